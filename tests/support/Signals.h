@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+// Generated test material: sung vowels with a known pitch, noise, tones, and a
+// pitch estimator that shares no code with the system under test.
+namespace signals
+{
+enum class Vowel { a, e, i, o, u };
+
+struct Note
+{
+    double startSeconds = 0.0;
+    double endSeconds = 0.0;
+    double midi = 60.0; // may lie off the semitone grid
+};
+
+struct VoiceSpec
+{
+    double sampleRate = 44100.0;
+    std::vector<Note> notes;
+    Vowel vowel = Vowel::a;
+    double formantScale = 1.0;    // 1 for an adult voice; raises or lowers every formant
+    double vibratoHz = 5.5;
+    double vibratoCents = 0.0;    // peak deviation
+    double jitterCents = 0.0;     // slow random wander
+    double glideSeconds = 0.0;    // portamento between notes that touch
+    double breathLevel = 0.0;     // noise mixed into voiced frames, relative to the voice
+    double level = 0.3;           // peak amplitude of the voice
+    double attackSeconds = 0.01;  // note fade in and out
+    uint32_t seed = 1;
+};
+
+struct Voice
+{
+    std::vector<float> samples;
+    std::vector<double> trueHz; // per sample; 0 where nothing is sung
+};
+
+// A band-limited glottal pulse train through vowel formants.
+Voice makeVoice (const VoiceSpec& spec);
+
+// Convenience: one held note.
+Voice makeSteadyVowel (double hz, double seconds, double sampleRate, Vowel vowel = Vowel::a, double level = 0.3);
+
+std::vector<float> sine (double hz, double seconds, double sampleRate, float amplitude = 0.5f);
+std::vector<float> whiteNoise (double seconds, double sampleRate, float amplitude, uint32_t seed = 7);
+// Noise shaped by a band-pass, as a sibilant (high band) or fricative (broad band).
+std::vector<float> bandNoise (double seconds, double sampleRate, double lowHz, double highHz, float amplitude,
+                              uint32_t seed = 9);
+
+// An autocorrelation-difference (YIN-style) estimate of the pitch of one frame, with
+// parabolic refinement; 0 when the frame is not clearly periodic.
+double estimatePitch (const float* frame, int length, double sampleRate, double minHz = 60.0, double maxHz = 1500.0);
+
+// Estimates every `hopSeconds` over a signal, frames of `frameSeconds`.
+std::vector<double> trackPitch (const std::vector<float>& signal, double sampleRate, double hopSeconds = 0.01,
+                                double frameSeconds = 0.04, double minHz = 60.0, double maxHz = 1500.0);
+
+double centsBetween (double hz, double referenceHz);
+double median (std::vector<double> values);
+double rms (const float* x, int n);
+double midiToHz (double midi);
+double hzToMidi (double hz);
+} // namespace signals

@@ -11,7 +11,9 @@ public:
         int64_t time = 0;
         float period = 0.0f;
         float ratio = 1.0f;
+        float glideMs = 0.0f;
         bool voiced = false;
+        bool resync = false;
     };
 
     static constexpr int latencySamples = 4;
@@ -19,6 +21,8 @@ public:
     void prepare (double, int, float) { prepared = true; reset(); }
     void reset();
     void pushControl (ControlPoint) {}
+    double measuredPeriod() const { return 0.0; }
+    int samplesSinceMeasurement() const { return 0; }
     void process (float* const* channels, int numChannels, int numSamples, const float* analysis, bool writeOutput);
 
 private:

@@ -163,7 +163,15 @@ float VocalEnhancer::processSample (int channel, float x)
     const float d = std::min (baseDelay * std::exp (depth * std::sin (phase + offset)), limit);
     const float delayed = delayLine.popSample (channel, d);
     const float l = width * c.need;
-    return (v + l * delayed) / std::sqrt (1.0f + l * l) + (x2 - v);
+    const float out = (v + l * delayed) / std::sqrt (1.0f + l * l) + (x2 - v);
+    if (std::isfinite (out))
+        return out;
+
+    // An input beyond any real level overflowed the state: start the stage afresh
+    // rather than let the overflow ring on.
+    reset();
+    active = true;
+    return std::isfinite (x) ? std::clamp (x, -1.0e6f, 1.0e6f) : 0.0f;
 }
 
 void VocalEnhancer::reset()

@@ -537,8 +537,8 @@ void QuilloAudioProcessor::processFrame (int u, int v, bool autoRange)
     auto frame = result;
     if (liveModeActive && frame.voiced && frame.hz > 0.0f)
     {
-        const double measured = cubicShifter.measuredPeriod();
-        if (measured > 0.0 && cubicShifter.samplesSinceMeasurement() <= detector.hop())
+        const double measured = cubicShifter.getMeasuredPeriod();
+        if (measured > 0.0 && cubicShifter.getSamplesSinceMeasurement() <= detector.hop())
         {
             const double f = sampleRate / measured;
             if (std::abs (12.0 * std::log2 (f / frame.hz)) <= 1.5)

@@ -21,8 +21,8 @@ public:
     void prepare (double, int, float) { prepared = true; reset(); }
     void reset();
     void pushControl (ControlPoint) {}
-    double measuredPeriod() const { return 0.0; }
-    int samplesSinceMeasurement() const { return 0; }
+    double getMeasuredPeriod() const { return 0.0; }
+    int getSamplesSinceMeasurement() const { return 0; }
     void process (float* const* channels, int numChannels, int numSamples, const float* analysis, bool writeOutput);
 
 private:

@@ -504,3 +504,22 @@ TEST (BlockProcessing, noAllocationOrLockInsideProcessBlockAtAnyRateOrBlockSize)
         rig.processor.popScaleFinderFrames (drained);
     }
 }
+
+TEST (BlockProcessing, channelsThatCancelAreAnalysedFromTheLouderChannel)
+{
+    const double rate = 44100.0;
+    const auto voice = voiceAt (rate, 1.5, 57.0, 0.4f); // 220 Hz
+    struct Row { float rightGain; bool voicedExpected; };
+    // Opposite polarity: the mean is (nearly) silent, so only the louder channel can be heard.
+    const Row rows[] = { { -1.0f, true }, { -0.9f, true }, { 1.0f, true } };
+    for (const auto& row : rows)
+    {
+        ProcessorRig rig (rate, 512, 2);
+        std::vector<float> right (voice.size());
+        for (size_t i = 0; i < voice.size(); ++i)
+            right[i] = row.rightGain * voice[i];
+        rig.run ({ voice, right });
+        EXPECT_EQ (rig.processor.liveVoiced.load(), 1) << "right gain " << row.rightGain;
+        EXPECT_NEAR (rig.processor.liveHz.load(), 220.0f, 3.0f) << "right gain " << row.rightGain;
+    }
+}

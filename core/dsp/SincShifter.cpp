@@ -198,7 +198,14 @@ void SincShifter::process (float* const* channels, int numChannelsGiven, int num
         }
         return;
     }
-    processSpan (channels, used, numSamples, analysis);
+    // The rings hold maxBlock samples of look-ahead: a longer block is taken in pieces.
+    float* pointers[2] = { nullptr, nullptr };
+    for (int done = 0; done < numSamples; done += maxBlock)
+    {
+        for (int c = 0; c < used; ++c)
+            pointers[c] = channels[c] + done;
+        processSpan (pointers, used, std::min (maxBlock, numSamples - done), analysis != nullptr ? analysis + done : nullptr);
+    }
 }
 
 void SincShifter::processSpan (float* const* channels, int used, int numSamples, const float* analysis)

@@ -21,6 +21,7 @@ struct Decision
     float ultra = 0.0f;
     bool sharp = false;
     float glideMs = 0.0f;
+    bool resync = false;
 };
 
 using Decide = std::function<Decision (int64_t inputPosition)>;

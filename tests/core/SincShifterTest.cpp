@@ -428,7 +428,7 @@ TEST (SincShifter, outputDoesNotDependOnBlockSize)
     for (const float ultra : { 0.0f, 1.0f })
     {
         std::vector<float> reference;
-        for (const int block : { 512, 1, 37, 480, 2000 })
+        for (const int block : { 512, 1, 37, 480, 20000 }) // longer than maxBlock and the rings
         {
             SincShifter shifter;
             shifter.prepare (rate, 512, 1, 1000.0f);

@@ -133,6 +133,17 @@ private:
     void didBindToARA() override;
     void applyPendingLatency(); // message thread
 
+    // The block's work (audio thread).
+    void processChunk (float* const* channels, int channelCount, int start, int n);
+    void detectAndCorrect (float* const* channels, int channelCount, int start, int n, float* const* liveOut,
+                           bool writeOutput);
+    void processFrame (int u, int v, bool autoRange);
+    void switchEnginePath();
+    void readPlayHead (int numSamples, bool& playing, bool& rolling, bool offline);
+    void waitForManualAudio();
+    void applyRangeType (int type);
+    int rangeTypeFromParameter() const;
+
     int32_t lastTempoSequence = 0;
     TempoWatch tempoWatch { *this };
     PitchHistoryFifo pitchHistoryFifo;
@@ -186,13 +197,27 @@ private:
     juce::AudioBuffer<float> detectorFeed;
 
 public:
-    // Live analysis, read by the editor.
-    std::atomic<float> liveDetectedHz { 0.0f };
-    std::atomic<float> liveTargetNote { -1.0f };
+    // Live analysis, written by the audio thread once per detector frame (levels once per
+    // sub-block and per block) and read by the editor. A changed `analysisVersion` means
+    // a new frame; readers do not guard against fields of two frames.
+    std::atomic<float> liveHz { 0.0f };
+    std::atomic<float> liveMidi { 0.0f };
+    std::atomic<float> liveTargetPitch { 0.0f };
+    std::atomic<float> liveCents { 0.0f };
+    std::atomic<float> liveClarity { 0.0f };
     std::atomic<float> liveRatio { 1.0f };
-    std::atomic<float> liveInputLevel { 0.0f }, liveOutputLevel { 0.0f };
+    std::atomic<int32_t> liveVoiced { 0 };
+    std::atomic<float> inputRms { 0.0f }, outputRms { 0.0f };
+    std::atomic<bool> inputClip { false }, outputClip { false }; // latches: the reader exchanges them with false
+    std::atomic<float> liveRelativeMidi { 0.0f };
+    std::atomic<int32_t> liveTargetNote { -1 };
+    std::atomic<int32_t> analysisVersion { 0 };
     std::atomic<float> cpuLoad { 0.0f };
-    std::atomic<uint32_t> liveVersion { 0 };
+
+    // any thread: the latency of the engine path in use, and the one waiting for the host.
+    int engineLatency() const { return reportedLatency; }
+    int pendingHostLatency() const { return pendingLatency.load(); }
+    bool isLiveModeActive() const { return liveModeActive; }
 
     PresetStore presetStore;
     CompareSlots compareSlots;
@@ -207,6 +232,7 @@ private:
     int32_t shifterLatency = 0;
     std::atomic<int32_t> pendingLatency { 0 };
     int32_t liveFadeState = 0, liveFadePosition = 0, liveFadeLength = 1;
+    bool liveModeWanted = false; // this block's wish, read when a fade-out has ended
 
 public:
     quillo::manual::ManualSession session;

@@ -3,40 +3,602 @@
 #include <algorithm>
 #include <cmath>
 
-void SincShifter::prepare (double sampleRate, int, int numChannels, float)
+namespace
 {
-    const double rate = sampleRate > 0.0 ? sampleRate : 44100.0;
-    latencySamples = 2 * (int) std::ceil (rate / 65.0);
-    rings.assign ((size_t) std::clamp (numChannels, 1, 2), std::vector<float> ((size_t) latencySamples, 0.0f));
+constexpr double pi = 3.14159265358979323846;
+constexpr int tableCutoffs = 33;
+constexpr int tablePhases = 65;
+constexpr int tableTaps = 32;
+constexpr float minRatio = 1.0f / 1.7f;
+constexpr float maxRatio = 4.0f;
+
+int ceilPowerOfTwo (int64_t n)
+{
+    int64_t p = 1;
+    while (p < n)
+        p <<= 1;
+    return (int) p;
+}
+
+inline float finiteOrZero (float x) { return std::isfinite (x) ? x : 0.0f; }
+
+inline float catmullRom (float xm1, float x0, float x1, float x2, float f)
+{
+    return x0 + 0.5f * f * ((x1 - xm1) + f * ((2.0f * xm1 - 5.0f * x0 + 4.0f * x1 - x2) + f * (3.0f * (x0 - x1) + x2 - xm1)));
+}
+
+// Moves `current` towards `target` by the share 1 - exp(-t / tau).
+inline double glideTowards (double current, double target, double elapsedMs, double tauMs)
+{
+    return current + (target - current) * (1.0 - std::exp (-elapsedMs / tauMs));
+}
+} // namespace
+
+SincShifter::SincShifter() = default;
+SincShifter::~SincShifter() = default;
+
+void SincShifter::prepare (double newSampleRate, int newMaxBlock, int newNumChannels, float maxPitchHz)
+{
+    sampleRate = newSampleRate > 0.0 && std::isfinite (newSampleRate) ? newSampleRate : 44100.0;
+    maxBlock = newMaxBlock > 0 ? newMaxBlock : 512;
+    numChannels = std::clamp (newNumChannels, 1, 2);
+    const double pitchCeiling = std::isfinite (maxPitchHz) ? std::max ((double) maxPitchHz, 100.0) : 100.0;
+
+    maxPeriod = (int) std::ceil (sampleRate / 65.0);
+    minPeriod = std::max (2, (int) std::floor (sampleRate / pitchCeiling));
+    latencySamples = 2 * maxPeriod;
+    fadeSamples = std::max (32, (int) std::lround (0.005 * sampleRate));
+    fadeStep = 1.0f / (float) fadeSamples;
+    ringLength = ceilPowerOfTwo (2 * ((int64_t) maxBlock + 32 + 4 * (int64_t) maxPeriod));
+    ringMask = ringLength - 1;
+    controlCapacity = (latencySamples + maxBlock) / 16 + 64;
+
+    for (int c = 0; c < 2; ++c)
+    {
+        inputRing[c].assign (c < numChannels ? (size_t) ringLength : 0, 0.0f);
+        accumulator[c].assign (c < numChannels ? (size_t) ringLength : 0, 0.0f);
+    }
+    analysisRing.assign ((size_t) ringLength, 0.0f);
+    windowSum.assign ((size_t) ringLength, 0.0f);
+    control.assign ((size_t) controlCapacity, ControlPoint {});
+    buildTable();
+
     prepared = true;
     reset();
 }
 
-void SincShifter::reset()
+void SincShifter::buildTable()
 {
-    for (auto& ring : rings)
-        std::fill (ring.begin(), ring.end(), 0.0f);
-    writeIndex = 0;
-}
-
-void SincShifter::process (float* const* channels, int numChannels, int numSamples, const float*)
-{
-    if (! prepared || channels == nullptr || numSamples <= 0 || numChannels <= 0)
-        return;
-    const int used = std::min (numChannels, (int) rings.size());
-    int index = writeIndex;
-    for (int ch = 0; ch < used; ++ch)
+    table.assign ((size_t) tableCutoffs * tablePhases * tableTaps, 0.0f);
+    double taps[tableTaps];
+    for (int i = 0; i < tableCutoffs; ++i)
     {
-        index = writeIndex;
-        auto& ring = rings[(size_t) ch];
-        for (int i = 0; i < numSamples; ++i)
+        const double cutoff = 0.23 * (1.0 + i / 32.0);
+        for (int j = 0; j < tablePhases; ++j)
         {
-            const float in = channels[ch][i];
-            channels[ch][i] = ring[(size_t) index];
-            ring[(size_t) index] = in;
-            if (++index == latencySamples)
-                index = 0;
+            const double phase = j / 64.0;
+            double sum = 0.0;
+            for (int k = 0; k < tableTaps; ++k)
+            {
+                const double d = (k - 15) - phase;
+                const double x = 2.0 * pi * cutoff * d;
+                const double sinc = std::abs (x) < 1.0e-12 ? 1.0 : std::sin (x) / x;
+                const double window = 0.42 + 0.5 * std::cos (pi * d / 16.0) + 0.08 * std::cos (2.0 * pi * d / 16.0);
+                taps[k] = 2.0 * cutoff * sinc * window;
+                sum += taps[k];
+            }
+            float* row = table.data() + ((size_t) i * tablePhases + (size_t) j) * tableTaps;
+            for (int k = 0; k < tableTaps; ++k)
+                row[k] = (float) (taps[k] / sum);
         }
     }
-    writeIndex = index;
+}
+
+void SincShifter::reset()
+{
+    for (int c = 0; c < 2; ++c)
+    {
+        std::fill (inputRing[c].begin(), inputRing[c].end(), 0.0f);
+        std::fill (accumulator[c].begin(), accumulator[c].end(), 0.0f);
+    }
+    std::fill (analysisRing.begin(), analysisRing.end(), 0.0f);
+    std::fill (windowSum.begin(), windowSum.end(), 0.0f);
+    controlWrite = controlSynthesis = controlOutput = 0;
+
+    writePosition = 0;
+    synthesisPosition = 0.0;
+    lastGrainPosition = -1.0;
+    lastGrainHalf = 0.0;
+    mark = 0.0;
+    marksValid = false;
+    firstUnemitted = 0;
+    grainStartGuard = 0;
+
+    periodTarget = periodCurrent = std::min (sampleRate / 200.0, (double) maxPeriod);
+    ratioTarget = ratioCurrent = 1.0;
+    formantCurrent = 1.0;
+    sharpTarget = sharpCurrent = 0.0;
+    ultraTarget = ultraCurrent = 0.0;
+    voiced = false;
+    glideMs = 0.0;
+
+    heldMark = olderMark = 0.0;
+    holdSpacing = holdPosition = 0.0;
+    holdFadeLength = 1.0;
+    holdActive = holdFading = false;
+
+    wetMix = wetTarget = 0.0f;
+    perSample = false;
+}
+
+void SincShifter::setFormantSemitones (float semitones)
+{
+    const float s = std::isfinite (semitones) ? std::clamp (semitones, -12.0f, 12.0f) : 0.0f;
+    if (std::abs (s - formantSemitones) >= 1.0e-7f)
+    {
+        formantSemitones = s;
+        formantTarget = std::pow (2.0, (double) s / 12.0);
+    }
+}
+
+void SincShifter::pushControl (int64_t time, float period, float ratio, bool isVoiced, float glide, bool sharp,
+                               float ultra, int64_t applyAt)
+{
+    if (! prepared)
+        return;
+
+    ControlPoint point;
+    point.time = time;
+    point.period = std::isfinite (period) ? period : 0.0f;
+    point.ratio = std::isfinite (ratio) ? ratio : 1.0f;
+    point.voiced = isVoiced;
+    point.glideMs = std::isfinite (glide) ? std::max (0.0f, glide) : 0.0f;
+    point.sharp = isVoiced && sharp;
+    point.ultra = isVoiced && std::isfinite (ultra) ? std::clamp (ultra, 0.0f, 1.0f) : 0.0f;
+    point.applyAt = std::min (time, applyAt < 0 ? time : applyAt);
+
+    const auto capacity = (int64_t) controlCapacity;
+    auto at = [this, capacity] (int64_t index) -> ControlPoint& { return control[(size_t) (index % capacity)]; };
+
+    // A decision for an earlier time replaces the ones stored after it, but a voicing the
+    // output has already acted on stays.
+    while (controlWrite > controlOutput && at (controlWrite - 1).time >= time)
+        --controlWrite;
+    if (controlWrite - std::min (controlSynthesis, controlOutput) >= capacity)
+        --controlWrite; // full: the newest stored point gives way
+    controlSynthesis = std::min (controlSynthesis, controlWrite);
+    controlOutput = std::min (controlOutput, controlWrite);
+
+    // The dry/wet switch points never run backwards along the ring.
+    for (int64_t i = controlOutput; i < controlWrite; ++i)
+        if (at (i).applyAt > point.applyAt)
+            at (i).applyAt = point.applyAt;
+
+    at (controlWrite) = point;
+    ++controlWrite;
+    if (point.ultra > 0.0f)
+        perSample = true;
+}
+
+void SincShifter::process (float* const* channels, int numChannelsGiven, int numSamples, const float* analysis)
+{
+    if (! prepared || channels == nullptr || numSamples <= 0 || numChannelsGiven <= 0)
+        return;
+    const int used = std::min (numChannelsGiven, numChannels);
+
+    if (perSample && numSamples > 1)
+    {
+        // Ultra holds follow each sample's input, so the block is taken one sample at a time.
+        float* pointers[2] = { nullptr, nullptr };
+        for (int i = 0; i < numSamples; ++i)
+        {
+            for (int c = 0; c < used; ++c)
+                pointers[c] = channels[c] + i;
+            processSpan (pointers, used, 1, analysis != nullptr ? analysis + i : nullptr);
+        }
+        return;
+    }
+    // The rings hold maxBlock samples of look-ahead: a longer block is taken in pieces.
+    float* pointers[2] = { nullptr, nullptr };
+    for (int done = 0; done < numSamples; done += maxBlock)
+    {
+        for (int c = 0; c < used; ++c)
+            pointers[c] = channels[c] + done;
+        processSpan (pointers, used, std::min (maxBlock, numSamples - done), analysis != nullptr ? analysis + done : nullptr);
+    }
+}
+
+void SincShifter::processSpan (float* const* channels, int used, int numSamples, const float* analysis)
+{
+    activeChannels = used;
+    const int64_t outputStart = writePosition - latencySamples;
+    firstUnemitted = std::max (firstUnemitted, outputStart);
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto index = (size_t) ((writePosition + i) & ringMask);
+        for (int c = 0; c < numChannels; ++c)
+            inputRing[c][index] = c < used ? finiteOrZero (channels[c][i]) : 0.0f;
+        analysisRing[index] = analysis != nullptr ? finiteOrZero (analysis[i]) : inputRing[0][index];
+    }
+    writePosition += numSamples;
+
+    synthesize (outputStart + numSamples);
+
+    const auto capacity = (int64_t) controlCapacity;
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const int64_t p = outputStart + i;
+        if (p < 0)
+        {
+            for (int c = 0; c < used; ++c)
+                channels[c][i] = 0.0f;
+            continue;
+        }
+        while (controlOutput < controlWrite && control[(size_t) (controlOutput % capacity)].applyAt <= p)
+        {
+            wetTarget = control[(size_t) (controlOutput % capacity)].voiced ? 1.0f : 0.0f;
+            ++controlOutput;
+        }
+        wetMix = wetMix < wetTarget ? std::min (wetTarget, wetMix + fadeStep) : std::max (wetTarget, wetMix - fadeStep);
+
+        const auto index = (size_t) (p & ringMask);
+        const float w = windowSum[index];
+        for (int c = 0; c < used; ++c)
+        {
+            const float dry = inputRing[c][index];
+            const float wet = w > 1.0e-6f ? accumulator[c][index] / w : dry;
+            const float y = dry + (wet - dry) * wetMix;
+            channels[c][i] = std::isfinite (y) ? y : 0.0f;
+        }
+        for (int c = 0; c < numChannels; ++c)
+            accumulator[c][index] = 0.0f;
+        windowSum[index] = 0.0f;
+    }
+}
+
+void SincShifter::synthesize (int64_t endPosition)
+{
+    const auto capacity = (int64_t) controlCapacity;
+    const double rateMs = sampleRate / 1000.0;
+
+    for (;;)
+    {
+        const auto grainSample = (int64_t) std::llround (synthesisPosition);
+
+        // 1. Decisions that hold by now.
+        while (controlSynthesis < controlWrite)
+        {
+            const ControlPoint& point = control[(size_t) (controlSynthesis % capacity)];
+            if (point.time > grainSample)
+                break;
+            voiced = point.voiced;
+            ratioTarget = voiced ? std::clamp (point.ratio, minRatio, maxRatio) : 1.0;
+            if (voiced && point.period > 0.0f)
+                periodTarget = std::clamp ((double) point.period, (double) minPeriod, (double) maxPeriod);
+            glideMs = point.glideMs;
+            sharpTarget = point.sharp || point.ultra > 0.0f ? 1.0 : 0.0;
+            ultraTarget = point.ultra;
+            ++controlSynthesis;
+        }
+
+        // 2. Glides over the time since the last grain.
+        const double elapsedMs = lastGrainPosition >= 0.0 ? (synthesisPosition - lastGrainPosition) / rateMs : 0.0;
+        double period = periodTarget, ratio = ratioTarget;
+        if (glideMs > 0.05)
+        {
+            period = glideTowards (periodCurrent, periodTarget, elapsedMs, glideMs);
+            ratio = glideTowards (ratioCurrent, ratioTarget, elapsedMs, glideMs);
+        }
+        const double formant = glideTowards (formantCurrent, formantTarget, elapsedMs, 20.0);
+        const double sharpness = glideTowards (sharpCurrent, sharpTarget, elapsedMs, 10.0);
+        const double ultra = glideTowards (ultraCurrent, ultraTarget, elapsedMs, 10.0);
+
+        // 3. Grain geometry.
+        const double roundedPeriod = std::clamp ((double) std::llround (period), (double) minPeriod, (double) maxPeriod);
+        const double g = voiced ? formant : 1.0;
+        const double spacing = std::clamp (period / std::max (0.01, ratio), 0.25 * minPeriod, 1.7 * roundedPeriod);
+
+        // 4. Half-length: about one input period, so that each grain spans two periods of input.
+        const double q = (0.6 - 0.02 * ultra) * spacing;
+        const double base = std::max (q, std::min ((double) maxPeriod, roundedPeriod / g));
+        double half = base + sharpness * (q - base);
+        const bool hasPrevious = lastGrainPosition >= 0.0;
+        if (ultra > 0.0 && hasPrevious)
+        {
+            const double sinceLast = synthesisPosition - lastGrainPosition;
+            half = std::max (half, (sinceLast - lastGrainHalf) + 0.04 * std::min (spacing, sinceLast));
+        }
+
+        // 5. Nothing more is due yet.
+        if ((double) grainSample - std::min ((double) maxPeriod, half) >= (double) endPosition)
+            break;
+
+        // 6. Pitch mark (input samples; the analysis time equals the synthesis time).
+        const double savedMark = mark;
+        const bool savedValid = marksValid;
+        const double markPeriod = std::max (period, (double) minPeriod);
+        const double readLimit = (double) grainSample - half + latencySamples;
+        if (! std::isfinite (mark))
+            mark = synthesisPosition;
+        if (voiced)
+        {
+            // After unvoiced grains the mark is only the synthesis position of the last
+            // grain, not a point on the waveform: start again from this grain's position, so
+            // that the voiced signal stays aligned with the delayed dry input (otherwise the
+            // dry/wet fades and any dry/wet mix comb-filter).
+            if (! marksValid)
+                mark = synthesisPosition;
+            const double steps = std::round ((synthesisPosition - mark) / markPeriod);
+            const double count = std::abs (steps);
+            if (marksValid && count >= 1.0 && count <= 3.0)
+            {
+                const int direction = steps > 0.0 ? 1 : -1;
+                for (int s = 0; s < (int) count; ++s)
+                    mark = findPitchMark (mark, direction, markPeriod, readLimit);
+            }
+            else
+            {
+                mark += steps * markPeriod;
+            }
+            if (g != 1.0)
+            {
+                const double peak = alignToEnergyPeak (mark, 0.1 * period, period);
+                mark += 0.15 * std::min (1.0, std::abs (g - 1.0) / 0.05) * (peak - mark);
+            }
+            marksValid = true;
+        }
+        else
+        {
+            mark = synthesisPosition;
+            marksValid = false;
+        }
+
+        // 7. Readability: the grain must not read input that has not arrived.
+        const double guard = g > 1.0 ? 17.0 : 2.0;
+        const double markLimit = readLimit - half * g - guard - (ultra > 0.0 ? 1.0 : 0.0);
+        if (mark > markLimit)
+            mark -= std::ceil ((mark - markLimit) / markPeriod) * markPeriod;
+        if (std::ceil (mark + half * g) + guard >= (double) writePosition)
+        {
+            mark = savedMark;
+            marksValid = savedValid;
+            break;
+        }
+
+        // 8. Ultra hold.
+        if (voiced && ultra > 1.0e-5)
+        {
+            const double low = std::max (readLimit - 8.0 * maxPeriod, 0.0) + half * g + guard;
+            auto readable = [low, markLimit] (double m) { return m >= low && m <= markLimit; };
+            const bool refresh = ! holdActive || std::abs (spacing - holdSpacing) > 0.001 * holdSpacing
+                                 || synthesisPosition - holdPosition >= ultra * 0.03 * sampleRate
+                                 || ! readable (heldMark);
+            if (refresh)
+            {
+                holdFading = holdActive && readable (heldMark);
+                if (holdFading)
+                    olderMark = heldMark;
+                heldMark = mark;
+                holdSpacing = spacing;
+                holdPosition = synthesisPosition;
+                holdFadeLength = std::max (1.0, std::min ({ ultra * 0.015 * sampleRate, 2.0 * spacing, 0.006 * sampleRate }));
+                holdActive = mark >= low;
+            }
+        }
+        else
+        {
+            holdActive = false;
+            holdFading = false;
+        }
+        double fadeWeight = 1.0;
+        if (holdActive && holdFading)
+        {
+            const double u = std::clamp ((synthesisPosition - holdPosition) / holdFadeLength, 0.0, 1.0);
+            fadeWeight = (3.0 - 2.0 * u) * u * u;
+            if (u >= 1.0 || ! (olderMark >= std::max (readLimit - 8.0 * maxPeriod, 0.0) + half * g + guard
+                               && olderMark <= markLimit))
+                holdFading = false;
+        }
+
+        // 9. Commit.
+        periodCurrent = period;
+        ratioCurrent = ratio;
+        formantCurrent = formant;
+        sharpCurrent = sharpness;
+        ultraCurrent = ultra;
+        lastGrainHalf = half;
+        lastGrainPosition = synthesisPosition;
+        grainStartGuard = std::max (grainStartGuard, (int64_t) std::floor ((double) grainSample - std::min ((double) maxPeriod, half)));
+
+        // 10. Read settings: a grain compressed in reading is band-limited first.
+        ReadSetup setup;
+        setup.blend = (float) std::clamp ((g - 1.0) / 0.05, 0.0, 1.0);
+        setup.row = std::clamp ((int) std::floor ((0.46 / g - 0.23) * 32.0 / 0.23), 0, 32);
+
+        // 11. Lay the grain down.
+        const double phi = synthesisPosition - (double) grainSample;
+        const auto firstOffset = (int64_t) std::ceil (phi - half);
+        const auto lastOffset = (int64_t) std::floor (phi + half);
+        const double windowScale = spacing / half;
+        const float ultraMix = (float) ultra;
+        const int64_t lowestOutput = std::max (firstUnemitted, grainStartGuard);
+        float value[2], held[2], older[2];
+        for (int64_t j = firstOffset; j <= lastOffset; ++j)
+        {
+            const int64_t outputPosition = grainSample + j;
+            if (outputPosition < lowestOutput)
+                continue;
+            const double delta = (double) j - phi;
+            const double readPosition = mark + delta * g;
+            if (readPosition < 0.0)
+                continue;
+            const auto window = (float) ((0.5 + 0.5 * std::cos (pi * delta / half)) * windowScale);
+            const auto index = (size_t) (outputPosition & ringMask);
+            windowSum[index] += window;
+            readInterpolated (readPosition, setup, value);
+            if (holdActive)
+            {
+                readInterpolated (heldMark + delta * g, setup, held);
+                if (holdFading)
+                {
+                    readInterpolated (olderMark + delta * g, setup, older);
+                    for (int c = 0; c < activeChannels; ++c)
+                        held[c] = older[c] + (held[c] - older[c]) * (float) fadeWeight;
+                }
+                for (int c = 0; c < activeChannels; ++c)
+                    value[c] += (held[c] - value[c]) * ultraMix;
+            }
+            for (int c = 0; c < activeChannels; ++c)
+                accumulator[c][index] += value[c] * window;
+        }
+
+        // 12. Next grain.
+        synthesisPosition += spacing;
+    }
+}
+
+void SincShifter::readInterpolated (double x, const ReadSetup& setup, float* out) const
+{
+    const double floored = std::floor (x);
+    const auto n = (int64_t) floored;
+    const auto f = (float) (x - floored);
+    for (int c = 0; c < activeChannels; ++c)
+    {
+        const float* ring = inputRing[c].data();
+        out[c] = catmullRom (ring[(n - 1) & ringMask], ring[n & ringMask], ring[(n + 1) & ringMask],
+                             ring[(n + 2) & ringMask], f);
+    }
+    if (setup.blend <= 0.0f)
+        return;
+
+    const float q = f * 64.0f;
+    const int m = std::min ((int) q, 63);
+    const float t = q - (float) m;
+    const float* row0 = table.data() + ((size_t) setup.row * tablePhases + (size_t) m) * tableTaps;
+    const float* row1 = row0 + tableTaps;
+    float taps[tableTaps];
+    for (int k = 0; k < tableTaps; ++k)
+        taps[k] = row0[k] + (row1[k] - row0[k]) * t;
+
+    const int64_t start = n - 15;
+    const auto startIndex = (size_t) (start & ringMask);
+    const bool contiguous = startIndex + tableTaps <= (size_t) ringLength;
+    for (int c = 0; c < activeChannels; ++c)
+    {
+        const float* ring = inputRing[c].data();
+        float sum = 0.0f;
+        if (contiguous)
+        {
+            const float* src = ring + startIndex;
+            for (int k = 0; k < tableTaps; ++k)
+                sum += taps[k] * src[k];
+        }
+        else
+        {
+            for (int k = 0; k < tableTaps; ++k)
+                sum += taps[k] * ring[(start + k) & ringMask];
+        }
+        out[c] += (sum - out[c]) * setup.blend;
+    }
+}
+
+double SincShifter::findPitchMark (double a, int direction, double period, double limit) const
+{
+    const auto centre = (int64_t) std::llround (a);
+    const int64_t halfWidth = std::max<int64_t> (2, (int64_t) (0.5 * period));
+    const int64_t step = std::max<int64_t> (1, halfWidth / 128);
+    const auto expected = (int64_t) std::llround (period);
+    const int64_t reach = std::max<int64_t> (1, (int64_t) (0.1 * period));
+
+    double referenceEnergy = 0.0;
+    for (int64_t i = -halfWidth; i <= halfWidth; i += step)
+    {
+        const float x = analysisAt (centre + i);
+        referenceEnergy += (double) x * x;
+    }
+
+    constexpr int maxCandidates = 2 * 1024 + 1;
+    double scores[maxCandidates];
+    int count = 0;
+    const int64_t firstLag = expected - reach;
+    for (int64_t lag = firstLag; lag <= expected + reach && count < maxCandidates; ++lag)
+    {
+        const int64_t other = centre + direction * lag;
+        if ((double) (other + halfWidth + 1) >= limit)
+            break;
+        double cross = 0.0, energy = 0.0;
+        for (int64_t i = -halfWidth; i <= halfWidth; i += step)
+        {
+            const float x = analysisAt (centre + i);
+            const float y = analysisAt (other + i);
+            cross += (double) x * y;
+            energy += (double) y * y;
+        }
+        scores[count++] = cross / std::sqrt (referenceEnergy * energy + 1.0e-20);
+    }
+    if (count == 0)
+        return a + direction * period;
+
+    int best = 0;
+    for (int i = 1; i < count; ++i)
+        if (scores[i] > scores[best])
+            best = i;
+    double offset = 0.0;
+    if (best > 0 && best + 1 < count)
+    {
+        const double l = scores[best - 1], c = scores[best], r = scores[best + 1];
+        const double denominator = l - 2.0 * c + r;
+        if (std::abs (denominator) > 1.0e-12)
+            offset = std::clamp (0.5 * (l - r) / denominator, -0.5, 0.5);
+    }
+    return a + direction * ((double) (firstLag + best) + offset);
+}
+
+double SincShifter::alignToEnergyPeak (double a, double halfWidth, double period) const
+{
+    const auto h = (int64_t) std::llround (a);
+    int64_t w = (int64_t) halfWidth;
+    if (w < 2)
+        w = 1;
+    int64_t o = (int64_t) (period / 8.0);
+    if (o < 2)
+        o = 1;
+    const int64_t first = std::max (o + 1, h - w - 1);
+    const int64_t last = h + w + 1;
+    if (first > last - 3)
+        return a;
+
+    double sum = 0.0;
+    for (int64_t i = first - o; i <= first + o; ++i)
+        sum += std::abs (analysisAt (i));
+    double bestSum = sum, previousSum = sum, beforeBest = sum, afterBest = sum;
+    int64_t best = first;
+    bool wantAfter = false;
+    for (int64_t centre = first + 1; centre <= last; ++centre)
+    {
+        sum += std::abs (analysisAt (centre + o)) - std::abs (analysisAt (centre - o - 1));
+        if (wantAfter)
+        {
+            afterBest = sum;
+            wantAfter = false;
+        }
+        if (sum > bestSum)
+        {
+            bestSum = sum;
+            best = centre;
+            beforeBest = previousSum;
+            wantAfter = true;
+        }
+        previousSum = sum;
+    }
+    if (best > first && best < last)
+    {
+        const double denominator = beforeBest - 2.0 * bestSum + afterBest;
+        double offset = 0.0;
+        if (std::abs (denominator) > 1.0e-12)
+            offset = std::clamp (0.5 * (beforeBest - afterBest) / denominator, -0.5, 0.5);
+        return (double) best + offset;
+    }
+    return (double) std::clamp (best, h - w, h + w);
 }

@@ -1,22 +1,135 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
-// Placeholder shifter: a plain delay by the real shifter's latency.
+// The pitch shifter of the normal (non-Live) path: pitch-synchronous overlap-add.
+// Grains about two input periods long, Hann-windowed and read around pitch marks that
+// follow the waveform, are laid down at a spacing of period/ratio; the summed windows
+// are divided out at output time. A formant ratio compresses or stretches each grain
+// while it is read (sinc-interpolated, with a cutoff that avoids aliasing), so the
+// formants move independently of the pitch. Voicing decisions cross-fade between the
+// delayed dry input and the shifted signal over 5 ms. The output is always the input
+// delayed by latency() samples: two of the longest periods.
+//
+// One instance belongs to one thread (the processor's to the audio thread, Manual-mode
+// instances to their render threads). prepare() allocates; reset(), setFormantSemitones(),
+// pushControl() and process() neither allocate nor lock.
 class SincShifter
 {
 public:
+    // One corrector decision: what pitch data hold at input position `time`, and from
+    // which output position `applyAt` its voicing governs the dry/wet mix.
+    struct ControlPoint
+    {
+        int64_t time = 0;
+        int64_t applyAt = 0;  // never later than time
+        float period = 0.0f;  // samples
+        float ratio = 1.0f;
+        bool voiced = false;
+        float glideMs = 0.0f; // >= 0
+        bool sharp = false;   // voiced and the caller's sharp flag
+        float ultra = 0.0f;   // 0..1, 0 when unvoiced
+    };
+
+    SincShifter();
+    ~SincShifter();
+
+    // message thread (or the owning render thread); allocates
     void prepare (double sampleRate, int maxBlock, int numChannels, float maxPitchHz);
+
+    // any thread: fixed latency of the output against the input, 2 * ceil(rate / 65)
     int latency() const { return latencySamples; }
+
+    // owning thread: clears all state, allocates nothing
     void reset();
-    void setFormantSemitones (float) {}
-    void pushControl (int64_t, float, float, bool, float, bool, float, int64_t) {}
+
+    // audio thread: -12..12 semitones; non-finite counts as 0
+    void setFormantSemitones (float semitones);
+
+    // audio thread: one control point per detector hop; a negative applyAt means `time`
+    void pushControl (int64_t time, float period, float ratio, bool voiced, float glideMs, bool sharp, float ultra,
+                      int64_t applyAt);
+
+    // audio thread: in place on min(numChannels, prepared channels) channels; `analysis`
+    // is the mono signal whose waveform places the pitch marks (null: channel 0)
     void process (float* const* channels, int numChannels, int numSamples, const float* analysis);
 
+    // Geometry, fixed by prepare.
+    double getSampleRate() const { return sampleRate; }
+    int getNumChannels() const { return numChannels; }
+    int getMinPeriod() const { return minPeriod; }
+    int getMaxPeriod() const { return maxPeriod; }
+    int getRingLength() const { return ringLength; }
+    int getFadeSamples() const { return fadeSamples; }
+    int getControlCapacity() const { return controlCapacity; }
+    float getFormantSemitones() const { return formantSemitones; }
+
 private:
-    std::vector<std::vector<float>> rings;
-    int latencySamples = 0;
-    int writeIndex = 0;
+    struct ReadSetup
+    {
+        float blend = 0.0f; // share of the sinc read against the Catmull-Rom read
+        int row = 32;       // cutoff row of the interpolation table
+    };
+
+    void processSpan (float* const* channels, int used, int numSamples, const float* analysis);
+    void synthesize (int64_t endPosition);
+    void readInterpolated (double x, const ReadSetup& setup, float* out) const;
+    double findPitchMark (double mark, int direction, double period, double limit) const;
+    double alignToEnergyPeak (double position, double halfWidth, double period) const;
+    float analysisAt (int64_t position) const { return analysisRing[(size_t) (position & ringMask)]; }
+    void buildTable();
+
+    // Geometry
+    double sampleRate = 44100.0;
+    int numChannels = 1;
+    int maxBlock = 512;
+    int maxPeriod = 679;
+    int minPeriod = 44;
+    int latencySamples = 1358;
+    int fadeSamples = 221;
+    float fadeStep = 1.0f / 221.0f;
+    int ringLength = 0;
+    int64_t ringMask = 0;
+    int controlCapacity = 0;
     bool prepared = false;
+
+    // Rings
+    std::vector<float> inputRing[2];
+    std::vector<float> accumulator[2];
+    std::vector<float> analysisRing;
+    std::vector<float> windowSum;
+    std::vector<float> table; // 33 cutoffs x 65 phases x 32 taps
+    std::vector<ControlPoint> control;
+    int64_t controlWrite = 0, controlSynthesis = 0, controlOutput = 0;
+
+    // Synthesis
+    int activeChannels = 1;
+    int64_t writePosition = 0;
+    double synthesisPosition = 0.0;
+    double lastGrainPosition = -1.0;
+    double lastGrainHalf = 0.0;
+    double mark = 0.0;
+    bool marksValid = false;
+    int64_t firstUnemitted = 0;
+    int64_t grainStartGuard = 0;
+
+    double periodTarget = 220.5, periodCurrent = 220.5;
+    double ratioTarget = 1.0, ratioCurrent = 1.0;
+    double formantCurrent = 1.0;
+    double sharpTarget = 0.0, sharpCurrent = 0.0;
+    double ultraTarget = 0.0, ultraCurrent = 0.0;
+    bool voiced = false;
+    double glideMs = 0.0;
+
+    // Ultra hold: part of every grain is read from a held pitch mark.
+    double heldMark = 0.0, olderMark = 0.0;
+    double holdSpacing = 0.0, holdPosition = 0.0, holdFadeLength = 1.0;
+    bool holdActive = false, holdFading = false;
+
+    float wetMix = 0.0f, wetTarget = 0.0f;
+    bool perSample = false;
+    float formantSemitones = 0.0f;
+    double formantTarget = 1.0;
 };

@@ -1,0 +1,492 @@
+#include "core/dsp/SincShifter.h"
+
+#include "ShifterTestSupport.h"
+#include "support/AudioThreadProbe.h"
+#include "support/Formants.h"
+#include "support/Signals.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+using namespace shiftertest;
+
+namespace
+{
+constexpr int hopSamples = 220; // about the detector's 5 ms hop at 44.1 kHz
+
+struct SincSetup
+{
+    double sampleRate = 44100.0;
+    int maxBlock = 512;
+    int channels = 1;
+    float formantSemitones = 0.0f;
+};
+
+std::vector<std::vector<float>> runSinc (SincShifter& shifter, const std::vector<std::vector<float>>& input,
+                                         const Decide& decide, int block, float formantSemitones = 0.0f,
+                                         const std::vector<float>* analysis = nullptr, int hop = hopSamples)
+{
+    return run (
+        input, block, hop, decide,
+        [&] (int64_t t, const Decision& d) {
+            shifter.pushControl (t, (float) d.periodSamples, (float) d.ratio, d.voiced, d.glideMs, d.sharp, d.ultra, -1);
+        },
+        [&] (float* const* p, int ch, int n, const float* a) {
+            shifter.setFormantSemitones (formantSemitones);
+            shifter.process (p, ch, n, a);
+        },
+        analysis);
+}
+
+std::vector<float> shiftMono (const std::vector<float>& input, const Decide& decide, const SincSetup& setup = {},
+                              int block = 512)
+{
+    SincShifter shifter;
+    shifter.prepare (setup.sampleRate, setup.maxBlock, 1, 1000.0f);
+    return runSinc (shifter, { input }, decide, block, setup.formantSemitones)[0];
+}
+
+Decide unvoicedAt (double ratio)
+{
+    return [ratio] (int64_t) {
+        Decision d;
+        d.ratio = ratio;
+        return d;
+    };
+}
+
+struct VoiceCase
+{
+    const char* name;
+    double hz;
+    signals::Vowel vowel;
+    double formantScale;
+};
+
+const VoiceCase lowVoice { "low", 110.0, signals::Vowel::a, 1.0 };
+const VoiceCase middleVoice { "middle", 220.0, signals::Vowel::o, 1.0 };
+const VoiceCase highVoice { "high", 523.25, signals::Vowel::e, 1.15 };
+
+signals::Voice sing (const VoiceCase& v, double seconds, double sampleRate = 44100.0, double vibratoCents = 0.0)
+{
+    signals::VoiceSpec spec;
+    spec.sampleRate = sampleRate;
+    spec.notes = { { 0.05, 0.05 + seconds, signals::hzToMidi (v.hz) } };
+    spec.vowel = v.vowel;
+    spec.formantScale = v.formantScale;
+    spec.vibratoCents = vibratoCents;
+    return signals::makeVoice (spec);
+}
+} // namespace
+
+TEST (SincShifter, geometryFollowsTheSampleRate)
+{
+    struct Row
+    {
+        double rate;
+        int latency, ringLength, fade, minPeriod, controlCapacity;
+    };
+    // maxBlock 512, highest pitch 1000 Hz.
+    const Row rows[] = {
+        { 44100.0, 1358, 8192, 221, 44, 180 },
+        { 48000.0, 1478, 8192, 240, 48, 188 },
+        { 96000.0, 2954, 16384, 480, 96, 280 },
+        { 192000.0, 5908, 32768, 960, 192, 465 },
+        { 8000.0, 248, 4096, 40, 8, 111 },
+        { 4000.0, 124, 2048, 32, 4, 103 },
+        { 0.0, 1358, 8192, 221, 44, 180 }, // no rate: 44.1 kHz
+    };
+    for (const auto& row : rows)
+    {
+        SincShifter shifter;
+        shifter.prepare (row.rate, 512, 2, 1000.0f);
+        const auto label = "rate " + std::to_string (row.rate);
+        EXPECT_EQ (shifter.latency(), row.latency) << label;
+        EXPECT_EQ (shifter.getRingLength(), row.ringLength) << label;
+        EXPECT_EQ (shifter.getFadeSamples(), row.fade) << label;
+        EXPECT_EQ (shifter.getMinPeriod(), row.minPeriod) << label;
+        EXPECT_EQ (shifter.getControlCapacity(), row.controlCapacity) << label;
+        EXPECT_EQ (shifter.getNumChannels(), 2) << label;
+    }
+
+    SincShifter fresh;
+    EXPECT_EQ (fresh.latency(), 1358);
+    SincShifter clamped;
+    clamped.prepare (44100.0, 0, 5, 50.0f); // block 512, stereo, lowest pitch ceiling 100 Hz
+    EXPECT_EQ (clamped.getNumChannels(), 2);
+    EXPECT_EQ (clamped.getRingLength(), 8192);
+    EXPECT_EQ (clamped.getMinPeriod(), 441);
+}
+
+TEST (SincShifter, latencyMeasuredByCrossCorrelationEqualsReported)
+{
+    struct Row
+    {
+        double rate;
+        int expected;
+    };
+    for (const Row row : { Row { 44100.0, 1358 }, Row { 48000.0, 1478 }, Row { 96000.0, 2954 } })
+    {
+        const auto label = "rate " + std::to_string (row.rate);
+        SincSetup setup;
+        setup.sampleRate = row.rate;
+
+        const auto noise = signals::whiteNoise (0.5, row.rate, 0.3f);
+        const auto noiseOut = shiftMono (noise, unvoicedAt (1.0), setup);
+        EXPECT_EQ (crossCorrelationLag (noise, noiseOut, row.expected + 200), row.expected) << label << " unvoiced";
+
+        // A phrase of short sung notes with vibrato at ratio 1: the voiced output may sit at
+        // most one sample (the pitch marks' sub-sample offset) away from the reported latency.
+        signals::VoiceSpec spec;
+        spec.sampleRate = row.rate;
+        spec.notes = { { 0.05, 0.25, 57.0 }, { 0.32, 0.5, 60.0 }, { 0.56, 0.8, 55.0 } };
+        spec.vowel = signals::Vowel::o;
+        spec.vibratoCents = 30.0;
+        const auto voice = signals::makeVoice (spec);
+        const auto voiceOut = shiftMono (voice.samples, followVoice (voice, row.rate, 1.0), setup);
+        EXPECT_NEAR (crossCorrelationLag (voice.samples, voiceOut, row.expected + 200), row.expected, 1) << label << " voiced";
+    }
+}
+
+TEST (SincShifter, unvoicedInputLeavesDelayedByLatency)
+{
+    SincShifter shifter;
+    shifter.prepare (44100.0, 512, 2, 1000.0f);
+    const int latency = shifter.latency();
+    const std::vector<std::vector<float>> input = { signals::bandNoise (0.6, 44100.0, 3000.0, 9000.0, 0.4f),
+                                                    signals::whiteNoise (0.6, 44100.0, 0.3f, 3) };
+    // Unvoiced decisions carry a ratio that must not act.
+    const auto out = runSinc (shifter, input, unvoicedAt (2.0), 333, 7.0f);
+    for (size_t c = 0; c < 2; ++c)
+    {
+        for (int i = 0; i < latency; ++i)
+            ASSERT_EQ (out[c][(size_t) i], 0.0f) << "channel " << c << " sample " << i;
+        for (size_t i = (size_t) latency; i < out[c].size(); ++i)
+            ASSERT_EQ (out[c][i], input[c][i - (size_t) latency]) << "channel " << c << " sample " << i;
+    }
+}
+
+TEST (SincShifter, shiftsSungVowelsByTheRequestedSemitones)
+{
+    for (const auto& v : { lowVoice, middleVoice, highVoice })
+    {
+        const auto voice = sing (v, 1.0);
+        for (int k = -7; k <= 12; ++k)
+        {
+            const double ratio = std::pow (2.0, k / 12.0);
+            const auto out = shiftMono (voice.samples, followVoice (voice, 44100.0, ratio));
+            const double error = medianCentsError (out, voice, ratio, 1358, 44100.0, 0.15, 1.0);
+            EXPECT_LE (error, 3.0) << v.name << " voice, " << k << " semitones";
+        }
+    }
+}
+
+TEST (SincShifter, ratioOneOnSteadyVoiceIsNearTransparent)
+{
+    // The summed windows are divided out: the wet signal is the delayed input, read at a
+    // sub-sample offset that the pitch marks' refinement leaves (it drifts slowly).
+    for (const auto& v : { lowVoice, middleVoice, highVoice })
+    {
+        const auto voice = sing (v, 0.8);
+        const auto out = shiftMono (voice.samples, followVoice (voice, 44100.0, 1.0));
+        EXPECT_LT (alignedResidualDb (voice.samples, out, 1358, 1358 + 8820, 1358 + 35000, 3.0, 44100.0), -45.0)
+            << v.name << " voice";
+    }
+}
+
+TEST (SincShifter, formantShiftMovesEnvelopeAndKeepsPitch)
+{
+    for (const auto& v : { lowVoice, middleVoice })
+    {
+        const auto voice = sing (v, 1.0);
+        for (const float semitones : { 4.0f, -4.0f, 12.0f })
+        {
+            SincSetup setup;
+            setup.formantSemitones = semitones;
+            const auto out = shiftMono (voice.samples, followVoice (voice, 44100.0, 1.0), setup);
+            const double moved = signals::estimateEnvelopeShiftSemitones (voice.samples.data() + 8820,
+                                                                          out.data() + 1358 + 8820, 30000, 44100.0);
+            EXPECT_NEAR (moved, semitones, 0.6) << v.name << " voice, formant " << semitones;
+            EXPECT_LE (medianCentsError (out, voice, 1.0, 1358, 44100.0, 0.15, 1.0), 3.0)
+                << v.name << " voice, formant " << semitones;
+        }
+    }
+}
+
+TEST (SincShifter, pitchShiftWithoutFormantShiftKeepsEnvelope)
+{
+    // F1 and F2 of a low voice shifted down 5 semitones stay within 5 %.
+    const auto voice = sing (lowVoice, 1.0);
+    const auto original = signals::estimateFormants (voice.samples.data() + 8820, 30000, 44100.0);
+    ASSERT_EQ (original.size(), 2u);
+    EXPECT_NEAR (original[0], 730.0, 0.05 * 730.0);
+    EXPECT_NEAR (original[1], 1090.0, 0.05 * 1090.0);
+    const auto down = shiftMono (voice.samples, followVoice (voice, 44100.0, std::pow (2.0, -5.0 / 12.0)));
+    const auto shifted = signals::estimateFormants (down.data() + 1358 + 8820, 30000, 44100.0);
+    ASSERT_EQ (shifted.size(), 2u);
+    EXPECT_NEAR (shifted[0], original[0], 0.05 * original[0]) << "F1";
+    EXPECT_NEAR (shifted[1], original[1], 0.05 * original[1]) << "F2";
+
+    // The whole envelope stays put for shifts either way (low and middle voices, whose
+    // harmonics are dense enough to show it).
+    for (const auto& v : { lowVoice, middleVoice })
+    {
+        const auto sung = sing (v, 1.0);
+        for (const int k : { -7, -5, 3, 7 })
+        {
+            const auto out = shiftMono (sung.samples, followVoice (sung, 44100.0, std::pow (2.0, k / 12.0)));
+            const double moved = signals::estimateEnvelopeShiftSemitones (sung.samples.data() + 8820,
+                                                                          out.data() + 1358 + 8820, 30000, 44100.0);
+            EXPECT_NEAR (moved, 0.0, 0.6) << v.name << " voice, " << k << " semitones";
+        }
+    }
+}
+
+TEST (SincShifter, voicedOnsetCrossFadesOverFiveMilliseconds)
+{
+    const double rate = 44100.0;
+    const auto voice = sing (middleVoice, 0.8);
+    const int64_t onset = 13230; // 0.3 s: the voice sings throughout, decisions turn voiced here
+    const auto decide = [&] (int64_t t) {
+        auto d = followVoice (voice, rate, std::pow (2.0, 5.0 / 12.0)) (t);
+        d.voiced = d.voiced && t >= onset;
+        return d;
+    };
+    const auto out = shiftMono (voice.samples, decide);
+    const auto dryAt = [&] (int64_t p) { return voice.samples[(size_t) (p - 1358)]; };
+
+    // Dry up to the onset (output positions count in input samples).
+    for (int64_t p = 1358; p < onset; ++p)
+        ASSERT_EQ (out[(size_t) (p + 1358)], dryAt (p + 1358)) << p;
+
+    // The move away from dry grows no faster than a 221-sample ramp.
+    float peak = 0.0f;
+    for (const float x : voice.samples)
+        peak = std::max (peak, std::abs (x));
+    for (int64_t i = 0; i < 221; ++i)
+    {
+        const auto q = (size_t) (onset + 1358 + i);
+        EXPECT_LE (std::abs (out[q] - dryAt ((int64_t) q)), 2.0f * peak * (float) (i + 1) / 221.0f + 1.0e-6f) << i;
+    }
+    // After the fade the output is the shifted voice.
+    const double error = medianCentsError (out, voice, std::pow (2.0, 5.0 / 12.0), 1358, rate,
+                                           (onset + 300) / rate, 0.85);
+    EXPECT_LE (error, 3.0);
+}
+
+TEST (SincShifter, voicingChangesAndShiftsAreClickFree)
+{
+    const double rate = 44100.0;
+    const auto tone = signals::sine (200.0, 1.5, rate, 0.5f);
+    const float inputStep = largestStep (tone);
+    for (const int k : { -7, -2, 3, 7, 12 })
+    {
+        const double ratio = std::pow (2.0, k / 12.0);
+        // Voiced and unvoiced stretches of 100 to 230 ms.
+        const auto decide = [&] (int64_t t) {
+            Decision d;
+            d.voiced = (t / 4410) % 3 != 1 && (t / 10000) % 2 == 0 ? true : (t / 7000) % 2 == 0;
+            d.periodSamples = rate / 200.0;
+            d.ratio = ratio;
+            return d;
+        };
+        const auto out = shiftMono (tone, decide);
+        EXPECT_LE (largestStep (out, 1400), 1.5f * (float) std::max (1.0, ratio) * inputStep) << k << " semitones";
+    }
+}
+
+TEST (SincShifter, ratiosAndSpacingStayWithinLimits)
+{
+    const double rate = 44100.0;
+    // Ratio 8 acts as 4 and ratio 0.1 as 1/1.7.
+    const auto low = sing (lowVoice, 0.8);
+    const auto up = shiftMono (low.samples, followVoice (low, rate, 8.0));
+    EXPECT_LE (medianCentsError (up, low, 4.0, 1358, rate, 0.15, 0.8), 3.0);
+
+    // At the bottom the grain spacing is limited to 1.7 times the rounded period as well.
+    for (const auto& v : { lowVoice, highVoice })
+    {
+        const auto sung = sing (v, 0.8);
+        const auto down = shiftMono (sung.samples, followVoice (sung, rate, 0.1));
+        const double period = rate / v.hz;
+        const double lowest = period / std::min (1.7 * period, 1.7 * std::round (period));
+        EXPECT_LE (medianCentsError (down, sung, lowest, 1358, rate, 0.15, 0.8), 3.0) << v.name << " voice";
+    }
+}
+
+TEST (SincShifter, upwardFormantShiftIsBandLimited)
+{
+    // A formant shift of +12 semitones reads every grain at twice the speed: without the
+    // band limit an 18 kHz partial would fold back to about 8 kHz.
+    const double rate = 44100.0;
+    const auto voice = sing (middleVoice, 0.8);
+    const auto partial = signals::sine (18000.0, 0.85, rate, 0.3f);
+    SincShifter shifter;
+    shifter.prepare (rate, 512, 1, 1000.0f);
+    const auto out = runSinc (shifter, { partial }, followVoice (voice, rate, 1.0), 512, 12.0f, &voice.samples)[0];
+    const double inLevel = signals::rms (partial.data() + 8820, 20000);
+    const double outLevel = signals::rms (out.data() + 1358 + 8820, 20000);
+    EXPECT_LT (20.0 * std::log10 (outLevel / inLevel), -30.0);
+}
+
+TEST (SincShifter, earlierControlPointDiscardsLaterOnes)
+{
+    const double rate = 44100.0;
+    const auto voice = sing (middleVoice, 0.6);
+    SincShifter shifter;
+    shifter.prepare (rate, 512, 1, 1000.0f);
+    auto buffer = voice.samples;
+    // A voiced shift planned from 0.1 s is replaced by an unvoiced decision from 0.05 s.
+    shifter.pushControl (4410, (float) (rate / 220.0), 1.5f, true, 0.0f, false, 0.0f, -1);
+    shifter.pushControl (2205, (float) (rate / 220.0), 1.0f, false, 0.0f, false, 0.0f, -1);
+    float* channel = buffer.data();
+    for (size_t start = 0; start < buffer.size(); start += 256)
+    {
+        float* p = channel + start;
+        shifter.process (&p, 1, (int) std::min<size_t> (256, buffer.size() - start), nullptr);
+    }
+    for (size_t i = 1358; i < buffer.size(); ++i)
+        ASSERT_EQ (buffer[i], voice.samples[i - 1358]) << i;
+}
+
+TEST (SincShifter, fullControlRingKeepsTheNewestPoint)
+{
+    const double rate = 44100.0;
+    const auto voice = sing (middleVoice, 0.6);
+    SincShifter shifter;
+    shifter.prepare (rate, 512, 1, 1000.0f);
+    const auto period = (float) (rate / 220.0);
+    // Far more points than the ring holds before any audio: the last one must survive.
+    for (int i = 0; i < 3 * shifter.getControlCapacity(); ++i)
+        shifter.pushControl (i, period, 1.0f, false, 0.0f, false, 0.0f, -1);
+    shifter.pushControl (4410, period, 1.5f, true, 0.0f, false, 0.0f, -1);
+    auto buffer = voice.samples;
+    for (size_t start = 0; start < buffer.size(); start += 512)
+    {
+        float* p = buffer.data() + start;
+        shifter.process (&p, 1, (int) std::min<size_t> (512, buffer.size() - start), nullptr);
+    }
+    EXPECT_LE (medianCentsError (buffer, voice, 1.5, 1358, rate, 0.2, 0.6), 3.0);
+}
+
+TEST (SincShifter, nonFiniteInputAndControlGiveFiniteOutput)
+{
+    const double rate = 44100.0;
+    auto voice = sing (middleVoice, 0.8);
+    auto input = voice.samples;
+    for (size_t i = 5000; i < input.size(); i += 977)
+        input[i] = (i / 977) % 2 == 0 ? std::nanf ("") : INFINITY;
+    auto analysis = input;
+    analysis[12345] = -INFINITY;
+
+    SincShifter shifter;
+    shifter.prepare (rate, 512, 2, 1000.0f);
+    const auto decide = [&] (int64_t t) {
+        auto d = followVoice (voice, rate, 1.3) (t);
+        if ((t / hopSamples) % 7 == 3)
+            d.ratio = std::nan ("");
+        if ((t / hopSamples) % 11 == 5)
+            d.periodSamples = INFINITY;
+        return d;
+    };
+    shifter.setFormantSemitones (std::nanf (""));
+    EXPECT_EQ (shifter.getFormantSemitones(), 0.0f);
+    shifter.setFormantSemitones (30.0f);
+    EXPECT_EQ (shifter.getFormantSemitones(), 12.0f);
+    const auto out = runSinc (shifter, { input, input }, decide, 512, 30.0f, &analysis);
+    for (const auto& channel : out)
+        for (const float x : channel)
+            ASSERT_TRUE (std::isfinite (x));
+    EXPECT_GT (signals::rms (out[0].data() + 10000, 20000), 0.05);
+}
+
+TEST (SincShifter, nothingHappensBeforePrepareOrWithoutSamples)
+{
+    auto buffer = signals::sine (220.0, 0.05, 44100.0);
+    const auto original = buffer;
+    float* p = buffer.data();
+
+    SincShifter unprepared;
+    unprepared.pushControl (0, 200.0f, 2.0f, true, 0.0f, false, 0.0f, -1);
+    unprepared.process (&p, 1, (int) buffer.size(), nullptr);
+    EXPECT_EQ (buffer, original);
+
+    SincShifter shifter;
+    shifter.prepare (44100.0, 512, 1, 1000.0f);
+    shifter.process (&p, 1, 0, nullptr);
+    shifter.process (&p, 0, 256, nullptr);
+    shifter.process (nullptr, 1, 256, nullptr);
+    EXPECT_EQ (buffer, original);
+}
+
+TEST (SincShifter, outputDoesNotDependOnBlockSize)
+{
+    const double rate = 44100.0;
+    const auto voice = sing (middleVoice, 0.7, rate, 40.0);
+    for (const float ultra : { 0.0f, 1.0f })
+    {
+        std::vector<float> reference;
+        for (const int block : { 512, 1, 37, 480, 20000 }) // longer than maxBlock and the rings
+        {
+            SincShifter shifter;
+            shifter.prepare (rate, 512, 1, 1000.0f);
+            const auto out = runSinc (shifter, { voice.samples }, followVoice (voice, rate, 1.26, ultra), block, 3.0f)[0];
+            if (reference.empty())
+                reference = out;
+            else
+                EXPECT_EQ (out, reference) << "block " << block << ", Ultra " << ultra;
+        }
+    }
+}
+
+TEST (SincShifter, ultraKeepsPitchAndStaysClickFree)
+{
+    const double rate = 44100.0;
+    for (const auto& v : { lowVoice, middleVoice, highVoice })
+    {
+        const auto voice = sing (v, 1.0);
+        const float inputStep = largestStep (voice.samples);
+        for (const int k : { -5, 2, 7 })
+        {
+            const double ratio = std::pow (2.0, k / 12.0);
+            const auto out = shiftMono (voice.samples, followVoice (voice, rate, ratio, 1.0f));
+            EXPECT_LE (medianCentsError (out, voice, ratio, 1358, rate, 0.15, 1.0), 3.0) << v.name << ", " << k;
+            EXPECT_LE (largestStep (out), 2.0f * (float) std::max (1.0, ratio) * inputStep) << v.name << ", " << k;
+        }
+    }
+}
+
+TEST (SincShifter, processAndPushControlDoNotAllocateOrLock)
+{
+    for (const double rate : { 44100.0, 96000.0 })
+        for (const int block : { 64, 512 })
+            for (const float ultra : { 0.0f, 0.7f })
+            {
+                SincShifter shifter;
+                shifter.prepare (rate, 512, 2, 1000.0f);
+                const auto voice = sing (middleVoice, 0.3, rate);
+                auto left = voice.samples, right = voice.samples;
+                const auto period = (float) (rate / 220.0);
+                const auto hop = (int64_t) (rate / 200.0);
+                int64_t nextHop = 0;
+
+                probe::Scope scope;
+                for (size_t start = 0; start + (size_t) block <= left.size(); start += (size_t) block)
+                {
+                    while (nextHop < (int64_t) (start + (size_t) block))
+                    {
+                        shifter.pushControl (nextHop, period, 1.5f, true, 8.0f, true, ultra, nextHop - 100);
+                        nextHop += hop;
+                    }
+                    float* pointers[2] = { left.data() + start, right.data() + start };
+                    shifter.setFormantSemitones (5.0f);
+                    shifter.process (pointers, 2, block, voice.samples.data() + start);
+                }
+                shifter.reset();
+                const auto counts = scope.finish();
+                EXPECT_EQ (counts.allocations, 0) << rate << " Hz, block " << block << ", Ultra " << ultra;
+                EXPECT_EQ (counts.locks, 0) << rate << " Hz, block " << block << ", Ultra " << ultra;
+            }
+}

@@ -110,18 +110,18 @@ void CubicShifter::process (float* const* channels, int numChannels, int numSamp
 
     for (int done = 0; done < numSamples;)
     {
-        const int piece = std::min (maxBlock, numSamples - done);
-        for (int i = 0; i < piece; ++i)
+        const int chunk = std::min (maxBlock, numSamples - done);
+        for (int i = 0; i < chunk; ++i)
         {
             const auto index = (size_t) ((writePosition + i) & ringMask);
             for (int c = 0; c < 2; ++c)
                 inputRing[c][index] = c < used ? finiteOrZero (channels[c][done + i]) : 0.0f;
             analysisRing[index] = analysis != nullptr ? finiteOrZero (analysis[done + i]) : inputRing[0][index];
         }
-        for (int i = 0; i < piece; ++i)
+        for (int i = 0; i < chunk; ++i)
             step (writePosition + i, channels, done + i, used, writeOutput);
-        writePosition += piece;
-        done += piece;
+        writePosition += chunk;
+        done += chunk;
     }
 }
 

@@ -198,7 +198,7 @@ void SincShifter::process (float* const* channels, int numChannelsGiven, int num
         }
         return;
     }
-    // The rings hold maxBlock samples of look-ahead: a longer block is taken in pieces.
+    // The rings hold maxBlock samples of look-ahead: a longer block is taken in chunks.
     float* pointers[2] = { nullptr, nullptr };
     for (int done = 0; done < numSamples; done += maxBlock)
     {

@@ -429,3 +429,25 @@ TEST (CubicShifter, processAndPushControlDoNotAllocateOrLock)
             EXPECT_EQ (counts.locks, 0) << rate << " Hz, block " << block;
         }
 }
+
+TEST (CubicShifter, ratioGlidesWithTheGivenTimeConstant)
+{
+    const double rate = 44100.0;
+    const auto voice = sing (middleVoice, 1.0);
+    const int64_t step = 44 * hopSamples;
+    const double target = std::pow (2.0, 7.0 / 12.0);
+    const auto decide = [&] (int64_t t) {
+        auto d = followVoice (voice, rate, t < step ? 1.0 : target) (t);
+        d.glideMs = 50.0f;
+        return d;
+    };
+    const auto out = shiftMono (voice.samples, decide);
+    const auto pitchAt = [&] (int64_t inputCentre) {
+        const auto start = (size_t) (inputCentre + latency - 441);
+        return signals::estimatePitch (out.data() + start, 882, rate, 150.0, 500.0);
+    };
+    const double early = signals::centsBetween (pitchAt (step + 1102), 220.0);
+    EXPECT_GT (early, 0.15 * 700.0);
+    EXPECT_LT (early, 0.7 * 700.0);
+    EXPECT_NEAR (signals::centsBetween (pitchAt (step + 17640), 220.0), 700.0, 3.0);
+}

@@ -490,3 +490,51 @@ TEST (SincShifter, processAndPushControlDoNotAllocateOrLock)
                 EXPECT_EQ (counts.locks, 0) << rate << " Hz, block " << block << ", Ultra " << ultra;
             }
 }
+
+TEST (SincShifter, ultraHoldMakesABreathyVoiceMorePeriodic)
+{
+    // The Ultra hold repeats a held stretch of the voice, so breath noise stops changing
+    // from period to period.
+    const double rate = 44100.0;
+    signals::VoiceSpec spec;
+    spec.notes = { { 0.05, 1.05, signals::hzToMidi (210.0) } }; // a period of exactly 210 samples
+    spec.breathLevel = 0.5;
+    const auto voice = signals::makeVoice (spec);
+    const auto periodicity = [&] (const std::vector<float>& x) {
+        double xy = 0.0, xx = 0.0, yy = 0.0;
+        for (size_t i = 1358 + 8820; i + 210 < 1358 + 44000; ++i)
+        {
+            xy += (double) x[i] * x[i + 210];
+            xx += (double) x[i] * x[i];
+            yy += (double) x[i + 210] * x[i + 210];
+        }
+        return xy / std::sqrt (xx * yy);
+    };
+    const double plain = periodicity (shiftMono (voice.samples, followVoice (voice, rate, 1.0, 0.0f)));
+    const double held = periodicity (shiftMono (voice.samples, followVoice (voice, rate, 1.0, 1.0f)));
+    // The part that does not repeat shrinks to less than a quarter.
+    EXPECT_LT (1.0 - held, 0.25 * (1.0 - plain)) << "plain " << plain << ", held " << held;
+}
+
+TEST (SincShifter, ratioGlidesWithTheGivenTimeConstant)
+{
+    const double rate = 44100.0;
+    const auto voice = sing (middleVoice, 1.0);
+    const int64_t step = 44 * hopSamples; // about 0.22 s
+    const double target = std::pow (2.0, 7.0 / 12.0);
+    const auto decide = [&] (int64_t t) {
+        auto d = followVoice (voice, rate, t < step ? 1.0 : target) (t);
+        d.glideMs = 50.0f;
+        return d;
+    };
+    const auto out = shiftMono (voice.samples, decide);
+    const auto pitchAt = [&] (int64_t inputCentre) {
+        const auto start = (size_t) (inputCentre + 1358 - 441);
+        return signals::estimatePitch (out.data() + start, 882, rate, 150.0, 500.0);
+    };
+    // 25 ms after the step the pitch is on its way; 400 ms after it has arrived.
+    const double early = signals::centsBetween (pitchAt (step + 1102), 220.0);
+    EXPECT_GT (early, 0.15 * 700.0);
+    EXPECT_LT (early, 0.7 * 700.0);
+    EXPECT_NEAR (signals::centsBetween (pitchAt (step + 17640), 220.0), 700.0, 3.0);
+}

@@ -1,4 +1,5 @@
 #include "core/dsp/VocalRangeClassifier.h"
+#include "support/Signals.h"
 
 #include <gtest/gtest.h>
 
@@ -252,4 +253,124 @@ TEST (VocalRangeClassifier, strongPitchesOutsideANarrowRangeFallBack)
             EXPECT_TRUE (c.settled) << row.name; // a fall-back keeps the settled state
         }
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// With the detector on generated singing, applying the type at each hop as the processor does.
+
+namespace
+{
+struct Run
+{
+    int finalType = 1;
+    int framesToFinal = -1; // first frame from which the type stayed final
+    int firstChange = -1;   // frame of the first change of type
+    int firstNewType = -1;
+    int voicedAtEnd = 0;
+};
+
+Run classify (const std::vector<float>& audio, double rate, VocalRangeClassifier& c)
+{
+    PitchDetector d;
+    auto config = d.getConfig();
+    config.maxHz = 1400.0f;
+    d.setConfig (config);
+    d.prepare (rate, 512);
+    d.rangeType = c.type;
+    d.setVoiceRange();
+    Run run;
+    int frame = 0, lastChange = 0, lastType = c.type;
+    std::vector<bool> voiced;
+    for (size_t pos = 0; pos + (size_t) d.hop() <= audio.size(); pos += (size_t) d.hop())
+    {
+        d.process (audio.data() + pos, d.hop());
+        if (! d.newResult)
+            continue;
+        d.newResult = false;
+        c.update (d.result(), d.outOfRange());
+        ++frame;
+        if (c.type != lastType)
+        {
+            lastType = c.type;
+            lastChange = frame;
+            if (run.firstChange < 0)
+            {
+                run.firstChange = frame;
+                run.firstNewType = c.type;
+            }
+        }
+        if (d.rangeType != c.type)
+        {
+            d.rangeType = c.type;
+            d.setVoiceRange();
+        }
+        voiced.push_back (d.result().voiced);
+    }
+    run.finalType = c.type;
+    run.framesToFinal = lastChange;
+    for (size_t i = voiced.size() > 50 ? voiced.size() - 50 : 0; i < voiced.size(); ++i)
+        run.voicedAtEnd += voiced[i] ? 1 : 0;
+    return run;
+}
+
+std::vector<float> singing (double rate, std::vector<double> notes, double formantScale)
+{
+    signals::VoiceSpec spec;
+    spec.sampleRate = rate;
+    spec.vibratoCents = 25.0;
+    spec.jitterCents = 4.0;
+    spec.breathLevel = 0.04;
+    spec.formantScale = formantScale;
+    double t = 0.0;
+    for (double n : notes)
+    {
+        spec.notes.push_back ({ t, t + 0.5, n });
+        t += 0.5;
+    }
+    auto v = signals::makeVoice (spec).samples;
+    v.resize (v.size() - (size_t) (0.05 * rate)); // end on the sung part
+    return v;
+}
+} // namespace
+
+TEST (VocalRangeClassifier, learnsTheRangeOfGeneratedSinging)
+{
+    struct Row
+    {
+        const char* name;
+        std::vector<double> notes;
+        double formantScale;
+        int type;
+    };
+    const Row rows[] = {
+        { "low male", { 43.2, 45.6, 47.1, 48.9, 45.0, 43.8 }, 0.9, 0 },
+        { "tenor", { 52.3, 55.2, 57.4, 59.1, 56.6, 53.5 }, 1.0, 1 },
+        { "soprano", { 69.4, 72.8, 76.1, 79.3, 74.6, 71.2 }, 1.15, 2 },
+    };
+    for (const auto& row : rows)
+    {
+        VocalRangeClassifier c;
+        const auto run = classify (singing (44100.0, row.notes, row.formantScale), 44100.0, c);
+        EXPECT_EQ (run.finalType, row.type) << row.name;
+        EXPECT_TRUE (c.settled) << row.name;
+        EXPECT_GT (run.voicedAtEnd, 45) << row.name; // still tracked in the learned range
+        if (row.type != 1)
+        {
+            EXPECT_GE (run.framesToFinal, 100) << row.name; // 40 learned, then 60 agreeing
+        }
+    }
+}
+
+TEST (VocalRangeClassifier, voiceBelowTheSopranoRangeFallsBackThroughTheOutOfRangeCandidate)
+{
+    VocalRangeClassifier c;
+    learn (c, { 400.0f }, 120);
+    ASSERT_EQ (c.type, 2);
+    const auto run = classify (singing (44100.0, { 43.5, 44.0, 43.0 }, 0.9), 44100.0, c);
+    // Eight confident out-of-range frames bring the general type back at once...
+    EXPECT_EQ (run.firstNewType, 1);
+    EXPECT_LE (run.firstChange, 12);
+    // ...after which the low voice is learned like any other.
+    EXPECT_EQ (run.finalType, 0);
+    EXPECT_GT (run.voicedAtEnd, 45);
 }

@@ -1,34 +1,771 @@
 #include "core/dsp/PitchDetector.h"
 
+#include <juce_dsp/juce_dsp.h>
+
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+
+namespace
+{
+constexpr double pi = 3.14159265358979323846;
+constexpr double butterworthQ = 0.70710678;
+
+void setPitchFields (PitchDetector::Result& r) noexcept
+{
+    if (r.hz > 0.0f && std::isfinite (r.hz))
+    {
+        r.midi = 12.0f * std::log2 (r.hz / 440.0f) + 69.0f;
+        r.cents = (r.midi - std::round (r.midi)) * 100.0f;
+    }
+    else
+    {
+        r.midi = 0.0f;
+        r.cents = 0.0f;
+    }
+}
+
+float semitonesBetween (float a, float b) noexcept
+{
+    return std::abs (12.0f * std::log2 (a / b));
+}
+} // namespace
+
+std::pair<float, float> vocalRangeBounds (int type) noexcept
+{
+    if (type == 0)
+        return { 65.0f, 500.0f };
+    if (type == 2)
+        return { 130.0f, 1000.0f };
+    return { 65.0f, 1000.0f };
+}
+
+PitchDetector::PitchDetector()
+{
+    computeGeometry (44100.0);
+    setVoiceRange();
+}
+
+PitchDetector::~PitchDetector() = default;
+PitchDetector::PitchDetector (PitchDetector&&) noexcept = default;
+PitchDetector& PitchDetector::operator= (PitchDetector&&) noexcept = default;
+
+void PitchDetector::designHighPass (Biquad& f, double cutoffHz, double sampleRate, double q) noexcept
+{
+    if (cutoffHz <= 0.0 || sampleRate <= 0.0 || q <= 0.0)
+    {
+        f = Biquad {};
+        return;
+    }
+    const double w0 = 2.0 * pi * cutoffHz / sampleRate;
+    const double cw = std::cos (w0);
+    const double alpha = std::sin (w0) / (2.0 * q);
+    const double a0 = 1.0 + alpha;
+    f.b0 = (float) ((1.0 + cw) / 2.0 / a0);
+    f.b1 = (float) (-(1.0 + cw) / a0);
+    f.b2 = f.b0;
+    f.a1 = (float) (-2.0 * cw / a0);
+    f.a2 = (float) ((1.0 - alpha) / a0);
+}
+
+void PitchDetector::computeGeometry (double sampleRate)
+{
+    geo.sampleRate = sampleRate > 0.0 ? sampleRate : 44100.0;
+    geo.decimation = 1;
+    if (geo.sampleRate > 96000.0)
+        geo.decimation = std::max (1, (int) std::trunc (geo.sampleRate / 44100.0));
+    geo.analysisRate = geo.sampleRate / geo.decimation;
+
+    geo.maxLagFull = (int) std::ceil (geo.sampleRate / 65.0);
+    geo.windowLength = 2 * geo.maxLagFull;
+    geo.maxLagAnalysis = (int) std::ceil (geo.analysisRate / 65.0);
+    geo.analysisWindow = geo.windowLength / geo.decimation;
+    geo.maxLag = geo.maxLagAnalysis;
+    geo.minLag = std::max (1, (int) std::floor (geo.analysisRate / std::max (config.maxHz, 1000.0f)));
+    geo.hop = std::min (geo.windowLength, std::max (64, (int) std::round (0.005 * geo.sampleRate)));
+
+    int order = 0;
+    while ((1 << order) < geo.analysisWindow + geo.maxLagAnalysis + 2)
+        ++order;
+    geo.fftSize = 1 << order;
+}
+
+void PitchDetector::setConfig (const Config& newConfig)
+{
+    config = newConfig;
+    if (prepared)
+    {
+        designHighPass (highPass, config.highPassHz, geo.sampleRate, butterworthQ);
+        setVoiceRange();
+    }
+}
+
+void PitchDetector::setVoiceRange() noexcept
+{
+    const auto [lo, hi] = vocalRangeBounds (rangeType);
+    geo.lowHz = lo;
+    geo.highHz = hi >= 1000.0f ? std::max (config.maxHz, hi) : hi;
+    geo.minLag = std::max (1, (int) std::floor (geo.analysisRate / std::max (config.maxHz, 1000.0f)));
+    geo.maxLag = geo.maxLagAnalysis;
+    if (config.limitLagToRange && lo > 0.0f)
+        geo.maxLag = std::min (geo.maxLagAnalysis, (int) std::ceil (geo.analysisRate / (0.98 * lo)));
+}
 
 void PitchDetector::prepare (double sampleRate, int)
 {
-    rate = sampleRate > 0.0 ? sampleRate : 44100.0;
-    maxLag = (int) std::ceil (rate / 65.0);
-    hopSamples = (int) std::round (rate * 0.005);
+    computeGeometry (sampleRate);
+
+    const int L = geo.windowLength;
+    const int D = geo.decimation;
+    taps.clear();
+    tapHalf = 0;
+    if (D > 1)
+    {
+        // Anti-alias low-pass below the decimated Nyquist, Blackman-windowed sinc.
+        tapHalf = 8 * D;
+        const double c = 0.42 / D;
+        std::vector<double> h ((size_t) (2 * tapHalf + 1));
+        double sum = 0.0;
+        for (int i = -tapHalf; i <= tapHalf; ++i)
+        {
+            double v = i == 0 ? 2.0 * c : std::sin (2.0 * pi * c * i) / (pi * i);
+            v *= 0.42 + 0.5 * std::cos (pi * i / tapHalf) + 0.08 * std::cos (2.0 * pi * i / tapHalf);
+            h[(size_t) (i + tapHalf)] = v;
+            sum += v;
+        }
+        taps.resize (h.size());
+        for (size_t i = 0; i < h.size(); ++i)
+            taps[i] = (float) (h[i] / sum);
+    }
+
+    ring.assign ((size_t) (2 * L), 0.0f);
+    frame.assign ((size_t) L, 0.0f);
+    prefix.assign ((size_t) L + 1, 0.0);
+    nsdf.assign ((size_t) geo.maxLagFull + 2, 0.0f);
+    rho.assign ((size_t) geo.fftSize, 0.0f);
+    peaks.assign ((size_t) geo.maxLagFull + 1, 0);
+    peakValues.assign ((size_t) geo.maxLagFull + 1, 0.0f);
+    peakSupports.assign ((size_t) geo.maxLagFull + 1, 0.0f);
+
+    int order = 0;
+    while ((1 << order) < geo.fftSize)
+        ++order;
+    fft = std::make_unique<juce::dsp::FFT> (order);
+    fftBuffer.assign ((size_t) (2 * geo.fftSize), 0.0f);
+
+    designHighPass (highPass, config.highPassHz, geo.sampleRate, butterworthQ);
     prepared = true;
+    setVoiceRange();
     reset();
 }
 
-void PitchDetector::reset()
+void PitchDetector::clearTracking() noexcept
 {
-    counter = 0;
     current = {};
     outside = {};
+    work = {};
     newResult = false;
+    lastHz = 0.0f;
+    candidateHz = 0.0f;
+    candidateCount = 0;
+    returnHz = 0.0f;
+    hangOver = 0;
+    unvoicedRun = 0;
+    std::fill (std::begin (history), std::end (history), 0.0f);
+    historyCount = 0;
+    historyWrite = 0;
+    octaveStableCount = 0;
+    lastRejectedHz = 0.0f;
+    holdOff = 0;
+    std::fill (std::begin (median3), std::end (median3), 0.0f);
+    median3Writes = 0;
+    median3Fill = 0;
+    frameOctaveCorrected = false;
+    frameRejectedHz = 0.0f;
 }
 
-void PitchDetector::process (const float* samples, int count)
+void PitchDetector::reset() noexcept
+{
+    std::fill (ring.begin(), ring.end(), 0.0f);
+    s1 = s2 = 0.0f;
+    ringOffset = 0;
+    fillCount = 0;
+    hopCount = 0;
+    clearTracking();
+}
+
+void PitchDetector::pushInput (const float* samples, int n) noexcept
+{
+    const int L = geo.windowLength;
+    const Biquad f = highPass;
+    auto filter = [&] (float x) noexcept
+    {
+        if (! std::isfinite (x))
+            x = 0.0f;
+        const float y = f.b0 * x + s1;
+        float n1 = f.b1 * x - f.a1 * y + s2;
+        float n2 = f.b2 * x - f.a2 * y;
+        if (! std::isfinite (n1) || std::abs (n1) <= 1.0e-30f)
+            n1 = 0.0f;
+        if (! std::isfinite (n2) || std::abs (n2) <= 1.0e-30f)
+            n2 = 0.0f;
+        s1 = n1;
+        s2 = n2;
+        return std::isfinite (y) ? y : 0.0f;
+    };
+
+    if (n >= L)
+    {
+        for (int i = 0; i < n - L; ++i)
+            filter (samples[i]);
+        ringOffset = 0;
+        for (int i = 0; i < L; ++i)
+            ring[(size_t) i] = filter (samples[n - L + i]);
+    }
+    else
+    {
+        if (ringOffset + L + n > 2 * L)
+        {
+            std::memmove (ring.data(), ring.data() + ringOffset, sizeof (float) * (size_t) L);
+            ringOffset = 0;
+        }
+        float* dest = ring.data() + ringOffset + L;
+        for (int i = 0; i < n; ++i)
+            dest[i] = filter (samples[i]);
+        ringOffset += n;
+    }
+    fillCount = std::min (L, fillCount + n);
+}
+
+void PitchDetector::process (const float* samples, int count) noexcept
 {
     if (! prepared || samples == nullptr || count <= 0)
         return;
-    counter += count;
-    while (counter >= hopSamples)
+    while (count > 0)
     {
-        counter -= hopSamples;
-        current = {};
-        current.analysed = true;
-        newResult = true;
+        const int piece = std::min (count, geo.hop - hopCount);
+        pushInput (samples, piece);
+        samples += piece;
+        count -= piece;
+        hopCount += piece;
+        if (hopCount >= geo.hop)
+        {
+            hopCount = 0;
+            if (fillCount >= geo.windowLength)
+                runHop();
+        }
     }
+}
+
+bool PitchDetector::qualifiesForHold (const Result& r) const noexcept
+{
+    return r.hz > 0.0f && r.clarity >= config.holdClarity && r.hz >= 0.98f * geo.lowHz
+           && r.hz <= 1.02f * geo.highHz;
+}
+
+void PitchDetector::runHop() noexcept
+{
+    // The median of recent voiced pitches anchors the octave, unless the history is
+    // being distrusted or the voice has been silent for a while.
+    float reference = 0.0f;
+    if (holdOff > 0)
+        --holdOff;
+    else if (unvoicedRun < 4 && historyCount >= 3)
+    {
+        float sorted[9];
+        std::copy (history, history + historyCount, sorted);
+        std::nth_element (sorted, sorted + historyCount / 2, sorted + historyCount);
+        reference = sorted[historyCount / 2];
+    }
+
+    estimate (ring.data() + ringOffset, reference);
+
+    if (config.medianOfThree)
+    {
+        if (qualifiesForHold (work))
+        {
+            median3[median3Writes % 3] = work.hz;
+            ++median3Writes;
+            median3Fill = std::min (3, median3Fill + 1);
+            if (median3Fill == 3)
+            {
+                const float a = median3[0], b = median3[1], c = median3[2];
+                work.hz = std::max (std::min (a, b), std::min (std::max (a, b), c));
+                setPitchFields (work);
+            }
+        }
+        else
+            median3Fill = 0;
+    }
+
+    // Hang-over: a briefly weaker frame inside a sung phrase stays voiced.
+    if (work.voiced)
+        hangOver = 3;
+    else if (hangOver > 0)
+    {
+        if (qualifiesForHold (work))
+        {
+            work.voiced = true;
+            hangOver = 3;
+        }
+        else
+            --hangOver;
+    }
+
+    postProcess();
+
+    // A reference that keeps overruling a stable pitch is itself wrong: forget it.
+    if (frameOctaveCorrected && frameRejectedHz > 0.0f)
+    {
+        if (lastRejectedHz > 0.0f && semitonesBetween (frameRejectedHz, lastRejectedHz) <= 0.75f)
+            ++octaveStableCount;
+        else
+            octaveStableCount = 1;
+        lastRejectedHz = frameRejectedHz;
+    }
+    else
+    {
+        octaveStableCount = 0;
+        lastRejectedHz = 0.0f;
+    }
+    if (octaveStableCount >= 3)
+    {
+        historyCount = 0;
+        historyWrite = 0;
+        octaveStableCount = 0;
+        holdOff = 10;
+    }
+
+    if (work.voiced && work.hz > 0.0f)
+    {
+        history[historyWrite] = work.hz;
+        historyWrite = (historyWrite + 1) % 9;
+        historyCount = std::min (9, historyCount + 1);
+    }
+    else if (! work.voiced && unvoicedRun >= 4)
+    {
+        historyCount = 0;
+        historyWrite = 0;
+        octaveStableCount = 0;
+        lastRejectedHz = 0.0f;
+    }
+
+    current = work;
+    newResult = true;
+}
+
+void PitchDetector::postProcess() noexcept
+{
+    const int limit = std::max (1, (int) std::round (0.1 * geo.sampleRate / geo.hop));
+    if (work.voiced)
+        unvoicedRun = 0;
+    else
+        ++unvoicedRun;
+    if (unvoicedRun >= limit)
+    {
+        lastHz = 0.0f;
+        returnHz = 0.0f;
+    }
+
+    if (! work.voiced)
+    {
+        candidateHz = 0.0f;
+        candidateCount = 0;
+    }
+    else if (config.jumpGuard && lastHz > 0.0f && work.hz > 0.0f)
+    {
+        if (semitonesBetween (work.hz, lastHz) > config.jumpSemitones && work.clarity < config.jumpMaxClarity)
+        {
+            if (returnHz > 0.0f && semitonesBetween (work.hz, returnHz) <= 0.75f)
+            {
+                // Back to the pitch that was left: accepted at once.
+                candidateHz = 0.0f;
+                candidateCount = 0;
+            }
+            else if (candidateHz > 0.0f && semitonesBetween (work.hz, candidateHz) <= 0.75f)
+            {
+                if (++candidateCount >= 3)
+                    returnHz = lastHz;
+                else
+                    work.voiced = false;
+            }
+            else
+            {
+                candidateHz = work.hz;
+                candidateCount = 1;
+                work.voiced = false;
+            }
+        }
+        else
+        {
+            candidateHz = 0.0f;
+            candidateCount = 0;
+        }
+    }
+
+    if (work.voiced)
+    {
+        lastHz = work.hz;
+        candidateHz = 0.0f;
+        candidateCount = 0;
+    }
+}
+
+float PitchDetector::nsdfDirect (int k) const noexcept
+{
+    const int n = frameLength;
+    if (k <= 0)
+        return 1.0f;
+    if (k >= n)
+        return 0.0f;
+    const double m = frameEnergy - prefix[(size_t) k] + prefix[(size_t) (n - k)];
+    return m > 0.0 ? (float) (2.0 * rho[(size_t) k] / m) : 0.0f;
+}
+
+float PitchDetector::peakShift (int k) const noexcept
+{
+    const float a = nsdf[(size_t) k - 1], b = nsdf[(size_t) k], c = nsdf[(size_t) k + 1];
+    const float den = a - 2.0f * b + c;
+    if (std::abs (den) > 1.0e-12f)
+        return std::clamp (0.5f * (a - c) / den, -1.0f, 1.0f);
+    return 0.0f;
+}
+
+float PitchDetector::peakValue (int k) const noexcept
+{
+    if (k < 2 || k > geo.maxLag)
+        return k >= 0 && k <= geo.maxLag + 1 ? nsdf[(size_t) k] : 0.0f;
+    const float a = nsdf[(size_t) k - 1], b = nsdf[(size_t) k], c = nsdf[(size_t) k + 1];
+    const float den = a - 2.0f * b + c;
+    if (std::abs (den) > 1.0e-12f)
+    {
+        const float delta = std::clamp (0.5f * (a - c) / den, -1.0f, 1.0f);
+        return b - 0.25f * (a - c) * delta;
+    }
+    return b;
+}
+
+// The weakest of a lag's own peak and the NSDF near its multiples: a true period
+// repeats at every multiple, a formant ripple does not.
+float PitchDetector::harmonicSupport (int k) const noexcept
+{
+    float support = peakValue (k);
+    const float refined = (float) k + ((k >= 2 && k <= geo.maxLag) ? peakShift (k) : 0.0f);
+    const int t = std::max (2, k / 8);
+    for (int j = 2;; ++j)
+    {
+        const int centre = (int) std::round ((float) j * refined);
+        if (centre + t >= geo.maxLag)
+            break;
+        int best = std::max (0, centre - t);
+        for (int i = best + 1; i <= centre + t; ++i)
+            if (nsdf[(size_t) i] > nsdf[(size_t) best])
+                best = i;
+        support = std::min (support, peakValue (best));
+    }
+    return support;
+}
+
+// The local maximum (not below either neighbour) with the largest NSDF in lo..hi; -1 when none.
+int PitchDetector::largestLocalMax (int lo, int hi) const noexcept
+{
+    lo = std::max (1, lo);
+    hi = std::min (hi, geo.maxLag);
+    int best = -1;
+    for (int k = lo; k <= hi; ++k)
+    {
+        const float v = nsdf[(size_t) k];
+        if (v >= nsdf[(size_t) k - 1] && v >= nsdf[(size_t) k + 1] && (best < 0 || v > nsdf[(size_t) best]))
+            best = k;
+    }
+    return best;
+}
+
+void PitchDetector::estimate (const float* x, float referenceHz) noexcept
+{
+    outside = {};
+    frameOctaveCorrected = false;
+    frameRejectedHz = 0.0f;
+    work = {};
+    work.analysed = true;
+
+    const int L = geo.windowLength;
+    double energy = 0.0;
+    for (int i = 0; i < L; ++i)
+        energy += (double) x[i] * x[i];
+    const double rmsValue = std::sqrt (energy / L);
+    if (! std::isfinite (rmsValue))
+        return;
+    work.rms = (float) rmsValue;
+    if (20.0 * std::log10 (std::max (1.0e-9, rmsValue)) < config.silenceDb)
+        return;
+
+    // Analysis frame, decimated above 96 kHz.
+    const int D = geo.decimation;
+    float* d = frame.data();
+    int n = L;
+    if (D > 1)
+    {
+        n = geo.analysisWindow;
+        const int N = tapHalf;
+        const float* h = taps.data();
+        for (int m = 0; m < n; ++m)
+        {
+            const int start = m * D - N;
+            float acc = 0.0f;
+            if (start >= 0 && start + 2 * N <= L - 1)
+            {
+                const float* xs = x + start;
+                for (int t = 0; t <= 2 * N; ++t)
+                    acc += h[t] * xs[t];
+            }
+            else
+            {
+                for (int t = 0; t <= 2 * N; ++t)
+                    acc += h[t] * x[std::clamp (start + t, 0, L - 1)];
+            }
+            d[m] = acc;
+        }
+    }
+    else
+        std::copy (x, x + L, d);
+    frameLength = n;
+
+    if (config.preEmphasis > 0.0f)
+        for (int i = n - 1; i >= 1; --i)
+            d[i] -= config.preEmphasis * d[i - 1];
+
+    prefix[0] = 0.0;
+    for (int k = 0; k < n; ++k)
+        prefix[(size_t) k + 1] = prefix[(size_t) k] + (double) d[k] * d[k];
+    frameEnergy = prefix[(size_t) n];
+    if (! (frameEnergy > 0.0) || ! std::isfinite (frameEnergy))
+        return;
+
+    // Autocorrelation through the power spectrum; the transform is long enough that
+    // every lag searched is free of wrap-around.
+    const int size = geo.fftSize;
+    float* buf = fftBuffer.data();
+    std::fill (buf, buf + 2 * size, 0.0f);
+    std::copy (d, d + n, buf);
+    fft->performRealOnlyForwardTransform (buf);
+    for (int i = 0; i <= size / 2; ++i)
+    {
+        const float re = buf[2 * i], im = buf[2 * i + 1];
+        buf[2 * i] = re * re + im * im;
+        buf[2 * i + 1] = 0.0f;
+    }
+    fft->performRealOnlyInverseTransform (buf);
+    std::copy (buf, buf + size, rho.begin());
+
+    const int maxLag = geo.maxLag;
+    nsdf[0] = 1.0f;
+    for (int k = 1; k <= maxLag + 1; ++k)
+    {
+        const float v = nsdfDirect (k);
+        nsdf[(size_t) k] = std::isfinite (v) ? v : 0.0f;
+    }
+
+    // Lobe-wise peak picking after the zero-lag lobe.
+    int i = 1;
+    while (i < maxLag && nsdf[(size_t) i] > nsdf[(size_t) i + 1])
+        ++i;
+    int peakCount = 0;
+    float bestValue = 0.0f;
+    while (i <= maxLag)
+    {
+        if (nsdf[(size_t) i] <= 0.0f)
+        {
+            ++i;
+            continue;
+        }
+        int best = i;
+        while (i <= maxLag && nsdf[(size_t) i] > 0.0f)
+        {
+            if (nsdf[(size_t) i] > nsdf[(size_t) best])
+                best = i;
+            ++i;
+        }
+        if (best >= geo.minLag && best <= maxLag && nsdf[(size_t) best] >= nsdf[(size_t) best - 1]
+            && nsdf[(size_t) best] >= nsdf[(size_t) best + 1])
+        {
+            const float v = peakValue (best);
+            peaks[(size_t) peakCount] = best;
+            peakValues[(size_t) peakCount] = v;
+            bestValue = peakCount == 0 ? v : std::max (bestValue, v);
+            ++peakCount;
+        }
+    }
+
+    // A strong lobe beyond the range's longest lag tells the range classifier that
+    // the voice lies lower than the range.
+    if (maxLag < geo.maxLagAnalysis)
+    {
+        const int last = std::min (n - 2, geo.maxLagAnalysis);
+        float best = 0.0f;
+        int bestLag = -1;
+        float prev = nsdfDirect (maxLag);
+        float cur = nsdfDirect (maxLag + 1);
+        for (int k = maxLag + 1; k <= last; ++k)
+        {
+            const float next = nsdfDirect (k + 1);
+            if (cur >= prev && cur >= next && cur > best)
+            {
+                best = cur;
+                bestLag = k;
+            }
+            prev = cur;
+            cur = next;
+        }
+        if (bestLag > 0 && best >= std::max (config.voicedThreshold, bestValue + config.octaveMargin))
+        {
+            outside.hz = (float) (geo.analysisRate / bestLag);
+            outside.clarity = best;
+        }
+    }
+
+    if (peakCount == 0 || bestValue <= 0.0f)
+        return;
+
+    float supportedBest = 0.0f;
+    for (int p = 0; p < peakCount; ++p)
+    {
+        peakSupports[(size_t) p] = harmonicSupport (peaks[(size_t) p]);
+        if (peakSupports[(size_t) p] >= 0.5f * peakValues[(size_t) p])
+            supportedBest = std::max (supportedBest, peakValues[(size_t) p]);
+    }
+    if (supportedBest > 0.0f)
+        bestValue = supportedBest;
+    const float threshold = config.peakRatio * bestValue;
+    int lag = peaks[0];
+    for (int p = 0; p < peakCount; ++p)
+    {
+        const bool supported = peakSupports[(size_t) p] >= 0.5f * peakValues[(size_t) p];
+        if (peakValues[(size_t) p] >= threshold && (supportedBest <= 0.0f || supported))
+        {
+            lag = peaks[(size_t) p];
+            break;
+        }
+    }
+
+    // Sub-multiples: a shorter period as good as this one means a higher pitch.
+    for (int round = 0; round < 3; ++round)
+    {
+        bool moved = false;
+        for (int divisor = 2; divisor <= 3 && ! moved; ++divisor)
+        {
+            const int q = (int) std::round ((double) lag / divisor);
+            const int t = std::max (2, q / 8);
+            const int lo = std::max (q - t, std::max (2, geo.minLag));
+            const int hi = std::min (q + t, maxLag - 1);
+            const int candidate = largestLocalMax (lo, hi);
+            if (candidate < 0)
+                continue;
+            const float v = peakValue (candidate);
+            if (v >= config.peakRatio * peakValue (lag) && harmonicSupport (candidate) >= 0.5f * v)
+            {
+                lag = candidate;
+                moved = true;
+            }
+        }
+        if (! moved)
+            break;
+    }
+
+    // Octave down: a listed peak near twice the lag that is clearly better wins.
+    if (config.octaveDownCheck)
+    {
+        for (int moves = 0; moves < 3 && 2 * lag <= maxLag; ++moves)
+        {
+            const int t = std::max (2, lag / 8);
+            int bestPeak = -1;
+            float bestPeakValue = 0.0f;
+            for (int p = 0; p < peakCount; ++p)
+                if (std::abs (peaks[(size_t) p] - 2 * lag) <= t
+                    && (bestPeak < 0 || peakValues[(size_t) p] > bestPeakValue))
+                {
+                    bestPeak = peaks[(size_t) p];
+                    bestPeakValue = peakValues[(size_t) p];
+                }
+            if (bestPeak < 0 || bestPeakValue < peakValue (lag) + config.octaveMargin)
+                break;
+            lag = bestPeak;
+        }
+    }
+
+    // Alternating periods (vocal fry, diplophonia): consecutive periods differ and the
+    // difference itself repeats every two periods, so the true period is twice the lag.
+    if (2 * lag <= maxLag && n - 3 * lag >= lag)
+    {
+        const int t = std::max (2, lag / 8);
+        const int doubled = largestLocalMax (std::max (2, 2 * lag - t), std::min (2 * lag + t, maxLag - 1));
+        if (doubled > 0)
+        {
+            double d1 = 0.0, p = 0.0, d2 = 0.0, c = 0.0;
+            for (int j = 0; j < n - 3 * lag; ++j)
+            {
+                const double e1 = (double) d[j] - d[j + lag];
+                const double s = (double) d[j] + d[j + lag];
+                const double e2 = (double) d[j + 2 * lag] - d[j + 3 * lag];
+                d1 += e1 * e1;
+                p += s * s;
+                d2 += e2 * e2;
+                c += e1 * e2;
+            }
+            if (d1 >= 0.15 * p && c / std::sqrt (d2 * d1 + 1.0e-30) >= 0.15)
+                lag = doubled;
+        }
+    }
+
+    // Below the selected range: the period is really twice the lag, beyond the range.
+    if (maxLag < geo.maxLagAnalysis && maxLag < 2 * lag && 2 * lag <= geo.maxLagAnalysis && 2 * lag < n
+        && nsdfDirect (2 * lag) >= peakValue (lag) + config.octaveMargin)
+        return;
+
+    // The recent pitch decides between octave candidates when the frame is unsure.
+    if (referenceHz > 0.0f)
+    {
+        const float v = peakValue (lag);
+        if (v < 0.95f)
+        {
+            const double R = geo.analysisRate / referenceHz;
+            if (std::abs (12.0 * std::log2 (R / lag)) > 4.0)
+            {
+                const int lo = std::max (2, (int) std::floor (R / 1.06));
+                const int hi = std::min ((int) std::ceil (R * 1.06), maxLag - 1);
+                const int candidate = largestLocalMax (lo, hi);
+                if (candidate > 0)
+                {
+                    const float cv = peakValue (candidate);
+                    if (cv >= 0.6f * v && harmonicSupport (candidate) >= 0.5f * cv)
+                    {
+                        frameOctaveCorrected = true;
+                        frameRejectedHz = (float) (geo.analysisRate / lag);
+                        lag = candidate;
+                    }
+                }
+            }
+        }
+    }
+
+    float refinedLag = (float) lag;
+    float value = nsdf[(size_t) lag];
+    if (lag >= 1 && lag <= maxLag)
+    {
+        const float a = nsdf[(size_t) lag - 1], b = nsdf[(size_t) lag], c = nsdf[(size_t) lag + 1];
+        const float den = a - 2.0f * b + c;
+        if (std::abs (den) > 1.0e-12f)
+        {
+            const float delta = std::clamp (0.5f * (a - c) / den, -1.0f, 1.0f);
+            refinedLag += delta;
+            value = b - 0.25f * (a - c) * delta;
+        }
+    }
+    if (! (refinedLag > 0.0f) || ! std::isfinite (value))
+        return;
+    work.clarity = std::clamp (value, 0.0f, 1.0f);
+    work.hz = (float) (geo.analysisRate / refinedLag);
+    setPitchFields (work);
+    work.voiced = work.clarity >= config.voicedThreshold && work.hz >= 0.98f * geo.lowHz
+                  && work.hz <= 1.02f * geo.highHz;
 }

@@ -54,14 +54,14 @@ std::vector<quillo::manual::AnalysisFrame> framesFor (double seconds, double rat
 {
     std::vector<quillo::manual::AnalysisFrame> frames;
     const double hop = std::round (0.005 * rate);
-    const double leadIn = hop + std::ceil (rate / 65.0);
-    for (int k = 1;; ++k)
+    const double longestLag = std::ceil (rate / 65.0);
+    const double leadIn = hop + longestLag;
+    // The first frame comes at the first hop boundary at which the window is full.
+    for (int k = (int) std::ceil (2.0 * longestLag / hop);; ++k)
     {
         const double t = (k * hop - leadIn) / rate;
         if (t >= seconds)
             break;
-        if (t < 0.0)
-            continue;
         quillo::manual::AnalysisFrame f;
         f.time = t;
         const float pitch = voicedAt (t);

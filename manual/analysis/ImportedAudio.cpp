@@ -213,6 +213,10 @@ juce::Result importAudioFile (const juce::File& file, ImportedAudio& out, double
         if (stream == nullptr)
             continue;
         reader.reset (format->createReaderFor (stream.release(), true));
+        // A reader without channels found no stream in the file (a cut-off MP3 opens so):
+        // the file is damaged, not a file with the wrong channel count.
+        if (reader != nullptr && reader->numChannels == 0)
+            reader.reset();
         if (reader != nullptr)
             readerFormat = format;
     }

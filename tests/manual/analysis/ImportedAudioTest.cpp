@@ -377,6 +377,65 @@ TEST_F (ImportTest, eachFormatImportsAFileMadeForIt)
     }
 }
 
+// Damaged files of every format give a refusal or a take, never a crash: words under an audio
+// name, and real files cut short at several places.
+TEST_F (ImportTest, damagedFilesOfEveryFormatAreRefusedOrReadNeverCrash)
+{
+    for (const char* extension : { ".wav", ".aiff", ".flac", ".ogg", ".mp3", ".m4a" })
+    {
+        const auto file = dir.getChildFile (juce::String ("words") + extension);
+        file.replaceWithText ("Not a sound in here, only a few words pretending to be a recording.");
+        auto out = sentinel();
+        EXPECT_EQ (quillo::manual::importAudioFile (file, out, 1800, {}).getErrorMessage(),
+                   "Unsupported or damaged audio file: " + file.getFileName());
+        expectUntouched (out, extension);
+    }
+
+    const auto tone = stereoTone (44100, 1.0);
+    std::vector<std::vector<float>> planes { { tone.getReadPointer (0), tone.getReadPointer (0) + tone.getNumSamples() },
+                                             { tone.getReadPointer (1), tone.getReadPointer (1) + tone.getNumSamples() } };
+    juce::WavAudioFormat wav;
+    juce::AiffAudioFormat aiff;
+    juce::FlacAudioFormat flac;
+    juce::OggVorbisAudioFormat ogg;
+    std::vector<std::pair<juce::File, bool>> made {
+        { dir.getChildFile ("whole.wav"), writeWithJuce (wav, dir.getChildFile ("whole.wav"), tone, 44100, 16) },
+        { dir.getChildFile ("whole.aiff"), writeWithJuce (aiff, dir.getChildFile ("whole.aiff"), tone, 44100, 16) },
+        { dir.getChildFile ("whole.flac"), writeWithJuce (flac, dir.getChildFile ("whole.flac"), tone, 44100, 16) },
+        { dir.getChildFile ("whole.ogg"), writeWithJuce (ogg, dir.getChildFile ("whole.ogg"), tone, 44100, 16, 4) },
+        { dir.getChildFile ("whole.mp3"),
+          testfiles::encodeWithFfmpeg (dir.getChildFile ("whole.mp3"), "mp3", "libmp3lame", planes, 44100, 128000).isEmpty() },
+        { dir.getChildFile ("whole.m4a"),
+          testfiles::encodeWithFfmpeg (dir.getChildFile ("whole.m4a"), "ipod", "aac", planes, 44100, 128000).isEmpty() },
+    };
+    const juce::StringArray messages { "Unsupported or damaged audio file: ", "Could not decode ", "The file has no audio" };
+    for (const auto& [file, written] : made)
+    {
+        ASSERT_TRUE (written) << file.getFileName();
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (file.loadFileAsData (bytes));
+        for (const double fraction : { 0.9, 0.5, 0.1, 0.01 })
+        {
+            const auto cut = dir.getChildFile ("cut-" + file.getFileName());
+            cut.replaceWithData (bytes.getData(), (size_t) ((double) bytes.getSize() * fraction));
+            ImportedAudio out;
+            const auto result = quillo::manual::importAudioFile (cut, out, 1800, {});
+            if (result.wasOk())
+            {
+                EXPECT_LE (out.numSamples, (int64_t) tone.getNumSamples() + 4096) << cut.getFileName() << fraction;
+                EXPECT_EQ (out.mono.size(), (size_t) out.numSamples);
+            }
+            else
+            {
+                bool known = false;
+                for (const auto& m : messages)
+                    known = known || result.getErrorMessage().startsWith (m);
+                EXPECT_TRUE (known) << cut.getFileName() << " at " << fraction << ": " << result.getErrorMessage();
+            }
+        }
+    }
+}
+
 TEST_F (ImportTest, twoImportsShareTheFingerprintButNotTheTakeId)
 {
     juce::WavAudioFormat wav;
@@ -394,6 +453,12 @@ TEST_F (ImportTest, twoImportsShareTheFingerprintButNotTheTakeId)
     EXPECT_EQ (first.fingerprint, second.fingerprint);
     EXPECT_EQ (first.fingerprint, third.fingerprint);
     EXPECT_EQ (third.sampleRate, 48000.0);
+
+    const auto dotted = dir.getChildFile ("lead.vocal take.2.wav");
+    ASSERT_TRUE (a.copyFileTo (dotted));
+    ImportedAudio named;
+    ASSERT_TRUE (quillo::manual::importAudioFile (dotted, named, 1800, {}).wasOk());
+    EXPECT_EQ (named.name, "lead.vocal take.2") << "only the last extension goes";
 }
 
 TEST (AudioFingerprint, isFixedForKnownContentAndFollowsLayoutAndSamples)

@@ -252,6 +252,29 @@ TEST (UnvoicedAnalysis, regionsNeedThreeFramesAndStartNoEarlierThanZero)
     EXPECT_EQ (z->regions.front().start, 0.0);
 }
 
+// Frames the detector left unvoiced may still repeat at a pitch period (a hum, a weak vowel):
+// the autocorrelation keeps them out of the regions, while noise at the same level is kept.
+TEST (UnvoicedAnalysis, periodicSoundOutsideTheVoicedFramesMakesNoRegion)
+{
+    auto regionsFor = [] (const std::vector<float>& sound) {
+        std::vector<float> take (44100, 0.0f);
+        material::place (take, signals::makeSteadyVowel (220.0, 0.3, rate).samples, 0.05, rate);
+        material::place (take, sound, 0.5, rate);
+        Analysis a;
+        a.hopSeconds = 221.0 / rate;
+        a.frames = material::framesFor (1.0, rate, [] (double t) { return t >= 0.05 && t < 0.35 ? 57.0f : 0.0f; });
+        return analyseUnvoiced (take.data(), (int64_t) take.size(), rate, a, {});
+    };
+    const auto tone = signals::sine (180.0, 0.3, rate, 0.05f);
+    const auto noise = material::bandPartials (0.3, rate, 400, 3000, 0.035f, 51);
+    const auto withTone = regionsFor (tone);
+    const auto withNoise = regionsFor (noise);
+    show (*withTone);
+    show (*withNoise);
+    EXPECT_EQ (regionOver (*withTone, 0.55, 0.75), nullptr);
+    EXPECT_NE (regionOver (*withNoise, 0.55, 0.75), nullptr);
+}
+
 TEST (UnvoicedAnalysis, percentileAndKindNames)
 {
     EXPECT_EQ (percentile ({}, 0.5), -120.0f);

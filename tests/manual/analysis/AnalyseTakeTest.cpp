@@ -1,11 +1,13 @@
 #include "TakeMaterial.h"
 #include "manual/analysis/Analysis.h"
+#include "manual/analysis/UnvoicedAnalysis.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 using namespace quillo::manual;
 
@@ -236,4 +238,52 @@ TEST (AnalyseTake, detectedNotesMatchTheSungNotes)
             EXPECT_LE (a->notes[i - 1].end, a->notes[i].start + 1.0e-9) << take.label << ": notes overlap";
     }
     EXPECT_GE (matched, (int) std::ceil (0.95 * total));
+}
+
+// The analyses keep nothing between calls: two takes analysed at once on two threads give
+// exactly what each gives alone.
+TEST (AnalyseTake, concurrentRunsMatchARunAlone)
+{
+    signals::VoiceSpec a, b;
+    a.notes = phrase (57.0, 6, 0.1, 0.4, 0.1, 17);
+    b.notes = phrase (64.0, 6, 0.1, 0.3, 0.1, 19);
+    b.vibratoCents = 30.0;
+    const auto takeA = signals::makeVoice (a).samples;
+    const auto takeB = signals::makeVoice (b).samples;
+
+    auto run = [] (const std::vector<float>& take) {
+        auto analysis = analyse (take, 44100.0);
+        auto unvoiced = analyseUnvoiced (take.data(), (int64_t) take.size(), 44100.0, *analysis, {});
+        return std::make_pair (analysis, unvoiced);
+    };
+    const auto aloneA = run (takeA);
+    const auto aloneB = run (takeB);
+
+    decltype (run (takeA)) togetherA, togetherB;
+    std::thread first ([&] { togetherA = run (takeA); });
+    std::thread second ([&] { togetherB = run (takeB); });
+    first.join();
+    second.join();
+
+    auto same = [] (const auto& x, const auto& y) {
+        const auto& fx = x.first->frames;
+        const auto& fy = y.first->frames;
+        if (fx.size() != fy.size() || x.first->notes.size() != y.first->notes.size()
+            || x.second->regions.size() != y.second->regions.size())
+            return false;
+        for (size_t i = 0; i < fx.size(); ++i)
+            if (fx[i].pitch != fy[i].pitch || fx[i].state != fy[i].state || fx[i].confidence != fy[i].confidence)
+                return false;
+        for (size_t i = 0; i < x.first->notes.size(); ++i)
+            if (x.first->notes[i].start != y.first->notes[i].start || x.first->notes[i].centre != y.first->notes[i].centre)
+                return false;
+        for (size_t i = 0; i < x.second->regions.size(); ++i)
+            if (x.second->regions[i].start != y.second->regions[i].start
+                || x.second->regions[i].kind != y.second->regions[i].kind)
+                return false;
+        return true;
+    };
+    EXPECT_TRUE (same (aloneA, togetherA));
+    EXPECT_TRUE (same (aloneB, togetherB));
+    EXPECT_EQ (aloneA.first->notes.size(), a.notes.size());
 }

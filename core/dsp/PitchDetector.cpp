@@ -243,11 +243,11 @@ void PitchDetector::process (const float* samples, int count) noexcept
         return;
     while (count > 0)
     {
-        const int piece = std::min (count, geo.hop - hopCount);
-        pushInput (samples, piece);
-        samples += piece;
-        count -= piece;
-        hopCount += piece;
+        const int chunk = std::min (count, geo.hop - hopCount);
+        pushInput (samples, chunk);
+        samples += chunk;
+        count -= chunk;
+        hopCount += chunk;
         if (hopCount >= geo.hop)
         {
             hopCount = 0;

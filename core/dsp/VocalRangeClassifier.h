@@ -2,14 +2,28 @@
 
 #include "core/dsp/PitchDetector.h"
 
-// Placeholder classifier: keeps the middle range until the real one learns.
+#include <cstdint>
+
+// Learns the voice range type of the singer from confident detector pitches: the median
+// and the 10th and 90th percentiles decide, and the type moves only after a run of
+// agreeing decisions. Strong pitches that keep falling outside a narrow range bring it
+// back to the general type at once. Lives on the audio thread; nothing allocates.
 class VocalRangeClassifier
 {
 public:
-    void update (const PitchDetector::Result&, const PitchDetector::OutOfRange&) {}
-    void reset() { type = 1; hasData = false; settled = false; }
+    // One detector frame and its out-of-range candidate.
+    void update (const PitchDetector::Result& result, const PitchDetector::OutOfRange& outOfRange) noexcept;
+    void reset() noexcept;
 
-    int type = 1;
-    bool hasData = false;
-    bool settled = false;
+    float pitches[256] {};  // ring of learned frequencies in Hz
+    int32_t type = 1;       // current range type
+    int32_t candidate = 1;  // type the recent decisions point to
+    int32_t count = 0;      // learned frequencies in the ring
+    int32_t writeIndex = 0;
+    int32_t agreeCount = 0;     // consecutive decisions for candidate
+    int32_t stableCount = 0;    // consecutive out-of-range frames within 6 %
+    int32_t confidentCount = 0; // of those, consecutive ones with clarity >= 0.8
+    float lastHz = 0.0f;        // pitch of the previous out-of-range frame
+    bool hasData = false;       // learned a frequency or fell back since the reset
+    bool settled = false;       // 100 frequencies learned or the type changed by decision
 };

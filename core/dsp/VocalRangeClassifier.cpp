@@ -1,0 +1,121 @@
+#include "core/dsp/VocalRangeClassifier.h"
+
+#include <algorithm>
+#include <cmath>
+
+void VocalRangeClassifier::reset() noexcept
+{
+    type = 1;
+    candidate = 1;
+    count = 0;
+    writeIndex = 0;
+    agreeCount = 0;
+    stableCount = 0;
+    confidentCount = 0;
+    lastHz = 0.0f;
+    hasData = false;
+    settled = false;
+}
+
+void VocalRangeClassifier::update (const PitchDetector::Result& result, const PitchDetector::OutOfRange& outOfRange) noexcept
+{
+    const float hz = std::isfinite (result.hz) ? result.hz : 0.0f;
+    const float clarity = std::isfinite (result.clarity) ? result.clarity : 0.0f;
+    const float outHz = std::isfinite (outOfRange.hz) ? outOfRange.hz : 0.0f;
+    const float outClarity = std::isfinite (outOfRange.clarity) ? outOfRange.clarity : 0.0f;
+
+    // Evidence that the voice lies outside the current range.
+    {
+        const auto [low, high] = vocalRangeBounds (type);
+        const float top = type == 0 ? high : 1400.0f;
+        const bool outside = hz > 0.0f && clarity >= 0.4f && (hz < low || hz > top);
+        const bool candidateSeen = outHz > 0.0f;
+        const float evidence = std::max (candidateSeen ? outClarity : 0.0f, outside ? clarity : 0.0f);
+        const float pitch = candidateSeen ? outHz : hz;
+        const bool stable = stableCount > 0 && std::abs (pitch - lastHz) < 0.06f * lastHz;
+
+        if (type != 1 && (outside || candidateSeen))
+        {
+            stableCount = stable ? stableCount + 1 : 1;
+            if (evidence >= 0.8f)
+                confidentCount = (stable || confidentCount == 0) ? confidentCount + 1 : 1;
+            else
+                confidentCount = 0;
+            lastHz = pitch;
+        }
+        else
+        {
+            stableCount = 0;
+            confidentCount = 0;
+            lastHz = 0.0f;
+        }
+
+        if (confidentCount >= 8 || stableCount >= 16)
+        {
+            type = 1;
+            candidate = 1;
+            count = 0;
+            writeIndex = 0;
+            agreeCount = 0;
+            stableCount = 0;
+            confidentCount = 0;
+            lastHz = 0.0f;
+            hasData = true;
+            return;
+        }
+    }
+
+    if (! result.voiced || clarity < 0.65f || hz < 65.0f || hz > 1400.0f)
+        return;
+    hasData = true;
+    pitches[writeIndex] = hz;
+    writeIndex = (writeIndex + 1) % 256;
+    count = std::min (count + 1, 256);
+    settled = settled || count >= 100;
+
+    if (count < 40)
+        return;
+
+    // Median over the whole copy, the 10th percentile below it, the 90th above it.
+    float sorted[256];
+    std::copy (pitches, pitches + count, sorted);
+    const int medianRank = count / 2;
+    const int p10Rank = (count - 1) / 10;
+    const int p90Rank = 9 * (count - 1) / 10;
+    std::nth_element (sorted, sorted + medianRank, sorted + count);
+    const float median = sorted[medianRank];
+    std::nth_element (sorted, sorted + p10Rank, sorted + medianRank);
+    const float p10 = sorted[p10Rank];
+    std::nth_element (sorted + medianRank + 1, sorted + p90Rank, sorted + count);
+    const float p90 = p90Rank == medianRank ? median : sorted[p90Rank];
+
+    int d = 1;
+    if (median < (type == 0 ? 195.0f : 160.0f) && p10 < (type == 0 ? 185.0f : 150.0f)
+        && p90 < (type == 0 ? 420.0f : 350.0f))
+        d = 0;
+    else if (median > (type == 2 ? 220.0f : 250.0f) && p10 > (type == 2 ? 145.0f : 170.0f))
+        d = 2;
+    // The current frame must fit the decided range.
+    const float low = d == 2 ? 130.0f : 65.0f;
+    const float top = d == 0 ? 500.0f : 1400.0f;
+    if (hz < low || hz > top)
+        d = 1;
+
+    if (d == type)
+    {
+        agreeCount = 0;
+        return;
+    }
+    if (d != candidate)
+    {
+        candidate = d;
+        agreeCount = 0;
+    }
+    ++agreeCount;
+    if (agreeCount >= (d == 1 ? 12 : 60))
+    {
+        type = d;
+        agreeCount = 0;
+        settled = true;
+    }
+}

@@ -1,0 +1,107 @@
+#include "manual/analysis/Analysis.h"
+#include "manual/analysis/ImportedAudio.h"
+#include "manual/analysis/UnvoicedAnalysis.h"
+#include "support/Signals.h"
+
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+
+#include <chrono>
+
+namespace
+{
+constexpr double rate = 44100.0;
+
+// A 20-second sung phrase (notes off the grid, vibrato, gaps, a sibilant), tiled to the length.
+const std::vector<float>& sungTake (double seconds)
+{
+    static std::vector<float> take;
+    static double made = 0.0;
+    if (made == seconds)
+        return take;
+    signals::VoiceSpec spec;
+    double t = 0.1;
+    for (int i = 0; i < 36; ++i)
+    {
+        spec.notes.push_back ({ t, t + 0.38, 55.0 + (i * 7 % 12) + 0.23 });
+        t += 0.55;
+    }
+    spec.vibratoCents = 30.0;
+    auto phrase = signals::makeVoice (spec).samples;
+    phrase.resize ((size_t) (20.0 * rate), 0.0f);
+    const auto hiss = signals::bandNoise (0.1, rate, 4000, 10000, 0.05f);
+    for (size_t i = 0; i < hiss.size(); ++i)
+        phrase[(size_t) (0.5 * rate) + i] += hiss[i];
+
+    take.resize ((size_t) (seconds * rate));
+    for (size_t i = 0; i < take.size(); ++i)
+        take[i] = phrase[i % phrase.size()];
+    made = seconds;
+    return take;
+}
+
+double peakRssMegabytes()
+{
+    rusage usage {};
+    getrusage (RUSAGE_SELF, &usage);
+    return (double) usage.ru_maxrss / 1024.0; // kilobytes on Linux
+}
+
+// The whole analysis of a take: pitch frames and notes, then the unvoiced regions.
+void WholeTakeAnalysis (benchmark::State& state)
+{
+    const double seconds = (double) state.range (0);
+    const auto& take = sungTake (seconds);
+    const double rssBefore = peakRssMegabytes();
+    double elapsed = 0.0, pitchElapsed = 0.0;
+    size_t frames = 0, notes = 0, regions = 0;
+    for (auto _ : state)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        auto analysis = quillo::manual::analyseTake (take.data(), (int64_t) take.size(), rate,
+                                                     quillo::manual::AnalysisParams {}, [] (float) { return true; });
+        pitchElapsed += std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+        auto unvoiced = quillo::manual::analyseUnvoiced (take.data(), (int64_t) take.size(), rate, *analysis,
+                                                         [] (float) { return true; });
+        elapsed += std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+        frames = analysis->frames.size();
+        notes = analysis->notes.size();
+        regions = unvoiced->regions.size();
+        benchmark::DoNotOptimize (unvoiced);
+    }
+    state.counters["realTimeFactor"] = seconds * (double) state.iterations() / elapsed;
+    state.counters["pitchRealTimeFactor"] = seconds * (double) state.iterations() / pitchElapsed;
+    state.counters["unvoicedRealTimeFactor"] = seconds * (double) state.iterations() / (elapsed - pitchElapsed);
+    state.counters["frames"] = (double) frames;
+    state.counters["notes"] = (double) notes;
+    state.counters["regions"] = (double) regions;
+    state.counters["takeMB"] = (double) take.size() * sizeof (float) / 1.0e6;
+    state.counters["peakRssMB"] = peakRssMegabytes();
+    state.counters["peakRssGrowthMB"] = peakRssMegabytes() - rssBefore;
+}
+BENCHMARK (WholeTakeAnalysis)->Arg (60)->Arg (1800)->Unit (benchmark::kSecond)->Iterations (1)->UseRealTime();
+
+// The import derivations of a stereo take: mono mix, fingerprint and overview.
+void ImportDerivations (benchmark::State& state)
+{
+    const double seconds = (double) state.range (0);
+    const auto& take = sungTake (seconds);
+    juce::AudioBuffer<float> stereo (2, (int) take.size());
+    for (int ch = 0; ch < 2; ++ch)
+        stereo.copyFrom (ch, 0, take.data(), (int) take.size(), ch == 0 ? 1.0f : 0.8f);
+    double elapsed = 0.0;
+    for (auto _ : state)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        auto mono = quillo::manual::mixToMono (stereo);
+        auto overview = quillo::manual::makeOverview (mono);
+        auto fingerprint = quillo::manual::audioFingerprint (stereo);
+        elapsed += std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+        benchmark::DoNotOptimize (fingerprint);
+        benchmark::DoNotOptimize (overview);
+    }
+    state.counters["realTimeFactor"] = seconds * (double) state.iterations() / elapsed;
+}
+BENCHMARK (ImportDerivations)->Arg (60)->Arg (1800)->Unit (benchmark::kSecond)->Iterations (1)->UseRealTime();
+} // namespace

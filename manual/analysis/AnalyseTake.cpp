@@ -1,0 +1,141 @@
+#include "manual/analysis/Analysis.h"
+
+#include "core/dsp/PitchDetector.h"
+#include "manual/analysis/NoteSegmentation.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace quillo::manual
+{
+namespace
+{
+float midiOf (float hz) { return hz > 0.0f ? 12.0f * std::log2 (hz / 440.0f) + 69.0f : 0.0f; }
+
+// The detector can lock onto a subharmonic: when the signal repeats as well at a half or a
+// third of the period, the frame is read at that higher pitch.
+void refineOctaveUp (AnalysisFrame& frame, const float* mono, int64_t count, double rate, float maxHz)
+{
+    const double f = frame.frequency;
+    const double period = rate / f;
+    const int window = (int) std::lround (2.0 * period);
+    const auto position = (int64_t) std::llround (rate * frame.time);
+    const double base = normalisedLagScore (mono, count, position, (int) std::lround (period), window);
+    double best = 0.0;
+    int factor = 1;
+    for (int m : { 3, 2 })
+    {
+        if (f * m > maxHz)
+            continue;
+        const double s = normalisedLagScore (mono, count, position, (int) std::lround (period / m), window);
+        if (s >= 0.9 && s >= base - 0.02 && s > best)
+        {
+            factor = m;
+            best = s;
+        }
+    }
+    if (factor > 1)
+    {
+        frame.frequency = (float) (f * factor);
+        frame.pitch = midiOf (frame.frequency);
+    }
+}
+} // namespace
+
+std::shared_ptr<Analysis> analyseTake (const float* mono, int64_t count, double rate, const AnalysisParams& params,
+                                       const std::function<bool (float)>& progress)
+{
+    auto analysis = std::make_shared<Analysis>();
+    analysis->sampleRate = rate;
+    analysis->durationSeconds = rate > 0.0 ? (double) count / rate : 0.0;
+    if (mono == nullptr || count < 1 || ! std::isfinite (rate) || rate < 8000.0 || rate > 384000.0)
+        return analysis;
+
+    PitchDetector detector;
+    detector.prepare (rate);
+    auto config = detector.getConfig();
+    config.silenceDb = params.gateDb;
+    config.maxHz = params.maxHz;
+    detector.setConfig (config);
+    detector.rangeType = params.rangeType;
+    detector.setVoiceRange();
+
+    const int hop = detector.hop();
+    analysis->hopSeconds = hop / rate;
+    // A frame's analysis point lies this many samples before the end of what was fed when
+    // its result appeared: one hop plus the longest lag (half the window).
+    const int64_t leadIn = (int64_t) hop + detector.maxLagFull();
+    const int64_t total = count + leadIn;
+    auto& frames = analysis->frames;
+    frames.reserve ((size_t) (count / hop + 2));
+    const std::vector<float> zeros ((size_t) hop, 0.0f);
+
+    int64_t fed = 0;
+    while (fed < total)
+    {
+        const int chunk = (int) std::min<int64_t> (total - fed, hop - detector.hopCounter());
+        const int real = (int) std::min<int64_t> (chunk, std::max<int64_t> (count - fed, 0));
+        if (real > 0)
+            detector.process (mono + fed, real);
+        if (chunk > real)
+            detector.process (zeros.data(), chunk - real);
+        fed += chunk;
+
+        if (detector.newResult)
+        {
+            detector.newResult = false;
+            const double t = (double) (fed - leadIn) / rate;
+            if (t >= 0.0 && t < analysis->durationSeconds)
+            {
+                const auto& r = detector.result();
+                AnalysisFrame frame;
+                frame.time = t;
+                frame.confidence = r.clarity;
+                frame.levelDb = r.rms > 0.0f ? std::max (20.0f * std::log10 (r.rms), -120.0f) : -120.0f;
+                if (r.voiced && r.hz > 0.0f)
+                {
+                    frame.frequency = r.hz;
+                    frame.pitch = midiOf (r.hz);
+                    frame.state = AnalysisFrame::voiced;
+                }
+                else
+                {
+                    frame.state = AnalysisFrame::unpitched;
+                }
+                frames.push_back (frame);
+            }
+        }
+        if (progress && ! progress ((float) ((double) fed / (double) total)))
+            return nullptr;
+    }
+
+    // Gate relative to the loudest part of the take.
+    float loudest = -120.0f;
+    for (const auto& f : frames)
+        loudest = std::max (loudest, f.levelDb);
+    const float threshold = std::max (loudest - params.relativeGateDb, params.gateDb);
+    for (auto& f : frames)
+        if (f.levelDb < threshold)
+        {
+            f.state = AnalysisFrame::gated;
+            f.frequency = 0.0f;
+            f.pitch = 0.0f;
+        }
+
+    for (auto& f : frames)
+        if (f.state == AnalysisFrame::voiced && f.frequency > 0.0f)
+            refineOctaveUp (f, mono, count, rate, params.maxHz);
+
+    analysis->notes = segmentNotes (frames, analysis->hopSeconds, params);
+    repairOctaveErrors (frames, analysis->notes);
+    for (auto& n : analysis->notes)
+    {
+        n.start = std::max (n.start, 0.0);
+        n.end = std::min (n.end, analysis->durationSeconds);
+    }
+
+    if (progress && ! progress (1.0f))
+        return nullptr;
+    return analysis;
+}
+} // namespace quillo::manual

@@ -1,0 +1,297 @@
+#include "manual/analysis/ImportedAudio.h"
+
+#include "manual/analysis/M4aAudioFormat.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+namespace quillo::manual
+{
+namespace
+{
+constexpr int decodeChunkFrames = 65536;
+constexpr int sideBlockFrames = 2400;
+constexpr int sideRampFrames = 480;
+constexpr int overviewBlockFrames = 256;
+
+// Decoded samples a compressed file can yield per byte of the file at the very most. Lossless
+// coding of digital silence in long blocks reaches a few thousand; lossy codecs stay far
+// below a few hundred even at their lowest bit rates.
+constexpr double maxSamplesPerByteLossless = 16384.0;
+constexpr double maxSamplesPerByteLossy = 512.0;
+
+bool isNonFinite (float x)
+{
+    uint32_t bits;
+    std::memcpy (&bits, &x, sizeof bits);
+    return (bits & 0x7f800000u) == 0x7f800000u;
+}
+
+// Whether what the header claims could really be in a file of this size; checked before the
+// take's buffer is allocated, so that a lying or cut-off header cannot make a huge allocation.
+bool claimFitsFile (juce::AudioFormat& format, const juce::AudioFormatReader& reader, juce::int64 fileBytes)
+{
+    if (fileBytes <= 0)
+        return false;
+    const double samples = (double) reader.lengthInSamples * (double) reader.numChannels;
+    const bool uncompressed = dynamic_cast<juce::WavAudioFormat*> (&format) != nullptr
+                              || dynamic_cast<juce::AiffAudioFormat*> (&format) != nullptr;
+    if (uncompressed)
+    {
+        const int bytesPerSample = std::max (1, ((int) reader.bitsPerSample + 7) / 8);
+        return samples * bytesPerSample <= (double) fileBytes;
+    }
+    const bool lossless = dynamic_cast<juce::FlacAudioFormat*> (&format) != nullptr;
+    return samples <= (double) fileBytes * (lossless ? maxSamplesPerByteLossless : maxSamplesPerByteLossy);
+}
+
+juce::String hex16 (uint64_t value)
+{
+    static const char digits[] = "0123456789abcdef";
+    char text[17];
+    for (int i = 15; i >= 0; --i)
+    {
+        text[i] = digits[value & 0xf];
+        value >>= 4;
+    }
+    text[16] = 0;
+    return juce::String (text);
+}
+} // namespace
+
+std::vector<float> mixToMono (const juce::AudioBuffer<float>& audio)
+{
+    const int frames = audio.getNumSamples();
+    std::vector<float> out ((size_t) std::max (0, frames), 0.0f);
+    if (audio.getNumChannels() == 0 || frames <= 0)
+        return out;
+    const float* left = audio.getReadPointer (0);
+    if (audio.getNumChannels() == 1)
+    {
+        std::copy (left, left + frames, out.begin());
+        return out;
+    }
+    const float* right = audio.getReadPointer (1);
+
+    double energyL = 0.0, energyR = 0.0, energyM = 0.0;
+    for (int i = 0; i < frames; ++i)
+    {
+        const float mid = (left[i] + right[i]) * 0.5f;
+        out[(size_t) i] = mid;
+        energyL += (double) left[i] * left[i];
+        energyR += (double) right[i] * right[i];
+        energyM += (double) mid * mid;
+    }
+
+    // Channels that cancel in the sum: the louder one carries the take.
+    if (energyM < 0.25 * std::max (energyL, energyR))
+    {
+        const float* louder = energyR > energyL ? right : left;
+        std::copy (louder, louder + frames, out.begin());
+        return out;
+    }
+
+    const int blocks = (frames + sideBlockFrames - 1) / sideBlockFrames;
+    std::vector<double> weights ((size_t) blocks, 0.0);
+    bool anySide = false;
+    for (int b = 0; b < blocks; ++b)
+    {
+        double m = 0.0, s = 0.0;
+        const int end = std::min (frames, (b + 1) * sideBlockFrames);
+        for (int i = b * sideBlockFrames; i < end; ++i)
+        {
+            const double mid = ((double) left[i] + right[i]) * 0.5;
+            const double side = ((double) left[i] - right[i]) * 0.5;
+            m += mid * mid;
+            s += side * side;
+        }
+        if (s > 2.0 * m && s > 1.0e-10)
+        {
+            weights[(size_t) b] = 1.0;
+            anySide = true;
+        }
+    }
+    if (! anySide)
+        return out;
+
+    // Stretches that are mostly out of phase are represented by their side signal.
+    for (int i = 0; i < frames; ++i)
+    {
+        const int b = i / sideBlockFrames;
+        const int r = i % sideBlockFrames;
+        double w = weights[(size_t) b];
+        if (b > 0 && r < sideRampFrames)
+        {
+            const double prev = weights[(size_t) b - 1];
+            w = prev + (w - prev) * r / (double) sideRampFrames;
+        }
+        if (w > 0.0)
+            out[(size_t) i] = (float) (((double) left[i] + right[i]) * (1.0 - w) * 0.5
+                                       + ((double) left[i] - right[i]) * w * 0.5);
+    }
+    return out;
+}
+
+juce::String audioFingerprint (const juce::AudioBuffer<float>& audio)
+{
+    constexpr uint64_t prime = 0x100000001b3ull;
+    uint64_t state = 0x14650fb0739d0383ull;
+    auto feed = [&state] (int32_t value) {
+        const auto u = (uint32_t) value;
+        for (int k = 0; k < 4; ++k)
+        {
+            state ^= (u >> (8 * k)) & 0xffu;
+            state *= prime;
+        }
+    };
+
+    feed ((int32_t) audio.getNumChannels());
+    feed ((int32_t) audio.getNumSamples());
+    for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+    {
+        const float* x = audio.getReadPointer (ch);
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+        {
+            const float clamped = std::min (1.0f, std::max (-1.0f, x[i]));
+            const float scaled = clamped * 8388607.0f;
+            feed ((int32_t) std::lround (scaled));
+        }
+    }
+    return hex16 (state);
+}
+
+WaveformOverview makeOverview (const std::vector<float>& mono)
+{
+    WaveformOverview overview;
+    const size_t n = mono.size();
+    if (n == 0)
+        return overview;
+    const size_t blocks = (n + overviewBlockFrames - 1) / overviewBlockFrames;
+    overview.overviewMin.resize (blocks);
+    overview.overviewMax.resize (blocks);
+    std::vector<float> peaks (blocks);
+    for (size_t b = 0; b < blocks; ++b)
+    {
+        const size_t begin = b * overviewBlockFrames;
+        const size_t end = std::min (begin + overviewBlockFrames, n);
+        const auto [lo, hi] = std::minmax_element (mono.begin() + (long) begin, mono.begin() + (long) end);
+        overview.overviewMin[b] = *lo;
+        overview.overviewMax[b] = *hi;
+        peaks[b] = std::max (*hi, -*lo);
+    }
+    // The 98th-percentile peak keeps a few clipped peaks from shrinking the drawing.
+    const auto k = (size_t) std::floor ((double) (blocks - 1) * 0.98);
+    std::nth_element (peaks.begin(), peaks.begin() + (long) k, peaks.end());
+    overview.overviewScale = std::max (peaks[k], 1.0e-4f);
+    return overview;
+}
+
+juce::Result importAudioFile (const juce::File& file, ImportedAudio& out, double maxSeconds,
+                              const std::function<bool (float)>& progress)
+{
+    if (file.getFullPathName().isEmpty() || ! file.existsAsFile())
+        return juce::Result::fail ("File not found: " + file.getFullPathName());
+
+    const juce::String fileName = file.getFileName();
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    formats.registerFormat (new M4aAudioFormat(), false);
+
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    juce::AudioFormat* readerFormat = nullptr;
+    for (int i = 0; i < formats.getNumKnownFormats() && reader == nullptr; ++i)
+    {
+        auto* format = formats.getKnownFormat (i);
+        if (! format->canHandleFile (file))
+            continue;
+        auto stream = file.createInputStream();
+        if (stream == nullptr)
+            continue;
+        reader.reset (format->createReaderFor (stream.release(), true));
+        // A reader without channels found no stream in the file (a cut-off MP3 opens so):
+        // the file is damaged, not a file with the wrong channel count.
+        if (reader != nullptr && reader->numChannels == 0)
+            reader.reset();
+        if (reader != nullptr)
+            readerFormat = format;
+    }
+    if (reader == nullptr)
+        return juce::Result::fail ("Unsupported or damaged audio file: " + fileName);
+
+    const int channels = (int) reader->numChannels;
+    if (channels < 1 || channels > 2)
+        return juce::Result::fail ("Manual Mode needs a mono or stereo vocal (this file has " + juce::String (channels)
+                                   + " channels)");
+
+    const double rate = reader->sampleRate;
+    const juce::int64 frames = reader->lengthInSamples;
+    if (! std::isfinite (rate) || rate < 8000.0 || rate > 384000.0 || frames < 1 || frames > 2147483647)
+        return juce::Result::fail ("The file has no audio");
+
+    if ((double) frames > maxSeconds * rate)
+        return juce::Result::fail ("The file is longer than " + juce::String (maxSeconds / 60.0) + " minutes");
+
+    if (! claimFitsFile (*readerFormat, *reader, file.getSize()))
+        return juce::Result::fail ("Unsupported or damaged audio file: " + fileName);
+
+    ImportedAudio record;
+    try
+    {
+        record.audio.setSize (channels, (int) frames);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return juce::Result::fail ("Could not decode " + fileName);
+    }
+
+    for (juce::int64 position = 0; position < frames; position += decodeChunkFrames)
+    {
+        if (progress && ! progress ((float) ((double) position / (double) frames)))
+            return juce::Result::fail ("Import cancelled");
+
+        const int count = (int) std::min<juce::int64> (decodeChunkFrames, frames - position);
+        float* destinations[2] = { record.audio.getWritePointer (0, (int) position),
+                                   channels > 1 ? record.audio.getWritePointer (1, (int) position) : nullptr };
+        if (! reader->read (destinations, channels, position, count))
+            return juce::Result::fail ("Could not decode " + fileName);
+
+        for (int ch = 0; ch < channels; ++ch)
+            for (int i = 0; i < count; ++i)
+                if (isNonFinite (destinations[ch][i]))
+                    return juce::Result::fail ("Audio contains non-finite samples");
+    }
+    reader.reset();
+
+    record.mono = mixToMono (record.audio);
+    auto overview = makeOverview (record.mono);
+    record.overviewMin = std::move (overview.overviewMin);
+    record.overviewMax = std::move (overview.overviewMax);
+    record.overviewScale = overview.overviewScale;
+    record.takeId = juce::Uuid().toString();
+    record.name = file.getFileNameWithoutExtension();
+    record.file = file;
+    record.sampleRate = rate;
+    record.numChannels = channels;
+    record.numSamples = frames;
+    record.fingerprint = audioFingerprint (record.audio);
+
+    out.takeId.swapWith (record.takeId);
+    out.name.swapWith (record.name);
+    out.file = record.file;
+    out.sampleRate = record.sampleRate;
+    out.numChannels = record.numChannels;
+    out.numSamples = record.numSamples;
+    out.fingerprint.swapWith (record.fingerprint);
+    std::swap (out.audio, record.audio);
+    out.mono.swap (record.mono);
+    out.overviewMin.swap (record.overviewMin);
+    out.overviewMax.swap (record.overviewMax);
+    out.overviewScale = record.overviewScale;
+    return juce::Result::ok();
+}
+} // namespace quillo::manual

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_core/juce_core.h>
+
+#include <functional>
+#include <vector>
+
+namespace quillo::manual
+{
+// A decoded take with what every later stage derives from it. Built once on a worker
+// thread, then shared read-only as std::shared_ptr<const ImportedAudio>.
+struct ImportedAudio
+{
+    juce::String takeId;      // a fresh id for every import, even of the same file
+    juce::String name;        // the file name without its extension
+    juce::File file;
+    double sampleRate = 0.0;
+    int32_t numChannels = 0;
+    int64_t numSamples = 0;   // frames per channel
+    juce::String fingerprint; // identifies the content, not the file
+    juce::AudioBuffer<float> audio;
+    std::vector<float> mono;
+    std::vector<float> overviewMin; // per 256-frame block of mono
+    std::vector<float> overviewMax;
+    float overviewScale = 1.0f;
+};
+
+struct WaveformOverview
+{
+    std::vector<float> overviewMin;
+    std::vector<float> overviewMax;
+    float overviewScale = 1.0f;
+};
+
+// Reads a mono or stereo file of at most maxSeconds. On failure `out` is untouched and the
+// result carries a whole sentence for the user. Worker thread; `progress` returning false
+// cancels at a chunk boundary.
+juce::Result importAudioFile (const juce::File& file, ImportedAudio& out, double maxSeconds,
+                              const std::function<bool (float)>& progress);
+
+// One value per frame: the mid, or the louder channel when the channels cancel, or the side
+// signal where a stretch is mostly out of phase. Any thread.
+std::vector<float> mixToMono (const juce::AudioBuffer<float>& audio);
+
+// 16 lower-case hex digits over channel count, length and 24-bit content. Any thread.
+juce::String audioFingerprint (const juce::AudioBuffer<float>& audio);
+
+// Min and max of each 256-frame block and a display scale that ignores a few clipped peaks.
+WaveformOverview makeOverview (const std::vector<float>& mono);
+} // namespace quillo::manual

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "manual/analysis/Analysis.h"
+
+#include <vector>
+
+namespace quillo::manual
+{
+// Cuts voiced runs into notes where the sung pitch steps to a new level. Any thread.
+std::vector<DetectedNote> segmentNotes (const std::vector<AnalysisFrame>& frames, double hopSeconds,
+                                        const AnalysisParams& params);
+
+// Split points of the run [first, last) as absolute indices, beginning with first and ending with last.
+std::vector<int> analyseSegment (const std::vector<AnalysisFrame>& frames, int first, int last, double hopSeconds,
+                                 const AnalysisParams& params);
+
+// The upper median of the voiced pitches of [first, last); 0 when none.
+float medianVoicedPitch (const std::vector<AnalysisFrame>& frames, int first, int last);
+
+// Folds places where the detector jumped an octave for a moment, inside notes and as short
+// extra notes that touch a longer one.
+void repairOctaveErrors (std::vector<AnalysisFrame>& frames, std::vector<DetectedNote>& notes);
+} // namespace quillo::manual

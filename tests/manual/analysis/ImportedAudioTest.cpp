@@ -1,0 +1,566 @@
+#include "FfmpegWriter.h"
+#include "manual/analysis/ImportedAudio.h"
+#include "support/Signals.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using quillo::manual::ImportedAudio;
+
+namespace
+{
+struct WavSpec
+{
+    int channels = 1;
+    int rate = 8000;
+    int bits = 16;              // 8, 16 or 32 (float)
+    int64_t frames = 0;
+    int64_t declaredBytes = -1; // the data size the header claims; -1 for the real size
+    float value = 0.25f;        // every sample, unless `samples` is given
+    std::vector<float> samples; // interleaved
+};
+
+WavSpec spec (int channels, int rate, int bits, int64_t frames, int64_t declaredBytes = -1, float value = 0.25f)
+{
+    WavSpec s;
+    s.channels = channels;
+    s.rate = rate;
+    s.bits = bits;
+    s.frames = frames;
+    s.declaredBytes = declaredBytes;
+    s.value = value;
+    return s;
+}
+
+// Writes the bytes of a WAV file by hand, so that headers can claim what the file does not hold.
+void writeWav (const juce::File& file, const WavSpec& spec)
+{
+    const int bytesPerSample = spec.bits / 8;
+    const int64_t dataBytes = spec.frames * spec.channels * bytesPerSample;
+    const int64_t declared = spec.declaredBytes >= 0 ? spec.declaredBytes : dataBytes;
+    juce::MemoryOutputStream out;
+    out.write ("RIFF", 4);
+    out.writeInt ((int) (uint32_t) std::min<int64_t> (36 + declared, 0xffffffffLL));
+    out.write ("WAVEfmt ", 8);
+    out.writeInt (16);
+    out.writeShort (spec.bits == 32 ? 3 : 1);
+    out.writeShort ((short) spec.channels);
+    out.writeInt (spec.rate);
+    out.writeInt (spec.rate * spec.channels * bytesPerSample);
+    out.writeShort ((short) (spec.channels * bytesPerSample));
+    out.writeShort ((short) spec.bits);
+    out.write ("data", 4);
+    out.writeInt ((int) (uint32_t) declared);
+    const int64_t count = spec.frames * spec.channels;
+    for (int64_t i = 0; i < count; ++i)
+    {
+        const float v = spec.samples.empty() ? spec.value : spec.samples[(size_t) i];
+        if (spec.bits == 32)
+            out.writeFloat (v);
+        else if (spec.bits == 16)
+            out.writeShort ((short) std::lround (v * 32767.0f));
+        else
+            out.writeByte ((char) (uint8_t) std::lround (128.0f + v * 127.0f));
+    }
+    file.replaceWithData (out.getData(), out.getDataSize());
+}
+
+juce::AudioBuffer<float> stereoTone (double rate, double seconds)
+{
+    const int n = (int) std::lround (rate * seconds);
+    juce::AudioBuffer<float> b (2, n);
+    for (int i = 0; i < n; ++i)
+    {
+        const float s = 0.5f * (float) std::sin (2.0 * 3.141592653589793 * 330.0 * i / rate);
+        b.setSample (0, i, s);
+        b.setSample (1, i, 0.5f * s);
+    }
+    return b;
+}
+
+bool writeWithJuce (juce::AudioFormat& format, const juce::File& file, const juce::AudioBuffer<float>& audio,
+                    double rate, int bits, int quality = 0)
+{
+    file.deleteFile();
+    auto stream = std::make_unique<juce::FileOutputStream> (file);
+    if (! stream->openedOk())
+        return false;
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        format.createWriterFor (stream.get(), rate, (unsigned) audio.getNumChannels(), bits, {}, quality));
+    if (writer == nullptr)
+        return false;
+    stream.release();
+    return writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+}
+
+bool isLowerHex (const juce::String& s, int length)
+{
+    return s.length() == length && s.containsOnly ("0123456789abcdef");
+}
+
+class ImportTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        dir = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                  .getChildFile ("tessivo-import-" + juce::Uuid().toString());
+        ASSERT_TRUE (dir.createDirectory().wasOk());
+    }
+    void TearDown() override { dir.deleteRecursively(); }
+
+    // A record whose every field a failed import must leave as it is.
+    static ImportedAudio sentinel()
+    {
+        ImportedAudio a;
+        a.takeId = "previous";
+        a.name = "previous take";
+        a.sampleRate = 12345.0;
+        a.numChannels = 1;
+        a.numSamples = 3;
+        a.fingerprint = "0123456789abcdef";
+        a.audio.setSize (1, 3);
+        a.audio.clear();
+        a.mono = { 1.0f, 2.0f, 3.0f };
+        a.overviewScale = 0.5f;
+        return a;
+    }
+
+    static void expectUntouched (const ImportedAudio& a, const std::string& label)
+    {
+        EXPECT_EQ (a.takeId, "previous") << label;
+        EXPECT_EQ (a.name, "previous take") << label;
+        EXPECT_EQ (a.sampleRate, 12345.0) << label;
+        EXPECT_EQ (a.numSamples, 3) << label;
+        EXPECT_EQ (a.audio.getNumSamples(), 3) << label;
+        EXPECT_EQ (a.mono.size(), 3u) << label;
+        EXPECT_EQ (a.overviewScale, 0.5f) << label;
+    }
+
+    juce::File dir;
+};
+} // namespace
+
+TEST_F (ImportTest, rejectionsCarryTheirMessagesAndLeaveTheRecordAlone)
+{
+    const auto missing = dir.getChildFile ("nothing.wav");
+    const auto folder = dir.getChildFile ("folder.wav");
+    folder.createDirectory();
+    const auto garbage = dir.getChildFile ("garbage.wav");
+    garbage.replaceWithText ("this is not audio at all, just words in a file");
+    const auto wrongName = dir.getChildFile ("notes.txt");
+    writeWav (wrongName, spec (1, 8000, 16, 800));
+    const auto six = dir.getChildFile ("six.wav");
+    writeWav (six, spec (6, 8000, 16, 16000)); // 2 s, also longer than the 1 s limit below
+    const auto lowRate = dir.getChildFile ("low.wav");
+    writeWav (lowRate, spec (1, 4000, 16, 4000));
+    const auto empty = dir.getChildFile ("empty.wav");
+    writeWav (empty, spec (1, 8000, 16, 0));
+    const auto tooLong = dir.getChildFile ("long.wav");
+    writeWav (tooLong, spec (1, 8000, 16, 8000 * 60 + 1));
+    const auto nonFinite = dir.getChildFile ("nan.wav");
+    {
+        auto s = spec (1, 8000, 32, 100);
+        s.samples.assign (100, 0.1f);
+        s.samples[57] = std::numeric_limits<float>::quiet_NaN();
+        writeWav (nonFinite, s);
+    }
+
+    struct Case
+    {
+        const char* label;
+        juce::File file;
+        double maxSeconds;
+        juce::String message;
+    };
+    const Case cases[] = {
+        { "missing file", missing, 1800, "File not found: " + missing.getFullPathName() },
+        { "folder", folder, 1800, "File not found: " + folder.getFullPathName() },
+        { "empty path", juce::File(), 1800, "File not found: " },
+        { "not audio", garbage, 1800, "Unsupported or damaged audio file: garbage.wav" },
+        { "no format claims the name", wrongName, 1800, "Unsupported or damaged audio file: notes.txt" },
+        { "six channels", six, 1, "Manual Mode needs a mono or stereo vocal (this file has 6 channels)" },
+        { "rate below 8 kHz", lowRate, 1800, "The file has no audio" },
+        { "no frames", empty, 1800, "The file has no audio" },
+        { "longer than the limit", tooLong, 60, "The file is longer than 1 minutes" },
+        { "non-finite sample", nonFinite, 1800, "Audio contains non-finite samples" },
+    };
+    for (const auto& c : cases)
+    {
+        auto out = sentinel();
+        const auto result = quillo::manual::importAudioFile (c.file, out, c.maxSeconds, {});
+        EXPECT_TRUE (result.failed()) << c.label;
+        EXPECT_EQ (result.getErrorMessage(), c.message) << c.label;
+        expectUntouched (out, c.label);
+    }
+}
+
+// A header that claims more audio than the file holds must be refused before the take's
+// buffer is allocated: a 4 kB file claiming 30 minutes of 384 kHz stereo would otherwise
+// allocate 5.5 GB and then decode silence into it.
+TEST_F (ImportTest, lyingOrCutOffHeadersAreRefusedBeforeAnyAllocation)
+{
+    const auto lying = dir.getChildFile ("lying.wav");
+    writeWav (lying, spec (2, 384000, 16, 1000, (int64_t) 1800 * 384000 * 2 * 2));
+    const auto cutOff = dir.getChildFile ("cut.wav");
+    writeWav (cutOff, spec (1, 44100, 16, 44100 * 5, (int64_t) 44100 * 10 * 2));
+
+    // A FLAC whose stream header claims 30 minutes though it holds a tenth of a second.
+    const auto lyingFlac = dir.getChildFile ("lying.flac");
+    {
+        juce::FlacAudioFormat flac;
+        ASSERT_TRUE (writeWithJuce (flac, lyingFlac, stereoTone (96000, 0.1), 96000, 16));
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (lyingFlac.loadFileAsData (bytes));
+        auto* b = static_cast<uint8_t*> (bytes.getData());
+        ASSERT_EQ (std::memcmp (b, "fLaC", 4), 0);
+        // STREAMINFO follows the 4-byte block header; its 36-bit total sits after 13.5 bytes.
+        const uint64_t total = (uint64_t) 1800 * 96000;
+        uint8_t* p = b + 8 + 13;
+        p[0] = (uint8_t) ((p[0] & 0xf0) | ((total >> 32) & 0x0f));
+        p[1] = (uint8_t) (total >> 24);
+        p[2] = (uint8_t) (total >> 16);
+        p[3] = (uint8_t) (total >> 8);
+        p[4] = (uint8_t) total;
+        lyingFlac.replaceWithData (bytes.getData(), bytes.getSize());
+        std::unique_ptr<juce::AudioFormatReader> check (flac.createReaderFor (lyingFlac.createInputStream().release(), true));
+        ASSERT_NE (check, nullptr);
+        ASSERT_EQ (check->lengthInSamples, (juce::int64) total) << "the patched header must make the claim";
+    }
+
+    for (const auto& file : { lying, cutOff, lyingFlac })
+    {
+        auto out = sentinel();
+        int calls = 0;
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+        const auto result = quillo::manual::importAudioFile (file, out, 1800, [&] (float) { return ++calls > 0; });
+        EXPECT_EQ (result.getErrorMessage(), "Unsupported or damaged audio file: " + file.getFileName());
+        EXPECT_EQ (calls, 0) << "decoding must not start, so the take's buffer was never allocated";
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 2000.0);
+        expectUntouched (out, file.getFileName().toStdString());
+    }
+
+    // A cut-off M4A loses its index (written last) or its data: refused, never a crash.
+    const auto m4a = dir.getChildFile ("cut.m4a");
+    const auto tone = stereoTone (44100, 2.0);
+    std::vector<std::vector<float>> planes { { tone.getReadPointer (0), tone.getReadPointer (0) + tone.getNumSamples() },
+                                             { tone.getReadPointer (1), tone.getReadPointer (1) + tone.getNumSamples() } };
+    ASSERT_EQ (testfiles::encodeWithFfmpeg (m4a, "ipod", "aac", planes, 44100, 128000), "");
+    juce::MemoryBlock whole;
+    ASSERT_TRUE (m4a.loadFileAsData (whole));
+    for (const size_t keep : { whole.getSize() / 2, (size_t) 64 })
+    {
+        m4a.replaceWithData (whole.getData(), keep);
+        auto out = sentinel();
+        const auto result = quillo::manual::importAudioFile (m4a, out, 1800, {});
+        EXPECT_TRUE (result.getErrorMessage() == "Unsupported or damaged audio file: cut.m4a"
+                     || result.getErrorMessage() == "Could not decode cut.m4a")
+            << result.getErrorMessage();
+        expectUntouched (out, "cut m4a");
+    }
+}
+
+TEST_F (ImportTest, thirtyMinutesImportAndOneFrameMoreDoesNot)
+{
+    const auto exact = dir.getChildFile ("exact.wav");
+    writeWav (exact, spec (1, 8000, 8, (int64_t) 8000 * 1800, -1, 0.0f));
+    ImportedAudio out;
+    const auto ok = quillo::manual::importAudioFile (exact, out, 1800, {});
+    ASSERT_TRUE (ok.wasOk()) << ok.getErrorMessage();
+    EXPECT_EQ (out.numSamples, (int64_t) 8000 * 1800);
+
+    const auto over = dir.getChildFile ("over.wav");
+    writeWav (over, spec (1, 8000, 8, (int64_t) 8000 * 1800 + 1, -1, 0.0f));
+    auto untouched = sentinel();
+    EXPECT_EQ (quillo::manual::importAudioFile (over, untouched, 1800, {}).getErrorMessage(),
+               "The file is longer than 30 minutes");
+}
+
+TEST_F (ImportTest, progressStartsAtZeroPerChunkAndCancelsBeforeReading)
+{
+    const auto file = dir.getChildFile ("chunks.wav");
+    const int64_t frames = 65536 * 2 + 1000;
+    writeWav (file, spec (1, 44100, 16, frames));
+
+    std::vector<float> seen;
+    ImportedAudio out;
+    ASSERT_TRUE (quillo::manual::importAudioFile (file, out, 1800, [&] (float p) {
+                     seen.push_back (p);
+                     return true;
+                 }).wasOk());
+    ASSERT_EQ (seen.size(), 3u);
+    EXPECT_EQ (seen[0], 0.0f);
+    EXPECT_FLOAT_EQ (seen[1], 65536.0f / (float) frames);
+    EXPECT_FLOAT_EQ (seen[2], 131072.0f / (float) frames);
+
+    auto kept = sentinel();
+    int calls = 0;
+    const auto cancelled = quillo::manual::importAudioFile (file, kept, 1800, [&] (float p) {
+        ++calls;
+        EXPECT_EQ (p, 0.0f);
+        return false;
+    });
+    EXPECT_EQ (cancelled.getErrorMessage(), "Import cancelled");
+    EXPECT_EQ (calls, 1);
+    expectUntouched (kept, "cancelled");
+}
+
+// Every format the import list names reads back a file made for it: JUCE writes the first
+// four, FFmpeg's libraries write MP3 (LAME) and M4A (AAC).
+TEST_F (ImportTest, eachFormatImportsAFileMadeForIt)
+{
+    const double rate = 44100.0;
+    const auto tone = stereoTone (rate, 1.5);
+    std::vector<std::vector<float>> planes { { tone.getReadPointer (0), tone.getReadPointer (0) + tone.getNumSamples() },
+                                             { tone.getReadPointer (1), tone.getReadPointer (1) + tone.getNumSamples() } };
+    juce::WavAudioFormat wav;
+    juce::AiffAudioFormat aiff;
+    juce::FlacAudioFormat flac;
+    juce::OggVorbisAudioFormat ogg;
+
+    struct Case
+    {
+        const char* extension;
+        bool lossless;
+        std::function<bool (const juce::File&)> write;
+    };
+    const Case cases[] = {
+        { ".wav", true, [&] (const juce::File& f) { return writeWithJuce (wav, f, tone, rate, 24); } },
+        { ".aiff", true, [&] (const juce::File& f) { return writeWithJuce (aiff, f, tone, rate, 24); } },
+        { ".flac", true, [&] (const juce::File& f) { return writeWithJuce (flac, f, tone, rate, 24); } },
+        { ".ogg", false, [&] (const juce::File& f) { return writeWithJuce (ogg, f, tone, rate, 16, 6); } },
+        { ".mp3", false,
+          [&] (const juce::File& f) { return testfiles::encodeWithFfmpeg (f, "mp3", "libmp3lame", planes, 44100, 192000).isEmpty(); } },
+        { ".m4a", false,
+          [&] (const juce::File& f) { return testfiles::encodeWithFfmpeg (f, "ipod", "aac", planes, 44100, 192000).isEmpty(); } },
+    };
+    const auto expectedMono = quillo::manual::mixToMono (tone);
+    for (const auto& c : cases)
+    {
+        const auto file = dir.getChildFile (juce::String ("take") + c.extension);
+        ASSERT_TRUE (c.write (file)) << c.extension;
+        ImportedAudio out;
+        const auto result = quillo::manual::importAudioFile (file, out, 1800, {});
+        ASSERT_TRUE (result.wasOk()) << c.extension << ": " << result.getErrorMessage();
+        EXPECT_EQ (out.name, "take") << c.extension;
+        EXPECT_EQ (out.file, file) << c.extension;
+        EXPECT_EQ (out.numChannels, 2) << c.extension;
+        EXPECT_EQ (out.sampleRate, rate) << c.extension;
+        EXPECT_TRUE (isLowerHex (out.takeId, 32)) << c.extension;
+        EXPECT_TRUE (isLowerHex (out.fingerprint, 16)) << c.extension;
+        EXPECT_EQ (out.audio.getNumSamples(), out.numSamples) << c.extension;
+        EXPECT_EQ (out.mono.size(), (size_t) out.numSamples) << c.extension;
+        EXPECT_EQ (out.overviewMin.size(), (size_t) (out.numSamples + 255) / 256) << c.extension;
+        if (c.lossless)
+        {
+            ASSERT_EQ (out.numSamples, tone.getNumSamples()) << c.extension;
+            float worst = 0.0f;
+            for (size_t i = 0; i < expectedMono.size(); ++i)
+                worst = std::max (worst, std::abs (out.mono[i] - expectedMono[i]));
+            EXPECT_LT (worst, 1.0e-5f) << c.extension;
+        }
+        else
+        {
+            // Lossy coders add priming and padding at the ends.
+            EXPECT_NEAR ((double) out.numSamples, (double) tone.getNumSamples(), 3000.0) << c.extension;
+        }
+        // The content, read back by an independent estimator and level.
+        const int middle = (int) out.numSamples / 2;
+        const double hz = signals::estimatePitch (out.mono.data() + middle, 2048, rate);
+        EXPECT_NEAR (signals::centsBetween (hz, 330.0), 0.0, 5.0) << c.extension;
+        const double level = signals::rms (out.mono.data() + middle - 4410, 8820);
+        EXPECT_NEAR (20.0 * std::log10 (level / signals::rms (expectedMono.data() + middle - 4410, 8820)), 0.0, 1.0)
+            << c.extension;
+    }
+}
+
+// Damaged files of every format give a refusal or a take, never a crash: words under an audio
+// name, and real files cut short at several places.
+TEST_F (ImportTest, damagedFilesOfEveryFormatAreRefusedOrReadNeverCrash)
+{
+    for (const char* extension : { ".wav", ".aiff", ".flac", ".ogg", ".mp3", ".m4a" })
+    {
+        const auto file = dir.getChildFile (juce::String ("words") + extension);
+        file.replaceWithText ("Not a sound in here, only a few words pretending to be a recording.");
+        auto out = sentinel();
+        EXPECT_EQ (quillo::manual::importAudioFile (file, out, 1800, {}).getErrorMessage(),
+                   "Unsupported or damaged audio file: " + file.getFileName());
+        expectUntouched (out, extension);
+    }
+
+    const auto tone = stereoTone (44100, 1.0);
+    std::vector<std::vector<float>> planes { { tone.getReadPointer (0), tone.getReadPointer (0) + tone.getNumSamples() },
+                                             { tone.getReadPointer (1), tone.getReadPointer (1) + tone.getNumSamples() } };
+    juce::WavAudioFormat wav;
+    juce::AiffAudioFormat aiff;
+    juce::FlacAudioFormat flac;
+    juce::OggVorbisAudioFormat ogg;
+    std::vector<std::pair<juce::File, bool>> made {
+        { dir.getChildFile ("whole.wav"), writeWithJuce (wav, dir.getChildFile ("whole.wav"), tone, 44100, 16) },
+        { dir.getChildFile ("whole.aiff"), writeWithJuce (aiff, dir.getChildFile ("whole.aiff"), tone, 44100, 16) },
+        { dir.getChildFile ("whole.flac"), writeWithJuce (flac, dir.getChildFile ("whole.flac"), tone, 44100, 16) },
+        { dir.getChildFile ("whole.ogg"), writeWithJuce (ogg, dir.getChildFile ("whole.ogg"), tone, 44100, 16, 4) },
+        { dir.getChildFile ("whole.mp3"),
+          testfiles::encodeWithFfmpeg (dir.getChildFile ("whole.mp3"), "mp3", "libmp3lame", planes, 44100, 128000).isEmpty() },
+        { dir.getChildFile ("whole.m4a"),
+          testfiles::encodeWithFfmpeg (dir.getChildFile ("whole.m4a"), "ipod", "aac", planes, 44100, 128000).isEmpty() },
+    };
+    const juce::StringArray messages { "Unsupported or damaged audio file: ", "Could not decode ", "The file has no audio" };
+    for (const auto& [file, written] : made)
+    {
+        ASSERT_TRUE (written) << file.getFileName();
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (file.loadFileAsData (bytes));
+        for (const double fraction : { 0.9, 0.5, 0.1, 0.01 })
+        {
+            const auto cut = dir.getChildFile ("cut-" + file.getFileName());
+            cut.replaceWithData (bytes.getData(), (size_t) ((double) bytes.getSize() * fraction));
+            ImportedAudio out;
+            const auto result = quillo::manual::importAudioFile (cut, out, 1800, {});
+            if (result.wasOk())
+            {
+                EXPECT_LE (out.numSamples, (int64_t) tone.getNumSamples() + 4096) << cut.getFileName() << fraction;
+                EXPECT_EQ (out.mono.size(), (size_t) out.numSamples);
+            }
+            else
+            {
+                bool known = false;
+                for (const auto& m : messages)
+                    known = known || result.getErrorMessage().startsWith (m);
+                EXPECT_TRUE (known) << cut.getFileName() << " at " << fraction << ": " << result.getErrorMessage();
+            }
+        }
+    }
+}
+
+TEST_F (ImportTest, twoImportsShareTheFingerprintButNotTheTakeId)
+{
+    juce::WavAudioFormat wav;
+    const auto tone = stereoTone (44100, 0.5);
+    const auto a = dir.getChildFile ("a.wav");
+    const auto b = dir.getChildFile ("b.wav");
+    ASSERT_TRUE (writeWithJuce (wav, a, tone, 44100, 24));
+    ASSERT_TRUE (writeWithJuce (wav, b, tone, 48000, 24)); // same samples, another rate
+
+    ImportedAudio first, second, third;
+    ASSERT_TRUE (quillo::manual::importAudioFile (a, first, 1800, {}).wasOk());
+    ASSERT_TRUE (quillo::manual::importAudioFile (a, second, 1800, {}).wasOk());
+    ASSERT_TRUE (quillo::manual::importAudioFile (b, third, 1800, {}).wasOk());
+    EXPECT_NE (first.takeId, second.takeId);
+    EXPECT_EQ (first.fingerprint, second.fingerprint);
+    EXPECT_EQ (first.fingerprint, third.fingerprint);
+    EXPECT_EQ (third.sampleRate, 48000.0);
+
+    const auto dotted = dir.getChildFile ("lead.vocal take.2.wav");
+    ASSERT_TRUE (a.copyFileTo (dotted));
+    ImportedAudio named;
+    ASSERT_TRUE (quillo::manual::importAudioFile (dotted, named, 1800, {}).wasOk());
+    EXPECT_EQ (named.name, "lead.vocal take.2") << "only the last extension goes";
+}
+
+TEST (AudioFingerprint, isFixedForKnownContentAndFollowsLayoutAndSamples)
+{
+    // Channel count 1, 4 frames, samples 0, 0.5 (a half that rounds away from zero), -1 and 2 (clamped).
+    juce::AudioBuffer<float> known (1, 4);
+    const float values[] = { 0.0f, 0.5f, -1.0f, 2.0f };
+    for (int i = 0; i < 4; ++i)
+        known.setSample (0, i, values[i]);
+    EXPECT_EQ (quillo::manual::audioFingerprint (known), "f8f3935342534dbb");
+
+    juce::AudioBuffer<float> mono (1, 1000);
+    for (int i = 0; i < 1000; ++i)
+        mono.setSample (0, i, 0.3f * (float) std::sin (i * 0.05));
+    const auto base = quillo::manual::audioFingerprint (mono);
+    EXPECT_EQ (base, quillo::manual::audioFingerprint (mono));
+
+    auto nudged = mono;
+    nudged.setSample (0, 500, mono.getSample (0, 500) + 1.5f / 8388607.0f);
+    EXPECT_NE (quillo::manual::audioFingerprint (nudged), base) << "one 24-bit step changes it";
+
+    juce::AudioBuffer<float> stereo (2, 1000);
+    stereo.copyFrom (0, 0, mono, 0, 0, 1000);
+    stereo.clear (1, 0, 1000);
+    EXPECT_NE (quillo::manual::audioFingerprint (stereo), base) << "the channel count is hashed first";
+
+    juce::AudioBuffer<float> none;
+    EXPECT_EQ (quillo::manual::audioFingerprint (none).length(), 16);
+}
+
+TEST (MixToMono, followsTheLayoutOfTheChannels)
+{
+    const int n = 9600;
+    auto s = [] (int i) { return 0.4f * (float) std::sin (i * 0.031); };
+
+    juce::AudioBuffer<float> one (1, n);
+    for (int i = 0; i < n; ++i)
+        one.setSample (0, i, s (i));
+    auto m = quillo::manual::mixToMono (one);
+    ASSERT_EQ (m.size(), (size_t) n);
+    EXPECT_EQ (m[123], s (123));
+
+    juce::AudioBuffer<float> halves (2, n);
+    for (int i = 0; i < n; ++i)
+    {
+        halves.setSample (0, i, s (i));
+        halves.setSample (1, i, 0.5f * s (i));
+    }
+    m = quillo::manual::mixToMono (halves);
+    EXPECT_FLOAT_EQ (m[777], 0.75f * s (777));
+
+    // Cancelling channels: the louder one is the take.
+    juce::AudioBuffer<float> inverted (2, n);
+    for (int i = 0; i < n; ++i)
+    {
+        inverted.setSample (0, i, s (i));
+        inverted.setSample (1, i, -s (i));
+    }
+    m = quillo::manual::mixToMono (inverted);
+    EXPECT_EQ (m[321], s (321));
+    for (int i = 0; i < n; ++i)
+        inverted.setSample (1, i, -1.2f * s (i));
+    m = quillo::manual::mixToMono (inverted);
+    EXPECT_EQ (m[321], -1.2f * s (321)) << "the louder right channel";
+
+    // In phase for two blocks, out of phase for two: the second half is carried by its side
+    // signal, ramping in over the first 480 frames of the first out-of-phase block.
+    juce::AudioBuffer<float> mixed (2, n);
+    for (int i = 0; i < n; ++i)
+    {
+        mixed.setSample (0, i, s (i));
+        mixed.setSample (1, i, i < 4800 ? s (i) : -s (i));
+    }
+    m = quillo::manual::mixToMono (mixed);
+    EXPECT_FLOAT_EQ (m[1000], s (1000)) << "the mid stays where in phase";
+    EXPECT_NEAR (m[4800 + 240], 0.5f * s (4800 + 240), 1.0e-6f) << "halfway up the ramp";
+    EXPECT_NEAR (m[6000], s (6000), 1.0e-6f) << "the side signal, not the cancelled mid";
+    EXPECT_NEAR (m[7300], s (7300), 1.0e-6f) << "no ramp between two side blocks";
+
+    juce::AudioBuffer<float> noChannels (0, 0);
+    EXPECT_TRUE (quillo::manual::mixToMono (noChannels).empty());
+}
+
+TEST (MakeOverview, blocksOf256WithAPercentileScale)
+{
+    std::vector<float> mono (257, 0.1f);
+    mono[3] = -0.4f;
+    mono[256] = 0.2f;
+    auto o = quillo::manual::makeOverview (mono);
+    ASSERT_EQ (o.overviewMin.size(), 2u);
+    EXPECT_EQ (o.overviewMin[0], -0.4f);
+    EXPECT_EQ (o.overviewMax[0], 0.1f);
+    EXPECT_EQ (o.overviewMin[1], 0.2f) << "the second block holds one frame";
+    EXPECT_EQ (o.overviewMax[1], 0.2f);
+
+    EXPECT_EQ (quillo::manual::makeOverview (std::vector<float> (1000, 0.0f)).overviewScale, 1.0e-4f);
+    const auto empty = quillo::manual::makeOverview ({});
+    EXPECT_TRUE (empty.overviewMin.empty());
+    EXPECT_EQ (empty.overviewScale, 1.0f);
+
+    // One clipped block among a hundred does not shrink the drawing.
+    std::vector<float> take (256 * 101, 0.5f);
+    take[256 * 40 + 7] = 1.0f;
+    EXPECT_EQ (quillo::manual::makeOverview (take).overviewScale, 0.5f);
+}

@@ -1,0 +1,67 @@
+#include "manual/document/DocumentIds.h"
+
+namespace quillo::manual::ids
+{
+const juce::Identifier NOTES { "NOTES" };
+const juce::Identifier NOTE { "NOTE" };
+const juce::Identifier TIME_HANDLE { "TIME_HANDLE" };
+const juce::Identifier REGION_EDITS { "REGION_EDITS" };
+const juce::Identifier REGION { "REGION" };
+const juce::Identifier SOURCE { "SOURCE" };
+const juce::Identifier QUILLO_MANUAL { "QUILLO_MANUAL" };
+const juce::Identifier id { "id" };
+const juce::Identifier start { "start" };
+const juce::Identifier end { "end" };
+const juce::Identifier centre { "centre" };
+const juce::Identifier confidence { "confidence" };
+const juce::Identifier transpose { "transpose" };
+const juce::Identifier vibrato { "vibrato" };
+const juce::Identifier drift { "drift" };
+const juce::Identifier formant { "formant" };
+const juce::Identifier glide { "glide" };
+const juce::Identifier gainDb { "gainDb" };
+const juce::Identifier levelTransition { "levelTransition" };
+const juce::Identifier fadeInSeconds { "fadeInSeconds" };
+const juce::Identifier fadeOutSeconds { "fadeOutSeconds" };
+const juce::Identifier fadeCurve { "fadeCurve" };
+const juce::Identifier sibilantDb { "sibilantDb" };
+const juce::Identifier breathDb { "breathDb" };
+const juce::Identifier timeOffset { "timeOffset" };
+const juce::Identifier durationScale { "durationScale" };
+const juce::Identifier attackSpeed { "attackSpeed" };
+const juce::Identifier octaveFix { "octaveFix" };
+const juce::Identifier macroCentre { "macroCentre" };
+const juce::Identifier macroTarget { "macroTarget" };
+const juce::Identifier macroDrift { "macroDrift" };
+const juce::Identifier levelDelta { "levelDelta" };
+const juce::Identifier levelLift { "levelLift" };
+const juce::Identifier levelReduce { "levelReduce" };
+const juce::Identifier hardStart { "hardStart" };
+const juce::Identifier source { "source" };
+const juce::Identifier playback { "playback" };
+const juce::Identifier vocal { "vocal" };
+const juce::Identifier kind { "kind" };
+const juce::Identifier enabled { "enabled" };
+const juce::Identifier name { "name" };
+const juce::Identifier path { "path" };
+const juce::Identifier sampleRate { "sampleRate" };
+const juce::Identifier channels { "channels" };
+const juce::Identifier length { "length" };
+const juce::Identifier hash { "hash" };
+const juce::Identifier schema { "schema" };
+const juce::Identifier notesInitialized { "notesInitialized" };
+const juce::Identifier nextNoteId { "nextNoteId" };
+const juce::Identifier analysisVersion { "analysisVersion" };
+const juce::Identifier autoAmount { "autoAmount" };
+const juce::Identifier autoRetuneMs { "autoRetuneMs" };
+const juce::Identifier autoHumanize { "autoHumanize" };
+const juce::Identifier autoKey { "autoKey" };
+const juce::Identifier autoScale { "autoScale" };
+const juce::Identifier autoMask { "autoMask" };
+const juce::Identifier algorithm { "algorithm" };
+const juce::Identifier algorithmDetected { "algorithmDetected" };
+const juce::Identifier algorithmChoice { "algorithmChoice" };
+const juce::Identifier algorithmReview { "algorithmReview" };
+const juce::Identifier algorithmConfidence { "algorithmConfidence" };
+const juce::Identifier algorithmReasons { "algorithmReasons" };
+} // namespace quillo::manual::ids

@@ -1,0 +1,279 @@
+#pragma once
+
+#include "manual/analysis/AlgorithmKind.h"
+#include "manual/analysis/Analysis.h"
+#include "manual/document/DocumentIds.h"
+#include "manual/document/RegionCorrection.h"
+#include "manual/document/SourceRecord.h"
+
+#include <juce_data_structures/juce_data_structures.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+// One point of a note's time warp, as fractions: `source` of the note's source span,
+// `playback` of its playback span. (0, 0) and (1, 1) are implicit.
+struct TimeHandle
+{
+    double source = 0.0;
+    double playback = 0.0;
+};
+
+// The same pair in absolute seconds.
+struct TimeAnchor
+{
+    double source = 0.0;
+    double playback = 0.0;
+};
+
+// The algorithm kind a document is edited with, and what the judge detected for its take.
+struct AlgorithmDetection
+{
+    quillo::manual::AlgorithmKind algorithm = quillo::manual::AlgorithmKind::automatic;
+    quillo::manual::AlgorithmKind detected = quillo::manual::AlgorithmKind::soloMelody;
+    quillo::manual::AlgorithmKind choice = quillo::manual::AlgorithmKind::soloMelody;
+    bool hasDetection = false;
+    bool review = false;
+    float confidence = 0.0f;
+    juce::StringArray reasons;
+};
+
+namespace quillo::manual
+{
+// The Manual-mode edit state of one take: its source record, its analysis, the notes in an
+// undoable "NOTES" tree, the region corrections, the auto-tune settings and the algorithm
+// choice. Message thread only and without a lock: work on other threads receives plain
+// copies of the notes and a shared pointer to the constant analysis.
+class ManualDocument
+{
+public:
+    // The eleven per-note values that the shape edits address by number.
+    enum class Shape : int32_t
+    {
+        vibrato = 0,
+        drift = 1,
+        formant = 2,
+        glide = 3,
+        gain = 4,
+        fadeIn = 5,
+        fadeOut = 6,
+        fadeCurve = 7,
+        sibilantLevel = 8,
+        breathLevel = 9,
+        levelTransition = 10
+    };
+    static constexpr int numShapes = 11;
+
+    // The document's automatic-correction settings.
+    struct AutoTune
+    {
+        double amount = 0.0;
+        double retuneMs = 50.0;
+        double humanize = 0.0;
+        int32_t key = 0;
+        int32_t scale = 0;
+        int32_t mask = 4095; // all twelve pitch classes
+    };
+
+    // A plain copy of one NOTE tree, read by renderers, views and the edit operations.
+    struct Note
+    {
+        int64_t id = 0;
+        double start = 0.0; // source seconds
+        double end = 0.0;
+        float centre = 0.0f; // MIDI; 0 or less is unpitched
+        float confidence = 0.0f;
+        double transpose = 0.0; // semitones
+        double vibrato = 1.0;
+        double drift = 1.0;
+        double formant = 0.0;
+        double glide = 0.04;
+        double gainDb = 0.0;
+        double levelTransition = 0.02;
+        double fadeInSeconds = 0.0;
+        double fadeOutSeconds = 0.0;
+        double fadeCurve = 1.0;
+        double sibilantDb = 0.0;
+        double breathDb = 0.0;
+        double timeOffset = 0.0;    // seconds from the source start to the playback start
+        double durationScale = 1.0; // playback length / source length
+        std::vector<TimeHandle> timeHandles;
+        double attackSpeed = 1.0;
+        int32_t octaveFix = 0;
+        double macroCentre = 0.0;
+        double macroTarget = 0.0;
+        double macroDrift = 0.0;
+        double levelDelta = 0.0;
+        double levelLift = 0.0;
+        double levelReduce = 0.0;
+        bool hardStart = false;
+
+        // The transposition with the pitch macro's pull towards macroTarget applied.
+        double effectiveTranspose() const;
+        // The MIDI pitch the renderers and the views use for the note.
+        double effectivePitch() const;
+
+        // At least one time handle, or an attack speed other than 1.
+        bool hasTimeWarp() const;
+        // At most 16 handles, attack speed 0.5..2 with room for its handle, steps of at least
+        // 0.001 and local stretches of 0.25 to 4.
+        bool isTimingValid() const;
+        // The stored handles plus the implicit attack handle.
+        std::vector<TimeHandle> effectiveTimeHandles() const;
+        // Source fraction to playback fraction (or back with `inverse`), extrapolating
+        // outside 0..1 along the first and last segment.
+        double mapThroughHandles (double fraction, bool inverse) const;
+        double sourceToPlayback (double sourceSeconds) const;
+        double playbackToSource (double playbackSeconds) const;
+        // (start, playback start), one anchor per handle, (end, playback end).
+        std::vector<TimeAnchor> timeAnchors (bool effective) const;
+        // Rewrites start, end, timeOffset, durationScale, timeHandles and attackSpeed.
+        void setTimingFromAnchors (std::vector<TimeAnchor> anchors, double newAttackSpeed);
+        bool matchesAnchors (const std::vector<TimeAnchor>& anchors) const;
+
+        double sourceLength() const { return end - start; }
+        double playbackStart() const { return start + timeOffset; }
+        double playbackEnd() const { return start + timeOffset + (end - start) * durationScale; }
+    };
+
+    ManualDocument();
+    ~ManualDocument();
+
+    ManualDocument (const ManualDocument&) = delete;
+    ManualDocument& operator= (const ManualDocument&) = delete;
+    ManualDocument (ManualDocument&&) = delete;
+    ManualDocument& operator= (ManualDocument&&) = delete;
+
+    //==============================================================================
+    // Lifecycle (message thread)
+
+    // Starts over for a take: no analysis, no notes, no region corrections, no history.
+    void reset (const SourceRecord& newSource);
+    // The current notes still fit the analysis of this (new) version of the take.
+    bool matchesAnalysis (const SourceRecord& newSource, const Analysis& newAnalysis) const;
+    // Takes over the record of a new version of the audio with the same rate and duration.
+    bool adoptSourceIfSame (const SourceRecord& newSource);
+    // Installs the analysis, builds the notes from it the first time, clears the history.
+    void setAnalysis (std::shared_ptr<const Analysis> newAnalysis);
+
+    // The take's analysis with the notes' octave repairs applied; null without an analysis.
+    std::shared_ptr<const Analysis> effectiveAnalysis();
+
+    // The capability block of the document's working algorithm kind.
+    const AlgorithmCapabilities& algorithmCapabilities() const;
+
+    // length / sampleRate of the source, 0 when the rate is not positive.
+    double sourceDuration() const { return source.durationSeconds(); }
+
+    //==============================================================================
+    // Lookups (message thread)
+
+    Note getNote (int index) const;
+    std::vector<Note> getNotes() const;
+    std::optional<Note> findNote (int64_t noteId) const;
+    int indexOfNote (int64_t noteId) const;
+
+    // Re-measures a note's centre and confidence over a source span, through the undo manager.
+    void refreshNoteFromAnalysis (juce::ValueTree& note, double start, double end);
+    // New edges for the note at `index` keep it at least 0.03 s long, inside the take and
+    // off its neighbours (touching allowed).
+    bool canMoveNoteEdges (int index, double start, double end) const;
+
+    // Opens the named undo transaction, or joins the last one of the same name while
+    // `mergeEdits` is set.
+    void beginEdit (const juce::String& name);
+
+    //==============================================================================
+    // The Manual Mode archive (message thread)
+
+    // The archive "QUILLO_MANUAL" of the current document, at the lowest schema that holds it.
+    juce::ValueTree toArchive() const;
+    // Validates the whole archive first and installs it only when every check passed.
+    juce::Result restoreArchive (const juce::ValueTree& archive);
+
+    //==============================================================================
+    // Pitch, shape, gain, region and timing edits
+
+    //==============================================================================
+    // Split, join, add, remove, reset and paste edits
+
+    //==============================================================================
+    // Members, in the order they are built.
+
+    bool compoundEdit = false; // a caller opened "Shape notes" itself
+    bool mergeEdits = false;   // beginEdit may join the last transaction of the same name
+
+private:
+    struct OctaveFixRecord
+    {
+        int32_t octaves = 0;
+        double end = 0.0;
+        double start = 0.0;
+
+        bool operator== (const OctaveFixRecord& o) const
+        {
+            return octaves == o.octaves && end == o.end && start == o.start;
+        }
+    };
+
+    std::shared_ptr<const Analysis> effectiveCache;
+    std::shared_ptr<const Analysis> effectiveCacheSource;
+    std::vector<OctaveFixRecord> effectiveCacheFixes;
+
+public:
+    SourceRecord source;
+    std::shared_ptr<const Analysis> analysis;
+    juce::ValueTree notes { ids::NOTES };
+    juce::ValueTree regionEdits { ids::REGION_EDITS };
+    juce::UndoManager undoManager;
+    int64_t nextNoteId = 1;
+    int32_t analysisVersion = 0;
+    bool notesInitialized = false;
+    AutoTune autoTune;
+    AlgorithmDetection algorithm;
+};
+
+//==============================================================================
+// Free functions of the document
+
+// A new, unattached NOTE with the nineteen properties every note carries, at their defaults.
+juce::ValueTree makeNoteTree (int64_t id, double start, double end, double transpose);
+
+// The NOTE tree converted to a Note; absent properties read as the Note's defaults.
+ManualDocument::Note noteFromTree (const juce::ValueTree& note);
+
+// Playback seconds of a source time on the polyline of anchors, extrapolating at either end.
+double interpolateAnchors (const std::vector<TimeAnchor>& anchors, double sourceSeconds);
+
+// The note's timing set from the plain anchors with the attack speed, or, when that does not
+// reproduce the effective anchors, from the effective ones with the attack baked in.
+ManualDocument::Note noteFromAnchors (ManualDocument::Note note, const std::vector<TimeAnchor>& plain,
+                                      const std::vector<TimeAnchor>& effective, double attackSpeed);
+
+// One note from the left start to the right end when the two meet without a seam.
+std::optional<ManualDocument::Note> joinTiming (const ManualDocument::Note& left, const ManualDocument::Note& right);
+
+// The left anchors followed by the right note's; empty when the seam has two playback times.
+std::vector<TimeAnchor> concatAnchors (const ManualDocument::Note& right, std::vector<TimeAnchor> leftAnchors);
+
+// Writes a Note's timing (offset, scale, attack speed, handles) into its NOTE tree.
+void writeTiming (juce::ValueTree& note, const ManualDocument::Note& timing, juce::UndoManager* undo);
+
+const juce::Identifier& shapeIdentifier (ManualDocument::Shape shape);
+std::pair<double, double> shapeRange (ManualDocument::Shape shape);
+double shapeDefault (ManualDocument::Shape shape);
+
+// The lenient number reader of the archive: ints, doubles and numeric strings; finite only.
+std::optional<double> readNumber (const juce::var& value);
+
+// The capability flags of the kind an archive's notes were made for (validation only).
+AlgorithmCapabilities readArchiveAlgorithm (const juce::ValueTree& archive);
+
+// The transposition limits: 12 log2(1 / 1.7) with the quotient in single precision, and 24.
+double minimumTranspose();
+constexpr double maximumTranspose = 24.0;
+double clampTranspose (double semitones);
+} // namespace quillo::manual

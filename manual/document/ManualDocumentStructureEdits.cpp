@@ -344,7 +344,7 @@ bool ManualDocument::joinNotes (const std::vector<int64_t>& noteIds)
 
     const auto selected = sortedDistinct (noteIds);
     auto selectedChild = [this, &selected] (int k)
-    { return isSelected (selected, (int64_t) notes.getChild (k).getProperty (ids::id, (juce::int64) 0)); };
+    { return isSelected (selected, (int64_t) (juce::int64) notes.getChild (k).getProperty (ids::id, (juce::int64) 0)); };
 
     undoManager.beginNewTransaction ("Join notes");
 
@@ -363,7 +363,7 @@ bool ManualDocument::joinNotes (const std::vector<int64_t>& noteIds)
             continue;
 
         // The run is complete: the first note takes the run's whole time map.
-        const auto joinedId = (int64_t) joined.getProperty (ids::id, (juce::int64) 0);
+        const auto joinedId = (int64_t) (juce::int64) joined.getProperty (ids::id, (juce::int64) 0);
         for (const auto& n : *preview)
             if (n.id == joinedId)
                 writeTiming (joined, n, &undoManager);

@@ -15,8 +15,8 @@ using edittake::Span;
 
 namespace
 {
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-constexpr double inf = std::numeric_limits<double>::infinity();
+constexpr double notANumber = std::numeric_limits<double>::quiet_NaN();
+constexpr double infinite = std::numeric_limits<double>::infinity();
 
 // Four notes on a 3 s take: 1 [0.25, 0.5) and 2 [0.5, 0.75) touch, 3 [1.0, 1.25) and 4
 // [1.25, 1.5) touch. The voice goes on from 0.2 to 1.5 (at 59 before note 1, at 63 between
@@ -72,8 +72,8 @@ TEST (StructureEdits, splitRefusalsLeaveDocumentAndHistoryUntouched)
         { "cut 0.029 s before the end", 2, 0.721, false },
         { "cut at the start", 2, 0.5, false },
         { "cut outside the note", 2, 0.9, false },
-        { "NaN time", 2, nan, false },
-        { "infinite time", 2, inf, false },
+        { "NaN time", 2, notANumber, false },
+        { "infinite time", 2, infinite, false },
         { "no such note", 99, 0.6, false },
     };
     for (const auto& c : cases)
@@ -175,8 +175,8 @@ TEST (StructureEdits, splitHandsFadesAttackAndMacrosToTheRightParts)
 
 TEST (StructureEdits, splitKeepsTheWholeTimeMapAcrossTheCut)
 {
-    // Note 2 with a handle (0.5, 0.5) and attack speed 2: its attack covers 40 % of the first
-    // segment, [0.5, 0.55).
+    // Note 2 with a handle (0.8, 0.75), attack speed 2 and a playback start 10 ms early: its
+    // attack covers 40 % of the first segment, [0.5, 0.58).
     struct Case
     {
         const char* what;
@@ -184,9 +184,9 @@ TEST (StructureEdits, splitKeepsTheWholeTimeMapAcrossTheCut)
         bool leftKeepsAttackSpeed;
     };
     const Case cases[] = {
-        { "cut inside the attack", 0.535, false },
-        { "cut in the first segment after the attack", 0.58, false },
-        { "cut in the second segment", 0.70, true },
+        { "cut inside the attack", 0.56, false },
+        { "cut in the first segment after the attack", 0.62, false },
+        { "cut in the second segment", 0.72, true },
     };
     for (const auto& c : cases)
     {
@@ -195,9 +195,11 @@ TEST (StructureEdits, splitKeepsTheWholeTimeMapAcrossTheCut)
         auto tree = noteTree (*doc, 2);
         tree.setProperty (ids::attackSpeed, 2.0, nullptr);
         tree.setProperty (ids::timeOffset, -0.01, nullptr);
+        // Played 1.2 times slower, so that a part cut inside the attack still plays 30 ms.
+        tree.setProperty (ids::durationScale, 1.2, nullptr);
         juce::ValueTree handle (ids::TIME_HANDLE);
-        handle.setProperty (ids::source, 0.5, nullptr);
-        handle.setProperty (ids::playback, 0.5, nullptr);
+        handle.setProperty (ids::source, 0.8, nullptr);
+        handle.setProperty (ids::playback, 0.75, nullptr);
         tree.appendChild (handle, nullptr);
         // Note 1 ends earlier in playback so the moved note 2 does not overlap it.
         noteTree (*doc, 1).setProperty (ids::durationScale, 0.9, nullptr);
@@ -298,7 +300,9 @@ TEST (StructureEdits, separateRapidMovementsSplitsEveryStepInOneUndoStep)
     {
         EXPECT_NEAR (split[k].centre, expected[k], 1e-4) << "part " << k;
         if (k > 0 && k != 3)
+        {
             EXPECT_DOUBLE_EQ (split[k].start, split[k - 1].end);
+        }
     }
     EXPECT_EQ (idsOf (*doc), (std::vector<int64_t> { 1, 4, 3, 2, 6, 5 }))
         << "each note is cut from its latest time back, so the left part keeps the id";
@@ -328,12 +332,16 @@ TEST (StructureEdits, separationStrengthDecidesWhichStepsCount)
         EXPECT_EQ (doc->segmentationSplitTimes (1, c.semitones, c.minPartSeconds).size(), c.cuts);
         EXPECT_EQ (doc->separateRapidMovements ({ 1 }, c.semitones, c.minPartSeconds), c.cuts > 0);
         if (c.cuts == 0)
+        {
             EXPECT_EQ (edittake::differences (*doc, before), "");
+        }
         else
+        {
             EXPECT_EQ (doc->notes.getNumChildren(), 2);
+        }
     }
     auto doc = edittake::documentFor (a);
-    EXPECT_TRUE (doc->segmentationSplitTimes (1, nan, 0.04).empty());
+    EXPECT_TRUE (doc->segmentationSplitTimes (1, notANumber, 0.04).empty());
     EXPECT_TRUE (doc->segmentationSplitTimes (7, 0.35, 0.04).empty());
 }
 
@@ -359,7 +367,9 @@ TEST (StructureEdits, splitCandidatesAreSpacedAndEverySplittable)
     for (size_t k = 0; k < candidates.size(); ++k)
     {
         if (k > 0)
+        {
             EXPECT_GE (candidates[k] - candidates[k - 1], 0.03);
+        }
         EXPECT_TRUE (doc->previewSplit (1, candidates[k]).has_value()) << candidates[k];
     }
     EXPECT_TRUE (doc->undoManager.getUndoDescriptions().isEmpty());
@@ -490,7 +500,7 @@ TEST (StructureEdits, moveNoteEdgesRules)
         { "negative start", 1, -0.01, 0.5, noPrep, false },
         { "past the take's end", 4, 1.25, 3.01, noPrep, false },
         { "a span without voiced pitch", 4, 2.55, 2.9, noPrep, false },
-        { "NaN edge", 2, nan, 0.7, noPrep, false },
+        { "NaN edge", 2, notANumber, 0.7, noPrep, false },
         { "no such note", 7, 0.55, 0.7, noPrep, false },
         { "a note with a time handle",
           2,
@@ -573,7 +583,7 @@ TEST (StructureEdits, addNoteRules)
         { "shorter than 0.03 s", 2.0, 2.029, -1 },
         { "negative start", -0.02, 0.2, -1 },
         { "over silence only", 2.6, 2.9, -1 },
-        { "NaN", nan, 2.4, -1 },
+        { "NaN", notANumber, 2.4, -1 },
     };
     for (const auto& c : cases)
     {

@@ -9,10 +9,17 @@
 #include <juce_data_structures/juce_data_structures.h>
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
+
+namespace quillo::dsp
+{
+struct ScaleQuantizer;
+}
 
 // One point of a note's time warp, as fractions: `source` of the note's source span,
 // `playback` of its playback span. (0, 0) and (1, 1) are implicit.
@@ -134,6 +141,16 @@ public:
         void setTimingFromAnchors (std::vector<TimeAnchor> anchors, double newAttackSpeed);
         bool matchesAnchors (const std::vector<TimeAnchor>& anchors) const;
 
+        // The playback fractions to which time handle `index` may move: (0, 0) when it is not
+        // a handle or has no room.
+        std::pair<double, double> timeHandleRange (int index) const;
+        // The attack speeds within 0.5..2 the note stays valid at, containing 1; (1, 1) when
+        // it is not valid at speed 1.
+        std::pair<double, double> attackSpeedRange() const;
+        // The field of a Shape by number; outside 0..10 nothing is changed and 0 is read.
+        void setShape (Shape shape, double value);
+        double shape (Shape shape) const;
+
         double sourceLength() const { return end - start; }
         double playbackStart() const { return start + timeOffset; }
         double playbackEnd() const { return start + timeOffset + (end - start) * durationScale; }
@@ -195,7 +212,57 @@ public:
     juce::Result restoreArchive (const juce::ValueTree& archive);
 
     //==============================================================================
-    // Pitch, shape, gain, region and timing edits
+    // Pitch, shape, gain, region and timing edits (message thread)
+    //
+    // Each takes the selection as note ids in any order, with repeats, and handles every note
+    // once in increasing id order. A change is one named undo step; a refusal (false or an
+    // empty optional) leaves the notes, the region edits and the undo history untouched.
+
+    // Pitch and shape
+    bool movePitch (const std::vector<int64_t>& noteIds, double semitones);
+    bool correctPitch (const std::vector<int64_t>& noteIds, double centreAmount, double driftAmount,
+                       const quillo::dsp::ScaleQuantizer* quantizer, bool includeTransposed);
+    bool correctPitchToScale (const std::vector<int64_t>& noteIds, const quillo::dsp::ScaleQuantizer& quantizer,
+                              double amount);
+    bool shapeNotes (const std::vector<int64_t>& noteIds, Shape shape, double value);
+    bool restorePitch (const std::vector<int64_t>& noteIds);
+    bool restoreDrift (const std::vector<int64_t>& noteIds);
+    bool restoreTiming (const std::vector<int64_t>& noteIds);
+    bool restoreFades (const std::vector<int64_t>& noteIds);
+
+    // Gain and leveling
+    bool adjustNotes (const std::vector<int64_t>& noteIds, Shape shape, double delta);
+    bool adjustRelativeGain (const std::vector<int64_t>& noteIds, double deltaDb);
+    // Lift or reduce below 0 keeps each note's stored amount.
+    bool levelNotesMacro (const std::vector<int64_t>& noteIds, double lift, double reduce);
+    bool restoreGain (const std::vector<int64_t>& noteIds);
+
+    // Octave repair, regions and vocal handling
+    bool repairOctave (const std::vector<int64_t>& noteIds, int octaves);
+    // The voiced run around a time between notes that "Add note" could cover (source seconds).
+    std::optional<std::pair<double, double>> addableNoteSpanAt (double seconds);
+    std::vector<RegionCorrection> regionCorrections() const;
+    bool correctRegion (const RegionCorrection& correction);
+    bool restoreDetectedRegion (double start, double end);
+    bool isVocal() const;
+    bool setVocal (bool on);
+
+    // Attack speed, time handles and timing
+    using TimingTargets = std::map<int64_t, std::pair<double, double>>; // id -> playback span
+    using SnapFunction = std::function<double (double)>;               // playback seconds -> grid time
+    bool setAttackSpeed (const std::vector<int64_t>& noteIds, double speed);
+    bool setTimeHandles (int64_t noteId, const std::vector<TimeHandle>& handles);
+    bool isPlaybackTimingValid (const std::vector<Note>& list) const;
+    // Moves the listed notes to their targets, keeping butted notes joined; with
+    // `allowPartial`, the largest part of the move that keeps the layout valid.
+    std::optional<std::vector<Note>> retimeToTargets (const std::vector<Note>& list, const TimingTargets& targets,
+                                                      bool allowPartial) const;
+    // What moveTiming would write; read-only, cheap enough for every mouse move.
+    std::optional<std::vector<Note>> previewMoveTiming (const std::vector<int64_t>& noteIds, double deltaSeconds) const;
+    bool changeTiming (int64_t noteId, double playbackStart, double playbackEnd);
+    bool moveTiming (const std::vector<int64_t>& noteIds, double deltaSeconds);
+    bool quantizeTiming (const std::vector<int64_t>& noteIds, const SnapFunction& snap, double amount);
+    bool commitTiming (const std::vector<Note>& list, const juce::String& transactionName);
 
     //==============================================================================
     // Split, join, add, remove, reset and paste edits (message thread)

@@ -4,6 +4,7 @@
 // refusal writes nothing and opens nothing.
 
 #include "manual/document/ManualDocument.h"
+#include "manual/document/NoteIdList.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,19 +13,7 @@ namespace quillo::manual
 {
 namespace
 {
-std::vector<int64_t> sortedDistinct (const std::vector<int64_t>& noteIds)
-{
-    std::vector<int64_t> sorted (noteIds);
-    std::sort (sorted.begin(), sorted.end());
-    sorted.erase (std::unique (sorted.begin(), sorted.end()), sorted.end());
-    return sorted;
-}
-
-bool isSelected (const std::vector<int64_t>& sortedIds, int64_t noteId)
-{
-    return std::binary_search (sortedIds.begin(), sortedIds.end(), noteId);
-}
-
+// A Shape value of a Note record, by number.
 double shapeValue (const ManualDocument::Note& n, ManualDocument::Shape shape)
 {
     using Shape = ManualDocument::Shape;
@@ -45,6 +34,11 @@ double shapeValue (const ManualDocument::Note& n, ManualDocument::Shape shape)
     return 0.0;
 }
 
+bool isSelected (const std::vector<int64_t>& sortedIds, int64_t noteId)
+{
+    return std::binary_search (sortedIds.begin(), sortedIds.end(), noteId);
+}
+
 // The note back at its source timing: no offset, no stretch, no warp.
 void clearTiming (ManualDocument::Note& n)
 {
@@ -59,7 +53,7 @@ void clearTiming (ManualDocument::Note& n)
 bool ManualDocument::setHardStart (const std::vector<int64_t>& noteIds, bool on)
 {
     std::vector<juce::ValueTree> taking;
-    for (const auto noteId : sortedDistinct (noteIds))
+    for (const auto noteId : distinctAscending (noteIds))
     {
         const int index = indexOfNote (noteId);
         if (index <= 0)
@@ -89,7 +83,7 @@ bool ManualDocument::setHardStart (const std::vector<int64_t>& noteIds, bool on)
 //==============================================================================
 bool ManualDocument::resetEdits (const std::vector<int64_t>& noteIds)
 {
-    const auto selected = sortedDistinct (noteIds);
+    const auto selected = distinctAscending (noteIds);
     if (selected.empty())
         return false;
     for (const auto noteId : selected)
@@ -159,7 +153,7 @@ bool ManualDocument::resetEdits (const std::vector<int64_t>& noteIds)
 //==============================================================================
 bool ManualDocument::pasteNoteEdits (const std::vector<int64_t>& noteIds, const Note& copied)
 {
-    const auto selected = sortedDistinct (noteIds);
+    const auto selected = distinctAscending (noteIds);
     if (selected.empty() || ! std::isfinite (copied.transpose))
         return false;
     for (const auto noteId : selected)

@@ -8,6 +8,7 @@
 #include "manual/analysis/ExperimentalFlag.h"
 #include "manual/analysis/NoteSegmentation.h"
 #include "manual/document/ManualDocument.h"
+#include "manual/document/NoteIdList.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,17 +17,29 @@ namespace quillo::manual
 {
 namespace
 {
+// A Shape value of a Note record, by number.
+double shapeValue (const ManualDocument::Note& n, ManualDocument::Shape shape)
+{
+    using Shape = ManualDocument::Shape;
+    switch (shape)
+    {
+        case Shape::vibrato: return n.vibrato;
+        case Shape::drift: return n.drift;
+        case Shape::formant: return n.formant;
+        case Shape::glide: return n.glide;
+        case Shape::gain: return n.gainDb;
+        case Shape::fadeIn: return n.fadeInSeconds;
+        case Shape::fadeOut: return n.fadeOutSeconds;
+        case Shape::fadeCurve: return n.fadeCurve;
+        case Shape::sibilantLevel: return n.sibilantDb;
+        case Shape::breathLevel: return n.breathDb;
+        case Shape::levelTransition: return n.levelTransition;
+    }
+    return 0.0;
+}
+
 constexpr double shortestPartSeconds = 0.03;
 constexpr double anchorTolerance = 1e-12;
-
-// The selection in increasing id order, each id once.
-std::vector<int64_t> sortedDistinct (const std::vector<int64_t>& noteIds)
-{
-    std::vector<int64_t> sorted (noteIds);
-    std::sort (sorted.begin(), sorted.end());
-    sorted.erase (std::unique (sorted.begin(), sorted.end()), sorted.end());
-    return sorted;
-}
 
 bool isSelected (const std::vector<int64_t>& sortedIds, int64_t noteId)
 {
@@ -64,26 +77,6 @@ AnchorCut cutAnchors (const std::vector<TimeAnchor>& anchors, double t)
         if (a.source > t + anchorTolerance)
             cut.right.push_back (a);
     return cut;
-}
-
-double shapeValue (const ManualDocument::Note& n, ManualDocument::Shape shape)
-{
-    using Shape = ManualDocument::Shape;
-    switch (shape)
-    {
-        case Shape::vibrato: return n.vibrato;
-        case Shape::drift: return n.drift;
-        case Shape::formant: return n.formant;
-        case Shape::glide: return n.glide;
-        case Shape::gain: return n.gainDb;
-        case Shape::fadeIn: return n.fadeInSeconds;
-        case Shape::fadeOut: return n.fadeOutSeconds;
-        case Shape::fadeCurve: return n.fadeCurve;
-        case Shape::sibilantLevel: return n.sibilantDb;
-        case Shape::breathLevel: return n.breathDb;
-        case Shape::levelTransition: return n.levelTransition;
-    }
-    return 0.0;
 }
 
 // Clears a flag on every way out of the scope that set it.
@@ -227,7 +220,7 @@ bool ManualDocument::separateRapidMovements (const std::vector<int64_t>& noteIds
 {
     // Every cut is found on the unchanged document before the first one is made.
     std::vector<std::pair<int64_t, std::vector<double>>> planned;
-    for (const auto noteId : sortedDistinct (noteIds))
+    for (const auto noteId : distinctAscending (noteIds))
         if (auto times = segmentationSplitTimes (noteId, semitones, minPartSeconds); ! times.empty())
             planned.emplace_back (noteId, std::move (times));
 
@@ -304,7 +297,7 @@ std::vector<double> ManualDocument::splitCandidates (int64_t noteId)
 //==============================================================================
 std::optional<std::vector<ManualDocument::Note>> ManualDocument::previewJoin (const std::vector<int64_t>& noteIds) const
 {
-    const auto selected = sortedDistinct (noteIds);
+    const auto selected = distinctAscending (noteIds);
     if (selected.size() < 2)
         return std::nullopt;
     for (const auto noteId : selected)
@@ -342,7 +335,7 @@ bool ManualDocument::joinNotes (const std::vector<int64_t>& noteIds)
     if (! preview)
         return false;
 
-    const auto selected = sortedDistinct (noteIds);
+    const auto selected = distinctAscending (noteIds);
     auto selectedChild = [this, &selected] (int k)
     { return isSelected (selected, (int64_t) (juce::int64) notes.getChild (k).getProperty (ids::id, (juce::int64) 0)); };
 
@@ -445,7 +438,7 @@ std::optional<int64_t> ManualDocument::addNote (double start, double end)
 
 bool ManualDocument::removeNotes (const std::vector<int64_t>& noteIds)
 {
-    const auto selected = sortedDistinct (noteIds);
+    const auto selected = distinctAscending (noteIds);
     if (selected.empty())
         return false;
     for (const auto noteId : selected)

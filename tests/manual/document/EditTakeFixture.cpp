@@ -87,6 +87,30 @@ std::unique_ptr<quillo::manual::ManualDocument> documentFor (std::shared_ptr<con
     return doc;
 }
 
+std::unique_ptr<quillo::manual::ManualDocument> fourNoteDocument()
+{
+    const std::vector<Span> notes { { 0.25, 0.5, 60.0f }, { 0.5, 0.75, 62.0f }, { 1.0, 1.25, 64.0f },
+                                    { 1.25, 1.5, 65.0f } };
+    auto voice = notes;
+    voice.push_back ({ 0.2, 0.25, 59.0f });
+    voice.push_back ({ 0.75, 1.0, 63.0f });
+    voice.push_back ({ 2.0, 2.5, 67.0f });
+    return documentFor (analysis (3.0, frames (3.0, sung (voice)), notesFor (notes)));
+}
+
+juce::ValueTree noteTree (quillo::manual::ManualDocument& doc, int64_t id)
+{
+    return doc.notes.getChild (doc.indexOfNote (id));
+}
+
+std::vector<int64_t> idsOf (const quillo::manual::ManualDocument& doc)
+{
+    std::vector<int64_t> list;
+    for (const auto& n : doc.getNotes())
+        list.push_back (n.id);
+    return list;
+}
+
 Snapshot snapshot (const quillo::manual::ManualDocument& doc)
 {
     Snapshot s;

@@ -46,6 +46,16 @@ SourceRecord sourceFor (double seconds);
 // (ids 1, 2, ... in order) with an empty undo history.
 std::unique_ptr<quillo::manual::ManualDocument> documentFor (std::shared_ptr<const quillo::manual::Analysis> analysis);
 
+// Four notes on a 3 s take: 1 [0.25, 0.5) at 60 and 2 [0.5, 0.75) at 62 touch, 3 [1.0, 1.25)
+// at 64 and 4 [1.25, 1.5) at 65 touch. The voice goes on from 0.2 to 1.5 (at 59 before note 1,
+// at 63 between notes 2 and 3); [2.0, 2.5) is sung at 67 with no note on it; the rest is silent.
+std::unique_ptr<quillo::manual::ManualDocument> fourNoteDocument();
+
+// The NOTE tree of a note, to set up earlier edits directly.
+juce::ValueTree noteTree (quillo::manual::ManualDocument& doc, int64_t id);
+// The note ids in document order.
+std::vector<int64_t> idsOf (const quillo::manual::ManualDocument& doc);
+
 // Everything a refused edit must leave as it was: the notes, the id counter and the history.
 struct Snapshot
 {

@@ -18,31 +18,9 @@ namespace
 constexpr double notANumber = std::numeric_limits<double>::quiet_NaN();
 constexpr double infinite = std::numeric_limits<double>::infinity();
 
-// Four notes on a 3 s take: 1 [0.25, 0.5) and 2 [0.5, 0.75) touch, 3 [1.0, 1.25) and 4
-// [1.25, 1.5) touch. The voice goes on from 0.2 to 1.5 (at 59 before note 1, at 63 between
-// notes 2 and 3); [2.0, 2.5) is sung with no note on it; the rest is silent.
-const std::vector<Span> fourNotes { { 0.25, 0.5, 60.0f }, { 0.5, 0.75, 62.0f }, { 1.0, 1.25, 64.0f },
-                                    { 1.25, 1.5, 65.0f } };
-
-std::unique_ptr<ManualDocument> fourNoteDocument()
-{
-    auto sung = fourNotes;
-    sung.push_back ({ 0.2, 0.25, 59.0f });
-    sung.push_back ({ 0.75, 1.0, 63.0f });
-    sung.push_back ({ 2.0, 2.5, 67.0f });
-    return edittake::documentFor (
-        edittake::analysis (3.0, edittake::frames (3.0, edittake::sung (sung)), edittake::notesFor (fourNotes)));
-}
-
-juce::ValueTree noteTree (ManualDocument& doc, int64_t id) { return doc.notes.getChild (doc.indexOfNote (id)); }
-
-std::vector<int64_t> idsOf (const ManualDocument& doc)
-{
-    std::vector<int64_t> list;
-    for (const auto& n : doc.getNotes())
-        list.push_back (n.id);
-    return list;
-}
+using edittake::fourNoteDocument;
+using edittake::idsOf;
+using edittake::noteTree;
 
 // Turns the experimental algorithms on for one test.
 struct ExperimentalOn
@@ -222,6 +200,31 @@ TEST (StructureEdits, splitKeepsTheWholeTimeMapAcrossTheCut)
             const auto& part = t < c.time ? left : right;
             EXPECT_NEAR (part.sourceToPlayback (t), original.sourceToPlayback (t), 1e-9) << "source time " << t;
         }
+    }
+}
+
+TEST (StructureEdits, cutsInsideAFastAttackMeetTheRightPartInPlayback)
+{
+    // A plain note [0.5, 0.75) at scale 1 with attack speed 2: its attack is its first 0.1 s,
+    // played in 0.05 s, so a left part cut inside it plays at exactly scale 0.5, the edge of
+    // the layout's range, and the right part starts where it ends.
+    for (const double cut : { 0.561, 0.567, 0.57, 0.573, 0.58, 0.583, 0.59, 0.597 })
+    {
+        SCOPED_TRACE (cut);
+        auto doc = fourNoteDocument();
+        noteTree (*doc, 2).setProperty (ids::attackSpeed, 2.0, nullptr);
+        const auto original = *doc->findNote (2);
+        const auto newId = doc->splitNote (2, cut);
+        ASSERT_TRUE (newId.has_value());
+        const auto left = *doc->findNote (2);
+        const auto right = *doc->findNote (*newId);
+        EXPECT_NEAR (left.durationScale, 0.5, 1e-9);
+        EXPECT_DOUBLE_EQ (left.attackSpeed, 1.0) << "the attack is baked into the left part's map";
+        EXPECT_DOUBLE_EQ (right.attackSpeed, 1.0);
+        EXPECT_NEAR (right.playbackStart(), original.sourceToPlayback (cut), 1e-9);
+        EXPECT_NEAR (left.playbackEnd(), right.playbackStart(), 1e-9);
+        EXPECT_NEAR (right.playbackEnd(), original.playbackEnd(), 1e-9);
+        EXPECT_TRUE (doc->isPlaybackTimingValid (doc->getNotes()));
     }
 }
 

@@ -238,12 +238,16 @@ bool ManualDocument::restoreTiming (const std::vector<int64_t>& noteIds)
         return false;
 
     undoManager.beginNewTransaction ("Restore timing");
-    for (const auto& note : *result)
+    for (size_t k = 0; k < result->size(); ++k)
     {
-        const int index = indexOfNote (note.id);
-        if (index < 0)
+        // The result keeps the document's note order, so the child at the same place is
+        // normally the note itself.
+        const auto& note = (*result)[k];
+        auto tree = notes.getChild ((int) k);
+        if ((juce::int64) tree.getProperty (ids::id, 0) != note.id)
+            tree = notes.getChild (indexOfNote (note.id));
+        if (! tree.isValid())
             continue;
-        auto tree = notes.getChild (index);
         if (listed.count (note.id) != 0)
         {
             writeTiming (tree, note, &undoManager);

@@ -13,27 +13,6 @@ namespace quillo::manual
 {
 namespace
 {
-// A Shape value of a Note record, by number.
-double shapeValue (const ManualDocument::Note& n, ManualDocument::Shape shape)
-{
-    using Shape = ManualDocument::Shape;
-    switch (shape)
-    {
-        case Shape::vibrato: return n.vibrato;
-        case Shape::drift: return n.drift;
-        case Shape::formant: return n.formant;
-        case Shape::glide: return n.glide;
-        case Shape::gain: return n.gainDb;
-        case Shape::fadeIn: return n.fadeInSeconds;
-        case Shape::fadeOut: return n.fadeOutSeconds;
-        case Shape::fadeCurve: return n.fadeCurve;
-        case Shape::sibilantLevel: return n.sibilantDb;
-        case Shape::breathLevel: return n.breathDb;
-        case Shape::levelTransition: return n.levelTransition;
-    }
-    return 0.0;
-}
-
 bool isSelected (const std::vector<int64_t>& sortedIds, int64_t noteId)
 {
     return std::binary_search (sortedIds.begin(), sortedIds.end(), noteId);
@@ -160,7 +139,7 @@ bool ManualDocument::pasteNoteEdits (const std::vector<int64_t>& noteIds, const 
         if (indexOfNote (noteId) < 0)
             return false;
     for (int s = 0; s < numShapes; ++s)
-        if (! std::isfinite (shapeValue (copied, (Shape) s)))
+        if (! std::isfinite (copied.shape ((Shape) s)))
             return false;
 
     const double speed = std::isfinite (copied.attackSpeed) ? std::clamp (copied.attackSpeed, 0.5, 2.0) : 1.0;
@@ -181,7 +160,7 @@ bool ManualDocument::pasteNoteEdits (const std::vector<int64_t>& noteIds, const 
         {
             const auto shape = (Shape) s;
             const auto [lo, hi] = shapeRange (shape);
-            const double v = shapeValue (copied, shape);
+            const double v = copied.shape (shape);
             tree.setProperty (shapeIdentifier (shape), v < lo ? lo : std::min (v, hi), &undoManager);
         }
 

@@ -17,27 +17,6 @@ namespace quillo::manual
 {
 namespace
 {
-// A Shape value of a Note record, by number.
-double shapeValue (const ManualDocument::Note& n, ManualDocument::Shape shape)
-{
-    using Shape = ManualDocument::Shape;
-    switch (shape)
-    {
-        case Shape::vibrato: return n.vibrato;
-        case Shape::drift: return n.drift;
-        case Shape::formant: return n.formant;
-        case Shape::glide: return n.glide;
-        case Shape::gain: return n.gainDb;
-        case Shape::fadeIn: return n.fadeInSeconds;
-        case Shape::fadeOut: return n.fadeOutSeconds;
-        case Shape::fadeCurve: return n.fadeCurve;
-        case Shape::sibilantLevel: return n.sibilantDb;
-        case Shape::breathLevel: return n.breathDb;
-        case Shape::levelTransition: return n.levelTransition;
-    }
-    return 0.0;
-}
-
 constexpr double shortestPartSeconds = 0.03;
 constexpr double anchorTolerance = 1e-12;
 
@@ -152,7 +131,7 @@ std::optional<int64_t> ManualDocument::splitNote (int64_t noteId, double time)
     for (int s = 0; s < numShapes; ++s)
     {
         const auto shape = (Shape) s;
-        rightTree.setProperty (shapeIdentifier (shape), shapeValue (note, shape), nullptr);
+        rightTree.setProperty (shapeIdentifier (shape), note.shape (shape), nullptr);
     }
     rightTree.setProperty (ids::fadeInSeconds, 0.0, nullptr);
     rightTree.setProperty (ids::centre, noteTree.getProperty (ids::centre, 0.0), nullptr);

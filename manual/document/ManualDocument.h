@@ -265,7 +265,52 @@ public:
     bool commitTiming (const std::vector<Note>& list, const juce::String& transactionName);
 
     //==============================================================================
-    // Split, join, add, remove, reset and paste edits
+    // Split, join, add, remove, reset and paste edits (message thread)
+    //
+    // Each is decided on plain copies first: a refusal (false or an empty result) leaves the
+    // notes and the undo history untouched. Selections are note ids in any order, with
+    // repeats; every note is handled once, in increasing id order.
+
+    // Splits a note at a source time; the left part keeps the id. Undo step "Split note",
+    // or part of the caller's transaction while compoundEdit is set.
+    std::optional<int64_t> splitNote (int64_t noteId, double time);
+    // The two parts a split would give, checked against the playback layout.
+    std::optional<std::pair<Note, Note>> previewSplit (int64_t noteId, double time);
+    // Where the note segmentation with this step and shortest part would cut a note.
+    std::vector<double> segmentationSplitTimes (int64_t noteId, double semitones, double minPartSeconds);
+    // Splits every listed note at its segmentation cuts in one undo step
+    // "Separate rapid movements"; true when at least one note was split.
+    bool separateRapidMovements (const std::vector<int64_t>& noteIds, double semitones, double minPartSeconds);
+    // Ascending times, at least 0.03 s apart, at which a split makes sense and is allowed.
+    std::vector<double> splitCandidates (int64_t noteId);
+    // Joins every run of selected neighbours into its first note ("Join notes").
+    bool joinNotes (const std::vector<int64_t>& noteIds);
+    // All notes after joining; none when any selected pair cannot be joined.
+    std::optional<std::vector<Note>> previewJoin (const std::vector<int64_t>& noteIds) const;
+    // New source edges for an unwarped note ("Move note edges").
+    bool moveNoteEdges (int64_t noteId, double start, double end);
+    // A new note over a voiced stretch where no note is ("Add note").
+    std::optional<int64_t> addNote (double start, double end);
+    // "Remove notes"; false, removing nothing, when any id belongs to no note.
+    bool removeNotes (const std::vector<int64_t>& noteIds);
+
+    // The algorithm kind to edit with, when the table allows it; no undo.
+    bool setAlgorithm (AlgorithmKind kind);
+    // What the judge found for the take; the choice is stored as the kind really used. No undo.
+    void setAlgorithmDetection (AlgorithmKind detected, AlgorithmKind choice, bool review, float confidence,
+                                const juce::StringArray& reasons);
+
+    // Cuts ("Hard separation") or closes ("Connect notes") the joint with the note before.
+    bool setHardStart (const std::vector<int64_t>& noteIds, bool on);
+    // Pitch offset, timing, Shape values, leveling and separation back to their defaults
+    // ("Reset edits"); the edges, the detected pitch and the octave repair stay.
+    bool resetEdits (const std::vector<int64_t>& noteIds);
+    // The transposition, the eleven Shape values and the attack speed of a copied note onto
+    // the listed ones ("Paste note edits").
+    bool pasteNoteEdits (const std::vector<int64_t>& noteIds, const Note& copied);
+    // Throws the notes away and builds them again from the detection, with new ids
+    // ("Restore detected notes"); false without an analysis.
+    bool restoreDetectedNotes();
 
     //==============================================================================
     // Members, in the order they are built.

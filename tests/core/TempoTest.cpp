@@ -1,5 +1,6 @@
 #include "core/TempoLearner.h"
 #include "core/TempoMap.h"
+#include "support/AudioThreadProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -319,4 +320,23 @@ TEST (TempoLearner, signatureChangesAndBarStarts)
     EXPECT_EQ (atEight.numerator, 1);
     EXPECT_EQ (atEight.denominator, 1);
     EXPECT_EQ (learner.samples.size(), 1u) << "the tempo agreed throughout, so no sample was added";
+}
+
+TEST (TempoLearner, agreeingObservationsOnlyLookUp)
+{
+    TempoLearner learner;
+    learner.observe (0.0, 0.0, 120.0, 0.0, 4, 4);
+    learner.observe (10.0, 16.0, 60.0, 16.0, 4, 4);
+    probe::Scope scope;
+    bool changed = false;
+    // About 30 polls a second for ten seconds of playback at 60 BPM.
+    for (int i = 1; i < 300; ++i)
+    {
+        const double t = 10.0 + i / 30.0;
+        const double beats = 16.0 + (t - 10.0);
+        changed |= learner.observe (t, beats, 60.0, 16.0 + 4.0 * std::floor ((beats - 16.0) / 4.0), 4, 4);
+    }
+    const auto counts = scope.finish();
+    EXPECT_FALSE (changed);
+    EXPECT_EQ (counts.allocations, 0);
 }

@@ -20,13 +20,6 @@ bool isKeptOutOfSlots (const juce::String& id)
     return id == quillo::paramId::bypass || id == quillo::paramId::liveMode;
 }
 
-// Marks a switch as under way for its whole length.
-struct SwitchScope
-{
-    explicit SwitchScope (std::atomic<uint32_t>& c) : counter (c) { counter.fetch_add (1, std::memory_order_acq_rel); }
-    ~SwitchScope() { counter.fetch_add (1, std::memory_order_acq_rel); }
-    std::atomic<uint32_t>& counter;
-};
 } // namespace
 
 CompareSlots::CompareSlots (juce::AudioProcessorValueTreeState& t) : tree (t) {}
@@ -70,18 +63,13 @@ void CompareSlots::storeSlot (const juce::Identifier& slot)
     compare.appendChild (stored, nullptr);
 }
 
-void CompareSlots::applySlot (const juce::ValueTree& slot)
+std::vector<CompareSlots::Change> CompareSlots::planApply (const juce::ValueTree& slot) const
 {
-    auto set = [] (juce::RangedAudioParameter& p, float normalised) {
-        p.beginChangeGesture();
-        p.setValueNotifyingHost (normalised);
-        p.endChangeGesture();
-    };
-
+    std::vector<Change> changes;
     for (const char* id : laterParameters)
         if (! slot.hasProperty (id))
             if (auto* p = tree.getParameter (id))
-                set (*p, 0.0f);
+                changes.push_back ({ p, 0.0f });
 
     for (int i = 0; i < slot.getNumProperties(); ++i)
     {
@@ -93,8 +81,24 @@ void CompareSlots::applySlot (const juce::ValueTree& slot)
         // A damaged value that is no number at all leaves the parameter as it is.
         if (! std::isfinite (value))
             continue;
-        set (*p, p->convertTo0to1 (value));
+        changes.push_back ({ p, p->convertTo0to1 (value) });
     }
+    return changes;
+}
+
+void CompareSlots::perform (const std::vector<Change>& changes)
+{
+    for (const auto& c : changes)
+    {
+        c.parameter->beginChangeGesture();
+        c.parameter->setValueNotifyingHost (c.normalised);
+        c.parameter->endChangeGesture();
+    }
+}
+
+void CompareSlots::applySlot (const juce::ValueTree& slot)
+{
+    perform (planApply (slot));
 }
 
 void CompareSlots::switchSlot (bool toB)
@@ -102,59 +106,50 @@ void CompareSlots::switchSlot (bool toB)
     if (isSlotB() == toB)
         return;
 
-    const SwitchScope scope (switchCounter);
-    storeSlot (toB ? slotAId : slotBId);
+    const auto& leaving = toB ? slotAId : slotBId;
+    const auto& entering = toB ? slotBId : slotAId;
+    juce::ValueTree stored (leaving);
+    stored.copyPropertiesFrom (captureSlot(), nullptr);
 
-    juce::ValueTree target;
+    std::vector<Change> changes;
     {
         const juce::ScopedLock lock (stateLock);
-        target = compareChild().getChildWithName (toB ? slotBId : slotAId).createCopy();
+        auto compare = compareChild();
+        auto old = compare.getChildWithName (leaving);
+        if (old.isValid())
+            compare.removeChild (old, nullptr);
+        compare.appendChild (stored, nullptr);
+
+        const auto target = compare.getChildWithName (entering);
+        if (target.isValid())
+            changes = planApply (target);
+        for (const auto& c : changes)
+            valuesBeingApplied[c.parameter->paramID] = c.parameter->convertFrom0to1 (c.normalised);
+        compare.setProperty (activeId, entering.toString(), nullptr);
     }
-    if (target.isValid())
-        applySlot (target);
+
+    perform (changes);
 
     const juce::ScopedLock lock (stateLock);
-    compareChild().setProperty (activeId, toB ? slotBId.toString() : slotAId.toString(), nullptr);
+    valuesBeingApplied.clear();
 }
 
 juce::ValueTree CompareSlots::copyStateForSave()
 {
-    // Slot operations run on the message thread, so a save made there cannot meet one half done.
-    const bool onMessageThread = juce::MessageManager::existsAndIsCurrentThread();
-    // A switch takes microseconds; the bound only keeps a host that blocks the message thread
-    // while it saves on another from waiting for ever.
-    const auto deadline = juce::Time::getMillisecondCounter() + 500;
-    for (;;)
-    {
-        const auto before = switchCounter.load (std::memory_order_acquire);
-        const bool late = juce::Time::getMillisecondCounter() >= deadline;
-        if ((before & 1u) != 0 && ! onMessageThread && ! late)
+    const juce::ScopedLock lock (stateLock);
+    auto copy = tree.copyState();
+    if (! valuesBeingApplied.empty())
+        for (auto child : copy)
         {
-            juce::Thread::sleep (1);
-            continue;
+            const auto it = valuesBeingApplied.find (child.getProperty ("id").toString());
+            if (it != valuesBeingApplied.end())
+                child.setProperty ("value", it->second, nullptr);
         }
-        juce::ValueTree copy;
-        {
-            const juce::ScopedLock lock (stateLock);
-            copy = tree.copyState();
-        }
-        if (onMessageThread || late || switchCounter.load (std::memory_order_acquire) == before)
-            return copy;
-    }
-}
-
-void CompareSlots::waitUntilNoSwitchRuns() const
-{
-    if (juce::MessageManager::existsAndIsCurrentThread())
-        return;
-    const auto deadline = juce::Time::getMillisecondCounter() + 500;
-    while ((switchCounter.load (std::memory_order_acquire) & 1u) != 0 && juce::Time::getMillisecondCounter() < deadline)
-        juce::Thread::sleep (1);
+    return copy;
 }
 
 void CompareSlots::replaceState (const juce::ValueTree& newState)
 {
-    waitUntilNoSwitchRuns();
     const juce::ScopedLock lock (stateLock);
     tree.replaceState (newState);
 }

@@ -2,16 +2,19 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include <atomic>
+#include <map>
+#include <vector>
 
 // Two complete sets of settings, A and B, kept in the "ABCompare" child of the parameter
 // state so that they are saved with the plug-in state.
 //
 // The slot operations run on the message thread while a host may save or restore the
-// state on its own thread. Every change to the state tree's structure is made under
-// `stateLock`, and a whole switch (store, apply, mark in force) counts as one change, so a
-// save through `copyStateForSave` reads the slots, the slot in force and the parameters
-// as they were before or after a switch, never half-way.
+// state on its own thread. Every change to the state tree is made under `stateLock` and
+// only with complete slots. A switch stores the slot left, marks the other in force and
+// notes the values it is about to apply in one step under the lock; while the parameters
+// then follow, a save through `copyStateForSave` writes those noted values. So a save
+// always holds both slots whole and parameters that belong to the slot in force, and the
+// lock is never held while the host is told about a parameter change.
 class CompareSlots
 {
 public:
@@ -33,9 +36,15 @@ public:
     juce::AudioProcessorValueTreeState& tree;
 
 private:
+    struct Change
+    {
+        juce::RangedAudioParameter* parameter;
+        float normalised;
+    };
+    std::vector<Change> planApply (const juce::ValueTree& slot) const;
+    static void perform (const std::vector<Change>&);
     juce::ValueTree compareChild(); // under stateLock
-    void waitUntilNoSwitchRuns() const;
 
     juce::CriticalSection stateLock;
-    std::atomic<uint32_t> switchCounter { 0 }; // odd while a switch is under way
+    std::map<juce::String, float> valuesBeingApplied; // under stateLock: parameter id -> value in its units
 };

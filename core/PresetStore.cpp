@@ -189,7 +189,10 @@ bool PresetStore::loadUserPreset (const juce::File& file)
 {
     if (! file.existsAsFile() || file.getSize() > maxPresetFileBytes)
         return false;
-    auto xml = quillo::parseUntrustedXml (file.loadFileAsString());
+    juce::MemoryBlock text;
+    if (! file.loadFileAsData (text))
+        return false;
+    auto xml = quillo::parseUntrustedXml (text.getData(), text.getSize());
     if (xml == nullptr || ! xml->hasTagName (presetRoot.toString()))
         return false;
 

@@ -128,7 +128,7 @@ juce::Result read (const void* data, size_t size, Contents& out)
     if (length == 0 || length > 0x7fffffffu || 9u + length > (uint64_t) size || bytes[8 + length] != 0)
         return juce::Result::fail (refusedText);
 
-    auto xml = parseUntrustedXml (juce::String::fromUTF8 (reinterpret_cast<const char*> (bytes + 8), (int) length));
+    auto xml = parseUntrustedXml (bytes + 8, (size_t) length);
     if (xml == nullptr)
         return juce::Result::fail (refusedText);
 

@@ -6,6 +6,9 @@
 
 #include <cstdlib>
 
+extern "C" int LLVMFuzzerInitialize (int* argc, char*** argv);
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size);
+
 namespace fuzzing
 {
 // One processor for the whole run, made on the thread that runs the inputs, which is then
@@ -13,11 +16,13 @@ namespace fuzzing
 // on its message thread.
 inline QuilloAudioProcessor& processor()
 {
-    static juce::ScopedJuceInitialiser_GUI juce;
+    // Never destroyed: JUCE's own statics are gone by the time static destructors would run it.
+    static auto* juce = new juce::ScopedJuceInitialiser_GUI();
+    juce::ignoreUnused (juce);
     static auto* instance = [] {
         auto* p = new QuilloAudioProcessor();
         p->presetStore.setPresetsFolder (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                             .getChildFile ("tessivo-fuzz-presets-" + juce::String (juce::Process::getProcessId())));
+                                             .getChildFile ("tessivo-fuzz-presets-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64())));
         return p;
     }();
     return *instance;

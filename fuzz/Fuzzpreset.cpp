@@ -6,7 +6,7 @@ namespace
 juce::File inputFile()
 {
     static const auto file = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                 .getChildFile ("tessivo-fuzz-" + juce::String (juce::Process::getProcessId()) + ".qlpreset");
+                                 .getChildFile ("tessivo-fuzz-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()) + ".qlpreset");
     return file;
 }
 } // namespace

@@ -37,6 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     juce::MemoryBlock saved;
     p.getStateInformation (saved);
     quillo::stateblock::Contents contents;
+    if (std::getenv ("TESSIVO_FUZZ_DUMP") != nullptr)
+        juce::File (std::getenv ("TESSIVO_FUZZ_DUMP")).replaceWithData (saved.getData(), saved.getSize());
     fuzzing::check (quillo::stateblock::read (saved.getData(), saved.getSize(), contents).wasOk(),
                     "a saved state does not load");
     return 0;

@@ -8,8 +8,9 @@ seconds="${1:-${FUZZ_SECONDS:-60}}"
 build="${FUZZ_BUILD_DIR:-$root/build-fuzz}"
 jobs="${FUZZ_JOBS:-5}"
 
+mkdir -p "$build"
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DTESSIVO_BUILD_FUZZ=ON -DTESSIVO_BUILD_TESTS=OFF -DTESSIVO_BUILD_BENCH=OFF > "$build.configure.log"
+    -DTESSIVO_BUILD_FUZZ=ON -DTESSIVO_BUILD_TESTS=OFF -DTESSIVO_BUILD_BENCH=OFF > "$build/configure.log"
 ninja -C "$build" -j "$jobs" tessivo_fuzz_state tessivo_fuzz_preset
 
 status=0

@@ -315,6 +315,8 @@ TEST (PluginState, malformedBlocksAreRefusedAndTouchNothing)
              for (int i = 0; i < 50000; ++i)
                  b.xml += "<a>";
          }));
+    add ("XML with broken UTF-8", variant ([] (BlockBuilder& b) { b.xml = "<PARAMETERS><PAR\xc1\xb2 id=\"x\"/></PARAMETERS>"; }));
+    add ("XML with a document type", variant ([] (BlockBuilder& b) { b.xml = "<!DOCTYPE PARAMETERS SYSTEM \"/etc/passwd\"><PARAMETERS/>"; }));
     add ("wrong chunk magic", variant ([] (BlockBuilder& b) { b.chunkMagic = "QLAX"; }));
     add ("stray bytes after the XML", variant ([] (BlockBuilder& b) { b.withChunk = false; b.trailing = "xyzzy"; }));
     for (const char* ext : { "wav", ".", ".abcdef", ".wa-v", "./", "../x", ".w/v", "" })

@@ -32,8 +32,9 @@ class PresetStoreTest : public ::testing::Test
 protected:
     void SetUp() override
     {
+        // ctest runs each case in its own process at the same time: the name must be unique to this one.
         folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                     .getNonexistentChildFile ("tessivo-presets", "", false);
+                     .getChildFile ("tessivo-presets-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()));
         store().setPresetsFolder (folder);
     }
     void TearDown() override { folder.deleteRecursively(); }

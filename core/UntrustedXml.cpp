@@ -58,11 +58,13 @@ bool skipPast (juce::String::CharPointerType& p, const char* terminator)
     return false;
 }
 
-// The deepest element nesting of the text, or -1 when a declaration is present.
+// The deepest element nesting of the text, or -1 when it holds a document type or another
+// declaration, or a processing instruction after the root has begun.
 // Malformed text is left to the parser; this only has to be right for text that parses.
 int nestingDepthOrDeclaration (const juce::String& text)
 {
     int depth = 0, deepest = 0;
+    bool seenElement = false;
     auto p = text.getCharPointer();
     while (! p.isEmpty())
     {
@@ -85,6 +87,10 @@ int nestingDepthOrDeclaration (const juce::String& text)
         }
         if (p.compareUpTo (juce::CharPointer_ASCII ("<?"), 2) == 0)
         {
+            // Only the declaration before the root: inside an element JUCE's parser steps
+            // back over a processing instruction and loops for ever on the text after it.
+            if (seenElement)
+                return -1;
             if (! skipPast (p, "?>"))
                 break;
             continue;
@@ -100,6 +106,7 @@ int nestingDepthOrDeclaration (const juce::String& text)
         }
 
         // An opening tag: read to its end, minding quoted attribute values.
+        seenElement = true;
         ++p;
         juce::juce_wchar quote = 0, previous = 0;
         for (; ! p.isEmpty(); ++p)

@@ -16,13 +16,17 @@ ninja -C "$build" -j "$jobs" tessivo_fuzz_state tessivo_fuzz_preset
 status=0
 for target in state preset; do
     corpus="$build/corpus-$target"
-    mkdir -p "$corpus" "$build/artifacts-$target"
+    artifacts="$build/artifacts-$target"
+    mkdir -p "$corpus" "$artifacts"
     echo "== fuzzing $target for ${seconds}s"
-    if ! TESSIVO_FUZZ_SEEDS="$corpus" "$build/fuzz/tessivo_fuzz_$target" "$corpus" \
+    if TESSIVO_FUZZ_SEEDS="$corpus" "$build/fuzz/tessivo_fuzz_$target" "$corpus" \
             -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=4096 \
-            -print_final_stats=1 -artifact_prefix="$build/artifacts-$target/" 2>&1 | tail -n 25; then
+            -print_final_stats=1 -artifact_prefix="$artifacts/" > "$build/fuzz-$target.log" 2>&1; then
+        tail -n 8 "$build/fuzz-$target.log"
+    else
         status=1
+        echo "!! $target: the fuzzer found a problem; input kept in $artifacts"
+        grep -v '^#[0-9]' "$build/fuzz-$target.log" | tail -n 60
     fi
-    if [ "${PIPESTATUS[0]}" != 0 ]; then status=1; fi
 done
 exit $status

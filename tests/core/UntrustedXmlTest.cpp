@@ -20,6 +20,7 @@ TEST (UntrustedXml, acceptsWhatTheSystemWrites)
         "\xef\xbb\xbf<QuilloPreset name=\"with a byte-order mark\"/>",
         "<QuilloPreset name=\"Caf\xc3\xa9 \xe2\x99\xab \xf0\x9f\x8e\xa4\"/>",
         "<a><!-- <b> in a comment --><![CDATA[ <c> ]]><d x=\">\"/></a>",
+        "<?xml version=\"1.0\"?><?other instruction?>\n<a/>",
     };
     for (const auto& text : rows)
         EXPECT_NE (parse (text), nullptr) << text;
@@ -60,6 +61,9 @@ TEST (UntrustedXml, refusesWhatCouldHangOrCrashTheParser)
         { "sequence cut at the end", "<a x=\"\xe2\x99" },
         { "zero byte inside", std::string ("<a x=\"1\"/>\0<b/>", 14) },
         { "not XML", "hello" },
+        // Found by the fuzzer: a processing instruction inside an element made JUCE's parser loop for ever.
+        { "processing instruction inside an element", "<QuilloPreset><?x?>text</QuilloPreset>" },
+        { "processing instruction after the root", "<a/><?x?>" },
     };
     for (const auto& r : rows)
         EXPECT_EQ (parse (r.text), nullptr) << r.what;

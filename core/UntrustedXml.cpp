@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <limits>
+#include <vector>
 
 namespace quillo
 {
@@ -45,92 +46,220 @@ bool isStrictUtf8WithoutZeros (const uint8_t* s, size_t n)
     return true;
 }
 
-// Skips from `p` past the first occurrence of `terminator`; false when it never comes.
-bool skipPast (juce::String::CharPointerType& p, const char* terminator)
+// Checks that the text is a plain well-formed document of the kind the system writes: an
+// optional declaration, comments, then one root element whose elements have quoted
+// attributes, text and character references, with matching end tags, nested at most
+// `maxUntrustedXmlDepth` deep. No document types, CDATA or processing instructions after
+// the declaration: JUCE's parser mishandles some of these (it loops for ever on a
+// processing instruction inside an element), recurses once per level of nesting, and was
+// never meant for hostile input. Works without recursion.
+class PlainXmlChecker
 {
-    const auto length = (int) std::strlen (terminator);
-    for (; ! p.isEmpty(); ++p)
-        if (p.compareUpTo (juce::CharPointer_ASCII (terminator), length) == 0)
-        {
-            p += length;
-            return true;
-        }
-    return false;
-}
+public:
+    PlainXmlChecker (const uint8_t* text, size_t size) : s (text), n (size) {}
 
-// The deepest element nesting of the text, or -1 when it holds a document type or another
-// declaration, or a processing instruction after the root has begun.
-// Malformed text is left to the parser; this only has to be right for text that parses.
-int nestingDepthOrDeclaration (const juce::String& text)
-{
-    int depth = 0, deepest = 0;
-    bool seenElement = false;
-    auto p = text.getCharPointer();
-    while (! p.isEmpty())
+    bool check()
     {
-        if (*p != '<')
-        {
-            ++p;
-            continue;
-        }
-        if (p.compareUpTo (juce::CharPointer_ASCII ("<!--"), 4) == 0)
-        {
-            if (! skipPast (p, "-->"))
-                break;
-            continue;
-        }
-        if (p.compareUpTo (juce::CharPointer_ASCII ("<![CDATA["), 9) == 0)
-        {
-            if (! skipPast (p, "]]>"))
-                break;
-            continue;
-        }
-        if (p.compareUpTo (juce::CharPointer_ASCII ("<?"), 2) == 0)
-        {
-            // Only the declaration before the root: inside an element JUCE's parser steps
-            // back over a processing instruction and loops for ever on the text after it.
-            if (seenElement)
-                return -1;
-            if (! skipPast (p, "?>"))
-                break;
-            continue;
-        }
-        if (p.compareUpTo (juce::CharPointer_ASCII ("<!"), 2) == 0)
-            return -1; // <!DOCTYPE, <!ENTITY and the like
-        if (p.compareUpTo (juce::CharPointer_ASCII ("</"), 2) == 0)
-        {
-            --depth;
-            if (! skipPast (p, ">"))
-                break;
-            continue;
-        }
-
-        // An opening tag: read to its end, minding quoted attribute values.
-        seenElement = true;
-        ++p;
-        juce::juce_wchar quote = 0, previous = 0;
-        for (; ! p.isEmpty(); ++p)
-        {
-            const auto c = *p;
-            if (quote != 0)
-            {
-                if (c == quote)
-                    quote = 0;
-            }
-            else if (c == '"' || c == '\'')
-                quote = c;
-            else if (c == '>')
-                break;
-            previous = c;
-        }
-        if (p.isEmpty())
-            break;
-        ++p;
-        if (previous != '/')
-            deepest = std::max (deepest, ++depth);
+        skipSpace();
+        if (startsWith ("<?xml") && ! skipPast ("?>"))
+            return false;
+        if (! skipMisc())
+            return false;
+        if (! element())
+            return false;
+        if (! skipMisc())
+            return false;
+        return i == n;
     }
-    return deepest;
-}
+
+private:
+    static bool isSpace (uint8_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+    static bool isNameStart (uint8_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':'; }
+    static bool isNameChar (uint8_t c) { return isNameStart (c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
+
+    bool startsWith (const char* t) const
+    {
+        const size_t len = std::strlen (t);
+        return n - i >= len && std::memcmp (s + i, t, len) == 0;
+    }
+
+    bool skipPast (const char* t)
+    {
+        const size_t len = std::strlen (t);
+        for (; n - i >= len; ++i)
+            if (std::memcmp (s + i, t, len) == 0)
+            {
+                i += len;
+                return true;
+            }
+        return false;
+    }
+
+    void skipSpace()
+    {
+        while (i < n && isSpace (s[i]))
+            ++i;
+    }
+
+    // Spaces and comments between top-level items.
+    bool skipMisc()
+    {
+        for (;;)
+        {
+            skipSpace();
+            if (! startsWith ("<!--"))
+                return true;
+            i += 4;
+            if (! skipPast ("-->"))
+                return false;
+        }
+    }
+
+    bool name (size_t& start, size_t& length)
+    {
+        start = i;
+        if (i >= n || ! isNameStart (s[i]))
+            return false;
+        while (i < n && isNameChar (s[i]))
+            ++i;
+        length = i - start;
+        return true;
+    }
+
+    // "&name;" or "&#123;" / "&#x1F;", at most 16 characters.
+    bool reference()
+    {
+        ++i; // '&'
+        const size_t start = i;
+        while (i < n && i - start < 16 && (isNameChar (s[i]) || s[i] == '#'))
+            ++i;
+        if (i == start || i >= n || s[i] != ';')
+            return false;
+        ++i;
+        return true;
+    }
+
+    // Reads "<name attributes>" or "<name attributes/>"; `closed` tells which.
+    bool startTag (size_t& nameStart, size_t& nameLength, bool& closed)
+    {
+        ++i; // '<'
+        if (! name (nameStart, nameLength))
+            return false;
+        for (;;)
+        {
+            const size_t before = i;
+            skipSpace();
+            if (i >= n)
+                return false;
+            if (s[i] == '>')
+            {
+                ++i;
+                closed = false;
+                return true;
+            }
+            if (s[i] == '/')
+            {
+                if (i + 1 >= n || s[i + 1] != '>')
+                    return false;
+                i += 2;
+                closed = true;
+                return true;
+            }
+            size_t attrStart, attrLength;
+            if (i == before || ! name (attrStart, attrLength))
+                return false;
+            skipSpace();
+            if (i >= n || s[i] != '=')
+                return false;
+            ++i;
+            skipSpace();
+            if (i >= n || (s[i] != '"' && s[i] != '\''))
+                return false;
+            const uint8_t quote = s[i++];
+            while (i < n && s[i] != quote)
+            {
+                if (s[i] == '<')
+                    return false;
+                if (s[i] == '&')
+                {
+                    if (! reference())
+                        return false;
+                }
+                else
+                    ++i;
+            }
+            if (i >= n)
+                return false;
+            ++i;
+        }
+    }
+
+    bool element()
+    {
+        struct Open { size_t nameStart, nameLength; };
+        std::vector<Open> open;
+        if (i >= n || s[i] != '<')
+            return false;
+
+        for (;;)
+        {
+            if (i >= n)
+                return false;
+            if (s[i] == '<')
+            {
+                if (startsWith ("<!--"))
+                {
+                    i += 4;
+                    if (! skipPast ("-->"))
+                        return false;
+                }
+                else if (startsWith ("</"))
+                {
+                    i += 2;
+                    size_t start, length;
+                    if (open.empty() || ! name (start, length) || length != open.back().nameLength
+                        || std::memcmp (s + start, s + open.back().nameStart, length) != 0)
+                        return false;
+                    skipSpace();
+                    if (i >= n || s[i] != '>')
+                        return false;
+                    ++i;
+                    open.pop_back();
+                    if (open.empty())
+                        return true;
+                }
+                else
+                {
+                    size_t start, length;
+                    bool closed = false;
+                    if (! startTag (start, length, closed))
+                        return false;
+                    if (! closed)
+                    {
+                        if ((int) open.size() >= maxUntrustedXmlDepth)
+                            return false;
+                        open.push_back ({ start, length });
+                    }
+                    else if (open.empty())
+                        return true;
+                }
+            }
+            else if (open.empty())
+                return false;
+            else if (s[i] == '&')
+            {
+                if (! reference())
+                    return false;
+            }
+            else
+                ++i;
+        }
+    }
+
+    const uint8_t* s;
+    size_t n;
+    size_t i = 0;
+};
 } // namespace
 
 std::unique_ptr<juce::XmlElement> parseUntrustedXml (const void* utf8, size_t numBytes)
@@ -148,11 +277,10 @@ std::unique_ptr<juce::XmlElement> parseUntrustedXml (const void* utf8, size_t nu
     if (! isStrictUtf8WithoutZeros (reinterpret_cast<const uint8_t*> (bytes), numBytes))
         return nullptr;
 
-    const auto text = juce::String::fromUTF8 (bytes, (int) numBytes);
-    const int depth = nestingDepthOrDeclaration (text);
-    if (depth < 0 || depth > maxUntrustedXmlDepth)
+    if (! PlainXmlChecker (reinterpret_cast<const uint8_t*> (bytes), numBytes).check())
         return nullptr;
-    juce::XmlDocument document (text);
+
+    juce::XmlDocument document (juce::String::fromUTF8 (bytes, (int) numBytes));
     return document.getDocumentElement();
 }
 } // namespace quillo

@@ -19,8 +19,7 @@ TEST (UntrustedXml, acceptsWhatTheSystemWrites)
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <PARAMETERS a=\"1\"><PARAM id=\"k\" value=\"2.0\"/></PARAMETERS>",
         "\xef\xbb\xbf<QuilloPreset name=\"with a byte-order mark\"/>",
         "<QuilloPreset name=\"Caf\xc3\xa9 \xe2\x99\xab \xf0\x9f\x8e\xa4\"/>",
-        "<a><!-- <b> in a comment --><![CDATA[ <c> ]]><d x=\">\"/></a>",
-        "<?xml version=\"1.0\"?><?other instruction?>\n<a/>",
+        "<!-- before --><a><!-- <b> in a comment -->text &amp; &#10; more<d x=\">&lt;\" y='1'/></a><!-- after -->\n",
     };
     for (const auto& text : rows)
         EXPECT_NE (parse (text), nullptr) << text;
@@ -64,6 +63,16 @@ TEST (UntrustedXml, refusesWhatCouldHangOrCrashTheParser)
         // Found by the fuzzer: a processing instruction inside an element made JUCE's parser loop for ever.
         { "processing instruction inside an element", "<QuilloPreset><?x?>text</QuilloPreset>" },
         { "processing instruction after the root", "<a/><?x?>" },
+        { "processing instruction after the declaration", "<?xml version=\"1.0\"?><?other?><a/>" },
+        // Found by the fuzzer: the same, hidden where an attribute should be.
+        { "processing instruction inside a tag", "<QuilloPreset><Param i<<?xml\" x=\"1\"?>\r\n\rd=\"h\" value=\"0\"/></QuilloPreset>" },
+        { "CDATA", "<a><![CDATA[ x ]]></a>" },
+        { "end tag that does not match", "<a><b></a></b>" },
+        { "unclosed root", "<a><b/>" },
+        { "two roots", "<a/><b/>" },
+        { "attribute without quotes", "<a x=1/>" },
+        { "raw < in an attribute", "<a x=\"<\"/>" },
+        { "bare ampersand", "<a>fish & chips</a>" },
     };
     for (const auto& r : rows)
         EXPECT_EQ (parse (r.text), nullptr) << r.what;

@@ -1,19 +1,119 @@
 #include "core/QuilloAudioProcessor.h"
 
-// The saved state: JUCE's binary XML of the "PARAMETERS" tree.
+#include "core/StateBlock.h"
+
+#include <cmath>
+
+namespace
+{
+const juce::Identifier parametersType { "PARAMETERS" };
+const juce::Identifier sessionType { "QUILLO_MANUAL_SESSION" };
+const juce::Identifier vocalRangeMapType { "VocalRangeMap" };
+const juce::Identifier currentPresetId { "currentPreset" };
+const juce::Identifier currentPresetNameId { "currentPresetName" };
+const juce::Identifier paramType { "PARAM" };
+const juce::Identifier idProperty { "id" };
+const juce::Identifier valueProperty { "value" };
+
+// Entries that newer versions added; a state saved before them restores them as 0 (off).
+const char* const laterParameters[] = { quillo::paramId::ultraRetune, quillo::paramId::sharpNoteJumps,
+                                        quillo::paramId::autoVocalRange, quillo::paramId::godMode,
+                                        quillo::paramId::liveMode };
+
+void removeChildrenOfType (juce::ValueTree& tree, const juce::Identifier& type)
+{
+    for (int i = tree.getNumChildren(); --i >= 0;)
+        if (tree.getChild (i).hasType (type))
+            tree.removeChild (i, nullptr);
+}
+
+bool hasParamEntry (const juce::ValueTree& tree, const char* id)
+{
+    for (const auto& child : tree)
+        if (child.getProperty (idProperty).toString() == id)
+            return true;
+    return false;
+}
+} // namespace
+
 void QuilloAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    destData.reset();
-    if (auto xml = parameters.copyState().createXml())
-        copyXmlToBinary (*xml, destData);
+    auto state = compareSlots.copyStateForSave();
+
+    const int presetIndex = presetStore.currentFactoryIndex();
+    state.setProperty (currentPresetId, presetIndex, nullptr);
+    state.setProperty (currentPresetNameId, PresetStore::factoryName (presetIndex), nullptr);
+
+    removeChildrenOfType (state, vocalRangeMapType);
+    removeChildrenOfType (state, sessionType);
+    auto sessionTree = session.stateForHost();
+    if (sessionTree.isValid())
+        state.appendChild (sessionTree, nullptr);
+
+    const auto xml = state.createXml();
+    if (xml == nullptr)
+    {
+        destData.reset();
+        stateNotice.setSaveProblem ("The settings could not be saved in the project.");
+        return;
+    }
+    const auto result = quillo::stateblock::write (*xml, session.embeddedAudio(), destData);
+    stateNotice.setSaveProblem (result.wasOk() ? juce::String() : result.getErrorMessage());
 }
 
 void QuilloAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (data == nullptr || sizeInBytes <= 0)
+    // Everything is checked before anything changes: a block that is refused leaves the
+    // parameters, the session and its take as they were.
+    quillo::stateblock::Contents contents;
+    auto result = quillo::stateblock::read (data, sizeInBytes > 0 ? (size_t) sizeInBytes : 0u, contents);
+    if (result.wasOk() && ! contents.xml->hasTagName (parametersType.toString()))
+        result = juce::Result::fail ("The saved state does not belong to this plug-in, so the current settings "
+                                     "and take were kept.");
+    if (result.failed())
+    {
+        stateNotice.setRestoreProblem (result.getErrorMessage());
         return;
-    auto xml = getXmlFromBinary (data, sizeInBytes);
-    if (xml == nullptr || ! xml->hasTagName (parameters.state.getType()))
-        return;
-    parameters.replaceState (juce::ValueTree::fromXml (*xml));
+    }
+
+    auto loaded = juce::ValueTree::fromXml (*contents.xml);
+    juce::ValueTree tree (parametersType);
+    tree.copyPropertiesAndChildrenFrom (loaded, nullptr);
+
+    session.setEmbeddedAudio (std::move (contents.take));
+
+    removeChildrenOfType (tree, vocalRangeMapType);
+    auto sessionTree = tree.getChildWithName (sessionType);
+    session.restoreFromHost (sessionTree);
+    removeChildrenOfType (tree, sessionType);
+
+    for (const char* id : laterParameters)
+        if (! hasParamEntry (tree, id))
+        {
+            juce::ValueTree entry (paramType);
+            entry.setProperty (idProperty, juce::String (id), nullptr);
+            entry.setProperty (valueProperty, 0.0, nullptr);
+            tree.appendChild (entry, nullptr);
+        }
+
+    // A value that is no number at all would reach the audio path as NaN: the parameter
+    // takes its default instead.
+    for (auto child : tree)
+        if (child.hasType (paramType) && child.hasProperty (valueProperty)
+            && ! std::isfinite ((double) child.getProperty (valueProperty)))
+            child.removeProperty (valueProperty, nullptr);
+
+    compareSlots.replaceState (tree);
+
+    int presetIndex = -1;
+    const auto presetName = tree.getProperty (currentPresetNameId).toString();
+    if (presetName.isNotEmpty())
+        presetIndex = PresetStore::factoryIndexOfName (presetName);
+    if (presetIndex < 0)
+    {
+        const int stored = (int) tree.getProperty (currentPresetId, -1);
+        presetIndex = stored >= 0 && stored < PresetStore::numFactoryPresets ? stored : -1;
+    }
+    presetStore.factoryIndex.store (presetIndex);
+    stateNotice.setRestoreProblem ({});
 }

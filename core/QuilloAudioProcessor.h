@@ -4,6 +4,7 @@
 #include "core/CompareSlots.h"
 #include "core/Parameters.h"
 #include "core/PresetStore.h"
+#include "core/StateBlock.h"
 #include "core/TempoLearner.h"
 #include "core/dsp/CorrectionParams.h"
 #include "core/dsp/CubicShifter.h"
@@ -221,6 +222,7 @@ public:
 
     PresetStore presetStore;
     CompareSlots compareSlots;
+    quillo::StateNotice stateNotice; // what the last state save or restore could not do
 
 private:
     juce::AudioProcessLoadMeasurer loadMeasurer;

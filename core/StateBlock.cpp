@@ -1,0 +1,165 @@
+#include "core/StateBlock.h"
+
+#include "core/UntrustedXml.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+namespace quillo::stateblock
+{
+namespace
+{
+constexpr uint32_t xmlMagic = 0x21324356; // "VC2!"
+const char chunkMagic[4] = { 'Q', 'L', 'A', 'U' };
+constexpr size_t maxExtensionBytes = 6;
+constexpr size_t maxFingerprintBytes = 64;
+
+bool isAsciiLetterOrDigit (juce::juce_wchar c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+bool isHexDigit (juce::juce_wchar c)
+{
+    return (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || (c >= '0' && c <= '9');
+}
+
+// A zero-terminated field starting at `pos`; false when no zero byte comes within `maxBytes`.
+bool readField (const uint8_t* bytes, size_t size, size_t& pos, size_t maxBytes, juce::String& out)
+{
+    size_t end = pos;
+    while (end < size && bytes[end] != 0)
+    {
+        if (end - pos >= maxBytes)
+            return false;
+        ++end;
+    }
+    if (end >= size)
+        return false;
+    out = juce::String::fromUTF8 (reinterpret_cast<const char*> (bytes + pos), (int) (end - pos));
+    pos = end + 1;
+    return true;
+}
+
+const char* const refusedText = "The saved state could not be read, so the current settings and take were kept.";
+} // namespace
+
+bool isValidEmbeddedExtension (const juce::String& extension)
+{
+    const int length = extension.length();
+    if (length < 2 || length > 6 || extension[0] != '.')
+        return false;
+    for (int i = 1; i < length; ++i)
+        if (! isAsciiLetterOrDigit (extension[i]))
+            return false;
+    return true;
+}
+
+bool isValidEmbeddedFingerprint (const juce::String& fingerprint)
+{
+    const int length = fingerprint.length();
+    if (length < 1 || length > 64)
+        return false;
+    for (int i = 0; i < length; ++i)
+        if (! isHexDigit (fingerprint[i]))
+            return false;
+    return true;
+}
+
+juce::Result write (const juce::XmlElement& xml, const EmbeddedAudio& take, juce::MemoryBlock& dest,
+                    uint64_t maxBytes)
+{
+    juce::AudioProcessor::copyXmlToBinary (xml, dest);
+    if ((uint64_t) dest.getSize() > maxBytes)
+    {
+        dest.reset();
+        return juce::Result::fail ("The settings are too large to be saved in the project.");
+    }
+
+    if (take.data == nullptr)
+        return juce::Result::ok();
+
+    if (take.data->getSize() == 0 || ! isValidEmbeddedExtension (take.extension)
+        || ! isValidEmbeddedFingerprint (take.fingerprint))
+        return juce::Result::fail ("The take could not be stored in the project; "
+                                   "the project will look for its audio file instead.");
+
+    const auto extension = take.extension.toRawUTF8();
+    const auto fingerprint = take.fingerprint.toRawUTF8();
+    const uint64_t extensionBytes = std::strlen (extension);
+    const uint64_t fingerprintBytes = std::strlen (fingerprint);
+    const uint64_t dataBytes = (uint64_t) take.data->getSize();
+    const uint64_t total = (uint64_t) dest.getSize() + 4u + extensionBytes + 1u + fingerprintBytes + 1u + 8u + dataBytes;
+    if (total > maxBytes)
+        return juce::Result::fail ("The take is too large to be stored in the project; "
+                                   "the project will look for its audio file instead.");
+
+    // One allocation for the whole block: the take may be hundreds of megabytes.
+    const auto sizeLittleEndian = juce::ByteOrder::swapIfBigEndian ((uint64_t) dataBytes);
+    size_t pos = dest.getSize();
+    dest.setSize ((size_t) total, false);
+    auto put = [&dest, &pos] (const void* src, size_t n) {
+        std::memcpy (static_cast<uint8_t*> (dest.getData()) + pos, src, n);
+        pos += n;
+    };
+    const uint8_t zero = 0;
+    put (chunkMagic, sizeof (chunkMagic));
+    put (extension, (size_t) extensionBytes);
+    put (&zero, 1);
+    put (fingerprint, (size_t) fingerprintBytes);
+    put (&zero, 1);
+    put (&sizeLittleEndian, sizeof (sizeLittleEndian));
+    put (take.data->getData(), (size_t) dataBytes);
+    jassert (pos == (size_t) total);
+    return juce::Result::ok();
+}
+
+juce::Result read (const void* data, size_t size, Contents& out)
+{
+    out = {};
+    if (data == nullptr || size <= 8)
+        return juce::Result::fail (refusedText);
+
+    const auto* bytes = static_cast<const uint8_t*> (data);
+    if (juce::ByteOrder::littleEndianInt (bytes) != xmlMagic)
+        return juce::Result::fail (refusedText);
+
+    // All offsets in 64 bits: a length near 4 GB must not wrap round to a small position.
+    const uint64_t length = juce::ByteOrder::littleEndianInt (bytes + 4);
+    if (length == 0 || length > 0x7fffffffu || 9u + length > (uint64_t) size || bytes[8 + length] != 0)
+        return juce::Result::fail (refusedText);
+
+    auto xml = parseUntrustedXml (bytes + 8, (size_t) length);
+    if (xml == nullptr)
+        return juce::Result::fail (refusedText);
+
+    EmbeddedAudio take;
+    size_t pos = (size_t) (9u + length);
+    if (pos < size)
+    {
+        if (size - pos < sizeof (chunkMagic) || std::memcmp (bytes + pos, chunkMagic, sizeof (chunkMagic)) != 0)
+            return juce::Result::fail (refusedText);
+        pos += sizeof (chunkMagic);
+
+        juce::String extension, fingerprint;
+        if (! readField (bytes, size, pos, maxExtensionBytes, extension) || ! isValidEmbeddedExtension (extension)
+            || ! readField (bytes, size, pos, maxFingerprintBytes, fingerprint)
+            || ! isValidEmbeddedFingerprint (fingerprint))
+            return juce::Result::fail (refusedText);
+
+        if (size - pos < 8)
+            return juce::Result::fail (refusedText);
+        const auto count = (int64_t) juce::ByteOrder::littleEndianInt64 (bytes + pos);
+        pos += 8;
+        if (count <= 0 || (uint64_t) count > (uint64_t) (size - pos))
+            return juce::Result::fail (refusedText);
+
+        take.data = std::make_shared<juce::MemoryBlock> (bytes + pos, (size_t) count);
+        take.extension = extension;
+        take.fingerprint = fingerprint;
+    }
+
+    out.xml = std::move (xml);
+    out.take = std::move (take);
+    return juce::Result::ok();
+}
+} // namespace quillo::stateblock

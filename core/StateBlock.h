@@ -1,0 +1,62 @@
+#pragma once
+
+#include "manual/session/EmbeddedAudio.h"
+
+#include <juce_core/juce_core.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+namespace quillo::stateblock
+{
+// The plug-in state block: JUCE's binary XML ("VC2!", 32-bit length, the XML text, a zero
+// byte), optionally followed by the take chunk: "QLAU", the extension and a zero byte, the
+// fingerprint and a zero byte, the 64-bit little-endian byte count, the file's bytes.
+
+// Hosts hand state blocks back with 32-bit signed sizes, and JUCE's VST3 wrapper adds a
+// trailer of its own; a larger block could be saved but never restored.
+inline constexpr uint64_t maxHostStateBytes = 0x7fffffffu - 64u;
+
+// ".wav", ".flac": a dot and 1 to 5 ASCII letters or digits.
+bool isValidEmbeddedExtension (const juce::String& extension);
+// The take's fingerprint as the import makes it: 1 to 64 hexadecimal digits. It names a file
+// when the take is written out again, so nothing else is accepted.
+bool isValidEmbeddedFingerprint (const juce::String& fingerprint);
+
+// Replaces `dest` with the block for `xml`, followed by the take chunk when `take` has data.
+// The chunk is written only when it would be accepted on reload and the whole block fits in
+// `maxBytes`; otherwise the block ends after the XML part and the result says why, as a
+// sentence for the user. Any thread.
+juce::Result write (const juce::XmlElement& xml, const EmbeddedAudio& take, juce::MemoryBlock& dest,
+                    uint64_t maxBytes = maxHostStateBytes);
+
+struct Contents
+{
+    std::unique_ptr<juce::XmlElement> xml;
+    EmbeddedAudio take; // empty when the block has no chunk
+};
+
+// Reads a whole block. It succeeds only when the XML part is complete and parses and what
+// follows it is nothing or a complete, valid take chunk (bytes after the take's bytes are
+// ignored). On failure `out` is left empty and the result says why. Any thread.
+juce::Result read (const void* data, size_t size, Contents& out);
+} // namespace quillo::stateblock
+
+namespace quillo
+{
+// The last problem a state save or restore met, as a sentence the editor can show; empty
+// when the last one went well. Any thread.
+class StateNotice
+{
+public:
+    void setSaveProblem (const juce::String& text)    { const std::lock_guard<std::mutex> l (mutex); saveProblem = text; }
+    void setRestoreProblem (const juce::String& text) { const std::lock_guard<std::mutex> l (mutex); restoreProblem = text; }
+    juce::String lastSaveProblem() const    { const std::lock_guard<std::mutex> l (mutex); return saveProblem; }
+    juce::String lastRestoreProblem() const { const std::lock_guard<std::mutex> l (mutex); return restoreProblem; }
+
+private:
+    mutable std::mutex mutex;
+    juce::String saveProblem, restoreProblem;
+};
+} // namespace quillo

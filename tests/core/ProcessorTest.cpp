@@ -136,21 +136,28 @@ TEST (Processor, tempoPollHandsEachSnapshotToTheLearnerOnce)
 {
     QuilloAudioProcessor p;
     p.pollTempoSnapshot(); // nothing written yet
-    EXPECT_EQ (p.tempoLearner.observations, 0);
+    EXPECT_TRUE (p.tempoLearner.samples.empty());
 
     writeTempo (p, 1.0, 2.0, 120.0);
     p.pollTempoSnapshot();
-    p.pollTempoSnapshot();
-    EXPECT_EQ (p.tempoLearner.observations, 1);
-    EXPECT_DOUBLE_EQ (p.tempoLearner.lastBpm, 120.0);
+    ASSERT_FALSE (p.tempoLearner.samples.empty());
+    EXPECT_NEAR (p.tempoLearner.map.bpmAt (1.0), 120.0, 1e-9);
 
-    writeTempo (p, 1.5, 3.0, 121.0);
+    // Forget what was learned: a second poll without a new block must not hand the
+    // same snapshot over again.
+    p.tempoLearner.samples.clear();
     p.pollTempoSnapshot();
-    EXPECT_EQ (p.tempoLearner.observations, 2);
+    EXPECT_TRUE (p.tempoLearner.samples.empty());
+
+    // A new block is handed over (the learner was emptied, so it learns afresh).
+    writeTempo (p, 1.5, 3.0, 100.0);
+    p.pollTempoSnapshot();
+    EXPECT_FALSE (p.tempoLearner.samples.empty());
 
     // A write in progress (odd counter) is skipped.
+    p.tempoLearner.samples.clear();
     p.tempoSnapshot.sequence.fetch_add (1);
-    p.tempoSnapshot.bpm = 90.0;
+    p.tempoSnapshot.positionSeconds = 2.0;
     p.pollTempoSnapshot();
-    EXPECT_EQ (p.tempoLearner.observations, 2);
+    EXPECT_TRUE (p.tempoLearner.samples.empty());
 }

@@ -27,4 +27,18 @@ std::vector<quillo::manual::AnalysisFrame> framesFor (double seconds, double rat
 // One frame per entry, hop h, pitch 0 meaning unvoiced.
 std::vector<quillo::manual::AnalysisFrame> framesFromPitches (const std::vector<float>& pitches, double h,
                                                               float confidence = 0.9f);
+
+// A tone of `harmonics` partials falling as 1/h^rolloff, with a linear attack and then an
+// exponential decay (0 dB/s holds it), ending with a 5 ms fade.
+std::vector<float> harmonicTone (double hz, double seconds, double rate, int harmonics = 8, double rolloff = 1.0,
+                                 double attackSeconds = 0.005, double decayDbPerSecond = 0.0, float amplitude = 0.2f);
+
+// A drum-like hit: white noise with a 1 ms attack and a fast exponential decay.
+std::vector<float> noiseHit (double seconds, double rate, float amplitude, double decayDbPerSecond, uint32_t seed);
+
+// A note-exact sung melody in a key: the scale degrees (0 = tonic) of the major or natural
+// minor scale on `tonic` (pitch class), in octave `octaveMidi` (the tonic's MIDI note), each
+// note `length` seconds followed by `gap` seconds, sung `detuneCents` off the 440 Hz grid.
+signals::VoiceSpec melodyInKey (int tonic, bool minor, const std::vector<int>& degrees, double length, double gap,
+                                double detuneCents = 0.0, int octaveMidi = 60);
 } // namespace material

@@ -145,21 +145,26 @@ std::vector<float> noiseHit (double seconds, double rate, float amplitude, doubl
     return out;
 }
 
-signals::VoiceSpec melodyInKey (int tonic, bool minor, const std::vector<int>& degrees, double length, double gap,
-                                double detuneCents, int octaveMidi)
+signals::VoiceSpec melodyInKey (int tonicMidi, bool minor, const std::vector<std::vector<int>>& phrases,
+                                double noteSeconds, double detuneCents)
 {
     static const int majorSteps[7] = { 0, 2, 4, 5, 7, 9, 11 };
     static const int minorSteps[7] = { 0, 2, 3, 5, 7, 8, 10 };
     signals::VoiceSpec spec;
     double t = 0.1;
-    const int base = octaveMidi + (tonic % 12);
-    for (int d : degrees)
+    for (const auto& phrase : phrases)
     {
-        const int octave = (d >= 0 ? d / 7 : (d - 6) / 7);
-        const int step = d - 7 * octave;
-        const int semis = 12 * octave + (minor ? minorSteps[step] : majorSteps[step]);
-        spec.notes.push_back ({ t, t + length, base + semis + detuneCents / 100.0 });
-        t += length + gap;
+        for (size_t i = 0; i < phrase.size(); ++i)
+        {
+            const int d = phrase[i];
+            const int octave = d >= 0 ? d / 7 : -((6 - d) / 7);
+            const int step = d - 7 * octave;
+            const int semis = 12 * octave + (minor ? minorSteps[step] : majorSteps[step]);
+            const double length = i + 1 == phrase.size() ? 2.0 * noteSeconds : noteSeconds;
+            spec.notes.push_back ({ t, t + length, tonicMidi + semis + detuneCents / 100.0 });
+            t += length + 0.05;
+        }
+        t += 0.4;
     }
     return spec;
 }

@@ -36,9 +36,10 @@ std::vector<float> harmonicTone (double hz, double seconds, double rate, int har
 // A drum-like hit: white noise with a 1 ms attack and a fast exponential decay.
 std::vector<float> noiseHit (double seconds, double rate, float amplitude, double decayDbPerSecond, uint32_t seed);
 
-// A note-exact sung melody in a key: the scale degrees (0 = tonic) of the major or natural
-// minor scale on `tonic` (pitch class), in octave `octaveMidi` (the tonic's MIDI note), each
-// note `length` seconds followed by `gap` seconds, sung `detuneCents` off the 440 Hz grid.
-signals::VoiceSpec melodyInKey (int tonic, bool minor, const std::vector<int>& degrees, double length, double gap,
-                                double detuneCents = 0.0, int octaveMidi = 60);
+// A sung melody in a key: phrases of scale degrees (0 = tonic, 7 = the octave above, negative
+// below) of the major or natural-minor scale on pitch class `tonic`, sung from the tonic at
+// `tonicMidi`; notes last `noteSeconds` with 50 ms between them, each phrase's last note is held
+// twice as long, phrases are 0.45 s apart, and everything is sung `detuneCents` off the grid.
+signals::VoiceSpec melodyInKey (int tonicMidi, bool minor, const std::vector<std::vector<int>>& phrases,
+                                double noteSeconds = 0.32, double detuneCents = 0.0);
 } // namespace material

@@ -59,7 +59,7 @@ struct Analysis
     double hopSeconds = 0.0;      // detector hop / sampleRate; 0 when the detector never ran
     double durationSeconds = 0.0;
     std::vector<AnalysisFrame> frames; // increasing time
-    std::vector<DetectedNote> notes;   // increasing start, not overlapping
+    std::vector<DetectedNote> notes;   // increasing start; overlapping only for the polyphonic kinds
     std::shared_ptr<const PolyAnalysis> poly;
 
     // (first frame at or after start, first frame at or after end from there). Any thread.

@@ -1,5 +1,6 @@
 #include "TakeMaterial.h"
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -106,5 +107,65 @@ std::vector<quillo::manual::AnalysisFrame> framesFromPitches (const std::vector<
         frames.push_back (f);
     }
     return frames;
+}
+
+std::vector<float> harmonicTone (double hz, double seconds, double rate, int harmonics, double rolloff,
+                                 double attackSeconds, double decayDbPerSecond, float amplitude)
+{
+    const auto n = (size_t) std::llround (seconds * rate);
+    std::vector<float> out (n, 0.0f);
+    const double nyquistGuard = 0.45 * rate;
+    const auto fade = (size_t) (0.005 * rate);
+    for (size_t i = 0; i < n; ++i)
+    {
+        const double t = (double) i / rate;
+        double v = 0.0;
+        for (int h = 1; h <= harmonics && h * hz < nyquistGuard; ++h)
+            v += std::sin (6.283185307179586 * h * hz * t + 0.7 * h) / std::pow ((double) h, rolloff);
+        double g = attackSeconds > 0.0 ? std::min (1.0, t / attackSeconds) : 1.0;
+        if (t > attackSeconds)
+            g *= std::pow (10.0, -decayDbPerSecond * (t - attackSeconds) / 20.0);
+        if (n - 1 - i < fade)
+            g *= (double) (n - 1 - i) / (double) fade;
+        out[i] = (float) (amplitude * g * v);
+    }
+    return out;
+}
+
+std::vector<float> noiseHit (double seconds, double rate, float amplitude, double decayDbPerSecond, uint32_t seed)
+{
+    auto out = signals::whiteNoise (seconds, rate, amplitude, seed);
+    const double attack = 0.001;
+    for (size_t i = 0; i < out.size(); ++i)
+    {
+        const double t = (double) i / rate;
+        const double g = t < attack ? t / attack : std::pow (10.0, -decayDbPerSecond * (t - attack) / 20.0);
+        out[i] *= (float) g;
+    }
+    return out;
+}
+
+signals::VoiceSpec melodyInKey (int tonicMidi, bool minor, const std::vector<std::vector<int>>& phrases,
+                                double noteSeconds, double detuneCents)
+{
+    static const int majorSteps[7] = { 0, 2, 4, 5, 7, 9, 11 };
+    static const int minorSteps[7] = { 0, 2, 3, 5, 7, 8, 10 };
+    signals::VoiceSpec spec;
+    double t = 0.1;
+    for (const auto& phrase : phrases)
+    {
+        for (size_t i = 0; i < phrase.size(); ++i)
+        {
+            const int d = phrase[i];
+            const int octave = d >= 0 ? d / 7 : -((6 - d) / 7);
+            const int step = d - 7 * octave;
+            const int semis = 12 * octave + (minor ? minorSteps[step] : majorSteps[step]);
+            const double length = i + 1 == phrase.size() ? 2.0 * noteSeconds : noteSeconds;
+            spec.notes.push_back ({ t, t + length, tonicMidi + semis + detuneCents / 100.0 });
+            t += length + 0.05;
+        }
+        t += 0.4;
+    }
+    return spec;
 }
 } // namespace material

@@ -266,6 +266,21 @@ TEST (RangeResynthesis, extremeCurveValuesAreClampedAndAVeryLowGainSilences)
     }
 }
 
+TEST (RangeResynthesis, aRangeFromTheFirstFrameStartsAtFrameZero)
+{
+    const auto& t = take();
+    const auto analysis = fixtures::makeAnalysis (2.0, { { 0.0, 0.9, 57.0f } }, rate);
+    CorrectionCurve curve;
+    const auto n = analysis->frames.size();
+    curve.pitchShift.assign (n, 0.0f);
+    curve.formantShift.assign (n, 0.0f);
+    curve.gainChange.assign (n, -6.0f);
+    const auto tile = renderRange (t.source, *analysis, curve, 0, 20, 1, {});
+    ASSERT_NE (tile, nullptr);
+    EXPECT_EQ (tile->startFrame, 0);
+    EXPECT_GT (tile->audio.getNumSamples(), 0);
+}
+
 TEST (RangeResynthesis, shortConfidentConsonantsInsideALineAreInterpolated)
 {
     // 10 ms hop: 3 unpitched confident frames between two voiced ones.

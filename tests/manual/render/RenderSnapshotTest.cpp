@@ -199,3 +199,20 @@ TEST (NoteNeedsRender, eachEditKindAgainstStretchableAndTransposableKinds)
         EXPECT_EQ (noteNeedsRender (n, false, false), c.rhythmic) << c.name;
     }
 }
+
+#include "support/AudioThreadProbe.h"
+
+TEST (RenderSnapshot, renderingBlocksNeitherAllocatesNorLocks)
+{
+    RenderSnapshot snapshot;
+    snapshot.baseAudio = ramp (2, 48000);
+    for (int64_t start = 0; start < 48000; start += 997)
+        snapshot.tiles.push_back (tile (start, 500, 3.0f, 2));
+    Out out (2, 512);
+    probe::Scope scope;
+    for (int64_t p = -512; p < 49000; p += 480)
+        snapshot.render (out.pointers.data(), 2, 16, p, 480, (p / 480) % 2 == 0);
+    const auto counts = scope.finish();
+    EXPECT_EQ (counts.allocations, 0);
+    EXPECT_EQ (counts.locks, 0);
+}

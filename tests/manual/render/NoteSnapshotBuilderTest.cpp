@@ -313,3 +313,44 @@ TEST (RangeResynthesis, shortConfidentConsonantsInsideALineAreInterpolated)
             EXPECT_EQ (mid, 0.0f);
     }
 }
+
+TEST (NoteSnapshotBuilder, stoppingDuringTheNoteTimingStepReturnsNothing)
+{
+    const auto& t = take();
+    auto notes = t.notes;
+    notes[1].transpose = 1.0;
+    notes[2].timeOffset = 0.05;
+    int calls = 0;
+    // Past the pitch ranges, inside the stretching.
+    EXPECT_EQ (build (notes, nullptr, [&] (float) { return ++calls < 20; }), nullptr);
+    EXPECT_EQ (calls, 20);
+}
+
+TEST (NoteSnapshotBuilder, aStereoTakeIsShiftedAndMovedOnBothChannels)
+{
+    const auto& t = take();
+    auto stereo = std::make_shared<juce::AudioBuffer<float>> (2, t.source.audio->getNumSamples());
+    stereo->copyFrom (0, 0, *t.source.audio, 0, 0, stereo->getNumSamples());
+    stereo->copyFrom (1, 0, *t.source.audio, 0, 0, stereo->getNumSamples());
+    stereo->applyGain (1, 0, stereo->getNumSamples(), 0.5f);
+    SourceAudio source = t.source;
+    source.audio = stereo;
+    source.fingerprint = "stereo";
+
+    auto notes = t.notes;
+    notes[1].transpose = 4.0;
+    notes[2].timeOffset = 0.08;
+    const auto s = buildSnapshot (source, t.analysis.get(), notes, nullptr, {}, {}, nullptr);
+    ASSERT_NE (s, nullptr);
+    for (const auto& tile : s->tiles)
+        EXPECT_EQ (tile->audio.getNumChannels(), 2);
+    const auto length = (int) s->lengthFrames();
+    std::vector<float> left ((size_t) length), right ((size_t) length);
+    float* out[] = { left.data(), right.data() };
+    s->render (out, 2, 0, 0, length, true);
+    EXPECT_NEAR (midiAt (left, 1.4), 64.0, 0.2);
+    EXPECT_NEAR (midiAt (right, 1.4), 64.0, 0.2);
+    EXPECT_NEAR (midiAt (left, 2.3), 62.0, 0.2);
+    const int from = (int) (1.3 * rate), n = (int) (0.2 * rate);
+    EXPECT_NEAR (signals::rms (right.data() + from, n) / signals::rms (left.data() + from, n), 0.5, 0.05);
+}

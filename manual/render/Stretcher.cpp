@@ -54,8 +54,9 @@ void Stretcher::build (int numChannels, double sampleRate, bool shortWindow)
 void Stretcher::setTransposeSemitones (double semitones)
 {
     pitchScale = std::pow (2.0, (std::isfinite (semitones) ? semitones : 0.0) / 12.0);
+    // The engine's delays depend on the pitch scale: start over so the latencies are current.
     if (engine != nullptr)
-        engine->setPitchScale (pitchScale);
+        reset();
 }
 
 void Stretcher::reset()

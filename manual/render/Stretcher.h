@@ -11,15 +11,20 @@ class RubberBandStretcher;
 
 namespace quillo::manual
 {
-// The phase-vocoder time and pitch stretcher of the Manual-mode renders, in the streaming form
-// the renders drive: seek with inputLatency() frames of pre-roll, then each process call takes
-// any number of input frames and gives any number of output frames, the ratio of the two being
-// the local stretch. Output trails by outputLatency() frames: the output frame that
-// outputLatency() frames after a seek is the first pre-roll frame. A call with no input (or far fewer inputs than outputs, beyond a
-// 16-fold stretch) holds still: the missing output is silence and the stream resumes where it
-// stood, so later output stays aligned with the input.
+// The phase-vocoder time and pitch stretcher of the Manual-mode renders (Rubber Band's R3
+// engine underneath), in the streaming form the renders drive:
+//  - seek with inputLatency() frames of pre-roll starting at the source frame the stream
+//    starts from;
+//  - then each process call takes any number of input frames and gives any number of output
+//    frames; their ratio is the local stretch of the frames the caller is outputting now;
+//  - output trails by outputLatency() frames: the caller drops the first outputLatency()
+//    output frames after a seek and places output frame x of a call at (call start + x -
+//    outputLatency()), running its loop outputLatency() frames past the end it needs.
+// A call with no input (or far fewer inputs than outputs, beyond a 16-fold stretch) holds
+// still: the missing output is silence and the stream resumes where it stood. Latencies are
+// fixed by configure/presetDefault and setTransposeSemitones, read them after both.
 //
-// One instance belongs to one render thread.
+// One instance belongs to one render thread; it needs all channels' input pointers.
 class Stretcher
 {
 public:

@@ -194,6 +194,10 @@ std::shared_ptr<const RenderSnapshot> applyTimingPass (std::shared_ptr<const Ren
     hash.add (snapshot->sampleRate);
     hash.add ((int64_t) snapshot->baseAudio->getNumSamples());
     hash.add ((uint64_t) reinterpret_cast<uintptr_t> (snapshot->baseAudio.get()));
+    // A freed take's address can come back for a new take of the same length: its samples
+    // decide too, so a stretched older take is never played for a new one.
+    for (int c = 0; c < snapshot->baseAudio->getNumChannels(); ++c)
+        hash.addSamples (snapshot->baseAudio->getReadPointer (c), snapshot->baseAudio->getNumSamples());
     for (const auto& p : retimeMap)
     {
         hash.add (p.first);

@@ -354,3 +354,18 @@ TEST (NoteSnapshotBuilder, aStereoTakeIsShiftedAndMovedOnBothChannels)
     const int from = (int) (1.3 * rate), n = (int) (0.2 * rate);
     EXPECT_NEAR (signals::rms (right.data() + from, n) / signals::rms (left.data() + from, n), 0.5, 0.05);
 }
+
+TEST (NoteSnapshotBuilder, notesBeyondTheShiftRangeAreCountedAndStillRendered)
+{
+    const auto& t = take();
+    auto notes = t.notes;
+    notes[0].transpose = 24.5;  // above +24
+    notes[1].transpose = -10.0; // below about -9.19
+    notes[2].transpose = -9.0;
+    const auto s = build (notes);
+    ASSERT_NE (s, nullptr);
+    EXPECT_EQ (s->notesBeyondShiftRange, 2);
+    EXPECT_EQ (s->rangesRendered, 3);
+    const auto out = t.play (*s);
+    EXPECT_NEAR (midiAt (out, 1.4), 60.0 + shiftRangeLower, 0.25);
+}

@@ -133,3 +133,21 @@ TEST (TimingPass, audioAndPitchSpansMoveWhereTheRetimeMapSaysAndTheStretchedTake
     // A stop through the progress callback gives nothing.
     EXPECT_EQ (applyTimingPass (snapshot, retime, nullptr, [] (float) { return false; }), nullptr);
 }
+
+TEST (TimingPass, aNewTakeOfTheSameLengthIsStretchedAgainEvenAtTheSameAddress)
+{
+    // The previous result claims the same key only when base, map and samples agree.
+    const double rate = 44100.0;
+    auto base = burstTake (2.0, 0.5, rate);
+    auto s = std::make_shared<RenderSnapshot>();
+    s->sampleRate = rate;
+    s->baseAudio = base;
+    const TimeWarpMap retime = { { 0.0, 0.0 }, { 2.5, 2.0 } };
+    const auto first = applyTimingPass (s, retime, nullptr, {});
+    // The same buffer, now holding another take (as a reused allocation would).
+    base->clear();
+    base->setSample (0, (int) (1.5 * rate), 1.0f);
+    const auto second = applyTimingPass (s, retime, first.get(), {});
+    EXPECT_NE (second->baseAudio.get(), first->baseAudio.get());
+    EXPECT_NE (second->timingHash, first->timingHash);
+}

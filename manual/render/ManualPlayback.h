@@ -29,6 +29,8 @@ struct PlaybackPlacement
 // snapshot only once no slot, no current pointer and no fade holds it. A change of
 // snapshot during playback is cross-faded over 5 ms; the live refinement re-applies
 // the processor's automatic correction to what plays.
+struct ManualPlaybackProbe;
+
 class ManualPlayback
 {
 public:
@@ -102,6 +104,8 @@ public:
     size_t retiredRefinementCount() const { return retiredRefinements.size(); }
 
 private:
+    friend struct ManualPlaybackProbe; // tests stand in for readers held mid-block
+
     int claimSlot();
     const RenderSnapshot* publishInto (int slot, const SnapshotPointer& source);
     void pruneRetiredSnapshots();

@@ -8,9 +8,10 @@ void fillSnapshot (RenderSnapshot& s, const std::vector<std::vector<float>>& cha
 {
     s.sampleRate = rate;
     const int frames = channels.empty() ? 0 : (int) channels.front().size();
-    s.audio.setSize ((int) channels.size(), frames);
+    auto audio = std::make_shared<juce::AudioBuffer<float>> ((int) channels.size(), frames);
     for (size_t c = 0; c < channels.size(); ++c)
-        std::copy (channels[c].begin(), channels[c].end(), s.audio.getWritePointer ((int) c));
+        std::copy (channels[c].begin(), channels[c].end(), audio->getWritePointer ((int) c));
+    s.baseAudio = std::move (audio);
 }
 
 std::shared_ptr<const RenderSnapshot> makeSnapshot (const std::vector<std::vector<float>>& channels, double rate,

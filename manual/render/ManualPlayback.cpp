@@ -383,9 +383,24 @@ bool ManualPlayback::renderBlock (float* const* out, int numChannels, int numSam
                 }
             }
 
-            Refinement* r = refinementOverride != nullptr ? refinementOverride : currentRefinement.load();
-            if (r != nullptr && playEdited)
-                r->apply (s, liveParams, out, numChannels, outOffset, srcFrame, n);
+            if (playEdited)
+            {
+                if (refinementOverride != nullptr)
+                {
+                    refinementOverride->apply (s, liveParams, out, numChannels, outOffset, srcFrame, n);
+                }
+                else if (Refinement* r = currentRefinement.load())
+                {
+                    // The player's own refinement belongs to one audio callback; a second
+                    // reader that arrives meanwhile plays the block unrefined rather than
+                    // corrupting its state.
+                    if (! ownRefinementBusy.exchange (true))
+                    {
+                        r->apply (s, liveParams, out, numChannels, outOffset, srcFrame, n);
+                        ownRefinementBusy.exchange (false);
+                    }
+                }
+            }
 
             result = true;
         }

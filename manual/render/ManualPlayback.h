@@ -127,6 +127,7 @@ public:
 
 private:
     std::array<SnapshotPointer, numReaderSlots> readerSlots {};
+    std::atomic<bool> ownRefinementBusy { false }; // a reader is running `currentRefinement`
     RenderSnapshot claimedMarker; // its address marks a claimed, not yet filled slot
     std::vector<std::shared_ptr<const RenderSnapshot>> retiredSnapshots;
 };

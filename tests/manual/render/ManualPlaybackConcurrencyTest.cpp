@@ -63,8 +63,9 @@ TEST (ManualPlaybackConcurrency, snapshotsAreFreedOnlyWhenNoReaderHoldsThem)
     {
         readers.emplace_back ([&, r] {
             const auto params = liveParams (0, 1);
-            // Reader 0 is the owner's audio callback with the player's own refinement;
-            // the others are region renderers, each with a refinement of its own.
+            // Readers 0 and 10 share the player's own refinement (the owner's callback and
+            // a misbehaving second caller); the others are region renderers, each with a
+            // refinement of its own.
             auto own = ManualPlayback::prepareRefinement (rate);
             int64_t pos = 0;
             while (! stop.load())
@@ -72,7 +73,7 @@ TEST (ManualPlaybackConcurrency, snapshotsAreFreedOnlyWhenNoReaderHoldsThem)
                 Block block (2, 128, -5.0f);
                 const bool played = playback.renderBlock (block.data(), 2, 128, pos, rate, wholeTake(), r % 4 != 3,
                                                           r % 5 == 0 ? &params : nullptr,
-                                                          r == 0 ? nullptr : own.get());
+                                                          r % 10 == 0 ? nullptr : own.get());
                 for (const auto& c : block.samples)
                     for (float v : c)
                     {

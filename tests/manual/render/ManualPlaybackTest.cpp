@@ -435,3 +435,30 @@ TEST (ManualPlayback, replacedRefinementSurvivesUntilEverySlotIsEmptyAtOnce)
     playback.releaseRetired();
     EXPECT_EQ (playback.retiredRefinementCount(), 0u);
 }
+
+TEST (ManualPlayback, editedPlaybackPlaysTheTilesAndTheUneditedTakeDoesNot)
+{
+    const double rate = 44100.0;
+    auto snapshot = std::make_shared<RenderSnapshot>();
+    fillSnapshot (*snapshot, { std::vector<float> (1000, 0.1f) }, rate);
+    auto tile = std::make_shared<quillo::manual::RenderTile>();
+    tile->startFrame = 300;
+    tile->audio.setSize (1, 50);
+    tile->audio.clear();
+    for (int i = 0; i < 50; ++i)
+        tile->audio.setSample (0, i, 0.7f);
+    snapshot->tiles.push_back (tile);
+
+    ManualPlayback playback;
+    playback.setSnapshot (snapshot);
+    for (const bool edited : { true, false })
+    {
+        Block block (2, 512, sentinel);
+        ASSERT_TRUE (playback.renderBlock (block.data(), 2, 512, 0, rate, wholeTake (1000.0 / rate), edited, nullptr,
+                                           nullptr));
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 512; ++i)
+                ASSERT_EQ (block.samples[(size_t) c][(size_t) i], edited && i >= 300 && i < 350 ? 0.7f : 0.1f)
+                    << (edited ? "edited" : "unedited") << " frame " << i;
+    }
+}

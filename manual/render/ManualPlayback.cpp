@@ -47,6 +47,16 @@ void ManualPlayback::Refinement::apply (const RenderSnapshot* s, const quillo::d
     if (s == nullptr || out == nullptr || numChannels <= 0 || n <= 0 || sampleRate <= 0.0)
         return;
 
+    if (std::abs (s->sampleRate - sampleRate) > sampleRate * 1.0e-6)
+    {
+        // Prepared for another rate (the owner has not yet replaced it after a rate
+        // change): its hop, shifter and pitch-track times would all be wrong, so the
+        // block stays plain and the refinement restarts once the rates agree.
+        active = false;
+        wet = 0.0f;
+        return;
+    }
+
     bool enabled = false;
     if (liveParams != nullptr && liveParams->amount > 0.001f)
     {

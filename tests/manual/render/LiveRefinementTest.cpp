@@ -297,3 +297,19 @@ TEST (LiveRefinement, refinedNotesStartAndEndWhereThePlainOnesDoDespiteTheShifte
     EXPECT_NEAR (ending (refined), ending (take), 0.003 * rate);
     EXPECT_NEAR (medianMidi (refined, 0.45, 0.65), 62.0, 0.15);
 }
+
+TEST (LiveRefinement, refinementPreparedForAnotherRateLeavesTheBlockPlain)
+{
+    auto take = sungTake (61.4, 0.5, steadySpans (0.0, 0.5, 61.4f, -1.0f));
+    auto stale = ManualPlayback::prepareRefinement (48000.0);
+    const auto params = liveParams (0, 1);
+    for (int i = 0; i < 20; ++i)
+    {
+        Block block (2, 512, 0.0f);
+        take->render (block.data(), 2, 0, 512 * i, 512, true);
+        const auto plain = block.samples;
+        stale->apply (take.get(), &params, block.data(), 2, 0, 512 * i, 512);
+        ASSERT_EQ (block.samples, plain) << "block " << i;
+    }
+    EXPECT_FALSE (stale->active);
+}

@@ -227,7 +227,8 @@ void ManualPlayback::prepare (double sampleRate)
 
 void ManualPlayback::setSnapshot (std::shared_ptr<const RenderSnapshot> next)
 {
-    if (next != nullptr)
+    // One entry per snapshot: publishing the same render again must not grow the list.
+    if (next != nullptr && std::find (retiredSnapshots.begin(), retiredSnapshots.end(), next) == retiredSnapshots.end())
         retiredSnapshots.push_back (next);
 
     const RenderSnapshot* prev = current.load();

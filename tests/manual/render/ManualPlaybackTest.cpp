@@ -462,3 +462,18 @@ TEST (ManualPlayback, editedPlaybackPlaysTheTilesAndTheUneditedTakeDoesNot)
                     << (edited ? "edited" : "unedited") << " frame " << i;
     }
 }
+
+TEST (ManualPlayback, republishingTheSameSnapshotsKeepsOneEntryEach)
+{
+    const double rate = 44100.0;
+    ManualPlayback playback;
+    auto a = makeConstant (0.2f, 1000, rate);
+    auto b = makeConstant (0.6f, 1000, rate);
+    Player player { playback, rate, wholeTake (1000.0 / rate) };
+    for (int i = 0; i < 200; ++i)
+    {
+        playback.setSnapshot (i % 2 == 0 ? a : b);
+        player.play (i * 16, 16, 16); // keeps a fade from one to the other running
+    }
+    EXPECT_LE (playback.retainedSnapshotCount(), 2u);
+}

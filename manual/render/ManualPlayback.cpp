@@ -40,7 +40,7 @@ void ManualPlayback::collectGarbage()
 }
 
 bool ManualPlayback::renderBlock (float* const* channels, int numChannels, int numSamples, int64_t hostPosition,
-                                  double sampleRate, const TimelinePlacement& placement, bool,
+                                  double sampleRate, const TimelinePlacement& placement, bool playEdits,
                                   const quillo::dsp::CorrectionParams*, void*)
 {
     if (channels == nullptr || numChannels <= 0 || numSamples <= 0)
@@ -69,19 +69,14 @@ bool ManualPlayback::renderBlock (float* const* channels, int numChannels, int n
     if (snapshot != nullptr && std::abs (snapshot->sampleRate - sampleRate) <= 1.0e-6 && sampleRate > 0.0)
     {
         const auto startSample = (int64_t) std::llround (placement.timelineStartSeconds * sampleRate);
-        const auto takeLength = (int64_t) std::min<double> ((double) snapshot->audio.getNumSamples(),
+        const auto takeLength = (int64_t) std::min<double> ((double) snapshot->lengthFrames(),
                                                             std::floor (placement.durationSeconds * sampleRate));
         const auto first = std::max<int64_t> (hostPosition, startSample);
         const auto last = std::min<int64_t> (hostPosition + numSamples, startSample + takeLength);
-        const int sourceChannels = snapshot->audio.getNumChannels();
-        if (last > first && sourceChannels > 0)
+        if (last > first)
         {
-            for (int ch = 0; ch < numChannels; ++ch)
-            {
-                const float* src = snapshot->audio.getReadPointer (std::min (ch, sourceChannels - 1));
-                for (auto t = first; t < last; ++t)
-                    channels[ch][t - hostPosition] = src[t - startSample];
-            }
+            snapshot->render (channels, numChannels, (int) (first - hostPosition), first - startSample,
+                              (int) (last - first), playEdits);
             wrote = true;
         }
     }

@@ -391,9 +391,10 @@ TEST (BlockProcessing, manualModePlaysTheSnapshotInPlaceOfTheInputAlignedToTheTi
     const double rate = 44100.0;
     auto snapshot = std::make_shared<quillo::manual::RenderSnapshot>();
     snapshot->sampleRate = rate;
-    snapshot->audio.setSize (1, (int) rate);
-    for (int i = 0; i < snapshot->audio.getNumSamples(); ++i)
-        snapshot->audio.setSample (0, i, 0.4f * std::sin (0.05f * i));
+    auto take = std::make_shared<juce::AudioBuffer<float>> (1, (int) rate);
+    for (int i = 0; i < take->getNumSamples(); ++i)
+        take->setSample (0, i, 0.4f * std::sin (0.05f * i));
+    snapshot->baseAudio = take;
 
     ProcessorRig rig (rate, 512, 1);
     auto& session = rig.processor.session;
@@ -408,7 +409,7 @@ TEST (BlockProcessing, manualModePlaysTheSnapshotInPlaceOfTheInputAlignedToTheTi
     const auto noise = signals::whiteNoise (0.5, rate, 0.2f);
     const auto out = rig.runMono (noise);
     for (size_t i = (size_t) latency; i < out.size(); ++i)
-        ASSERT_EQ (out[i], snapshot->audio.getSample (0, (int) i - latency)) << i;
+        ASSERT_EQ (out[i], snapshot->baseAudio->getSample (0, (int) i - latency)) << i;
     // Before the take (within the latency) the delayed input is played, which is silence here.
     EXPECT_EQ (out[0], 0.0f);
 
@@ -429,8 +430,9 @@ TEST (BlockProcessing, offlineRenderWaitsForManualAudioOnceThenRunsThrough)
     // A snapshot at the host's rate: no wait at all.
     auto snapshot = std::make_shared<quillo::manual::RenderSnapshot>();
     snapshot->sampleRate = rate;
-    snapshot->audio.setSize (1, 100);
-    snapshot->audio.clear();
+    auto silence = std::make_shared<juce::AudioBuffer<float>> (1, 100);
+    silence->clear();
+    snapshot->baseAudio = silence;
     session.playback.setSnapshot (snapshot);
     session.ready.store (true);
     session.busy.store (false);

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace RubberBand
+{
+class RubberBandStretcher;
+}
+
+namespace quillo::manual
+{
+// The phase-vocoder time and pitch stretcher of the Manual-mode renders, in the streaming form
+// the renders drive: seek with inputLatency() frames of pre-roll, then each process call takes
+// any number of input frames and gives any number of output frames, the ratio of the two being
+// the local stretch. The first output frame after a seek belongs to the first pre-roll frame
+// (outputLatency() is 0). A call with no input (or far fewer inputs than outputs, beyond a
+// 16-fold stretch) holds still: the missing output is silence and the stream resumes where it
+// stood, so later output stays aligned with the input.
+//
+// One instance belongs to one render thread.
+class Stretcher
+{
+public:
+    Stretcher();
+    ~Stretcher();
+
+    // Blocks of 0.12 s and intervals of 0.03 s: pitch-shifted segments and polyphonic notes.
+    void presetDefault (int numChannels, double sampleRate);
+    // Shorter blocks for the note-timing stretches (block and interval in samples).
+    void configure (int numChannels, int blockSamples, int intervalSamples, double sampleRate);
+
+    void setTransposeSemitones (double semitones);
+    void reset();
+
+    int inputLatency() const { return inputLatencyFrames; }
+    int outputLatency() const { return 0; }
+
+    // Starts the stream at the first of `count` pre-roll frames (normally inputLatency()).
+    void seek (const float* const* input, int count, double playbackRate);
+    void process (const float* const* input, int inputCount, float* const* output, int outputCount);
+
+    int numChannels() const { return channels; }
+
+private:
+    void build (int numChannels, double sampleRate, bool shortWindow);
+    void feed (const float* const* input, int count);
+    void drain();
+
+    std::unique_ptr<RubberBand::RubberBandStretcher> engine;
+    int channels = 1;
+    double rate = 44100.0;
+    double pitchScale = 1.0;
+    int inputLatencyFrames = 0;
+    int startPad = 0;
+    int dropRemaining = 0; // leading output frames of the engine that precede the stream
+    double owedFrames = 0.0;
+    std::vector<std::vector<float>> queue; // engine output not yet handed out, per channel
+    size_t queueRead = 0;
+    std::vector<std::vector<float>> scratch;
+    std::vector<const float*> inputPointers;
+    std::vector<float*> scratchPointers;
+};
+} // namespace quillo::manual

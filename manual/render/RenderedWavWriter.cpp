@@ -1,5 +1,7 @@
 #include "manual/render/RenderedWavWriter.h"
 
+#include "manual/render/RenderSnapshot.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
@@ -88,5 +90,18 @@ juce::String writeRenderedWav (const juce::AudioBuffer<float>& audio, double sam
     juce::AudioBuffer<float> clean (audio);
     silenceNonFiniteSamples (clean);
     return writeFlattened (clean, sampleRate, target);
+}
+
+juce::String exportRenderedWav (const RenderSnapshot& snapshot, const juce::File& target)
+{
+    if (snapshot.baseAudio == nullptr || snapshot.baseAudio->getNumSamples() <= 0
+        || snapshot.baseAudio->getNumChannels() <= 0)
+        return "Nothing to export";
+
+    const auto& base = *snapshot.baseAudio;
+    juce::AudioBuffer<float> flat (base.getNumChannels(), base.getNumSamples());
+    snapshot.render (flat.getArrayOfWritePointers(), flat.getNumChannels(), 0, 0, flat.getNumSamples(), true);
+    silenceNonFiniteSamples (flat);
+    return writeFlattened (flat, snapshot.sampleRate, target);
 }
 } // namespace quillo::manual

@@ -1,4 +1,5 @@
 #include "manual/render/RenderedWavWriter.h"
+#include "manual/render/RenderSnapshot.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -167,4 +168,90 @@ TEST (RenderedWavWriter, overloadedAndNonFiniteSamplesAreClippedOrSilencedInTheF
     EXPECT_EQ (back.audio.getSample (0, 3), 0.0f);
     EXPECT_EQ (back.audio.getSample (0, 4), 0.0f);
     EXPECT_NEAR (back.audio.getSample (0, 5), 0.5f, quantum24);
+}
+
+namespace
+{
+quillo::manual::RenderSnapshot snapshotOf (const juce::AudioBuffer<float>& take, double rate)
+{
+    quillo::manual::RenderSnapshot snapshot;
+    snapshot.baseAudio = std::make_shared<const juce::AudioBuffer<float>> (take);
+    snapshot.sampleRate = rate;
+    return snapshot;
+}
+} // namespace
+
+TEST (RenderedWavWriter, snapshotIsWrittenWithItsTilesOverTheTakeAtTheSnapshotRate)
+{
+    using quillo::manual::exportRenderedWav;
+    ScratchFolder scratch;
+    const auto target = scratch.folder.getChildFile ("edited.wav");
+    const double rate = 48000.0; // the processing rate, whatever the imported file's rate was
+    const auto take = testTone (2, 9600, rate);
+
+    // Without tiles: the unedited take.
+    auto snapshot = snapshotOf (take, rate);
+    ASSERT_EQ (exportRenderedWav (snapshot, target), juce::String());
+    auto back = readWav (target);
+    EXPECT_EQ (back.sampleRate, rate);
+    ASSERT_EQ (back.channels, 2);
+    ASSERT_EQ (back.audio.getNumSamples(), 9600);
+    EXPECT_LE (largestDifference (take, back.audio), 2.0f * quantum24);
+
+    // Two tiles, one of them at the very end: they replace the take there, nowhere else.
+    auto early = std::make_shared<quillo::manual::RenderTile>();
+    early->startFrame = 1000;
+    early->audio.setSize (2, 500);
+    early->audio.clear();
+    for (int i = 0; i < 500; ++i)
+    {
+        early->audio.setSample (0, i, 0.25f);
+        early->audio.setSample (1, i, -0.125f);
+    }
+    auto last = std::make_shared<quillo::manual::RenderTile>();
+    last->startFrame = 9500;
+    last->audio.setSize (2, 100);
+    last->audio.clear();
+    last->audio.setSample (0, 99, 0.75f);
+    snapshot.tiles = { early, last };
+    ASSERT_EQ (exportRenderedWav (snapshot, target), juce::String());
+    back = readWav (target);
+    ASSERT_EQ (back.audio.getNumSamples(), 9600);
+    auto expected = take;
+    for (int i = 0; i < 500; ++i)
+    {
+        expected.setSample (0, 1000 + i, 0.25f);
+        expected.setSample (1, 1000 + i, -0.125f);
+    }
+    for (int c = 0; c < 2; ++c)
+        for (int i = 9500; i < 9600; ++i)
+            expected.setSample (c, i, c == 0 && i == 9599 ? 0.75f : 0.0f);
+    EXPECT_LE (largestDifference (expected, back.audio), 2.0f * quantum24);
+    EXPECT_EQ (scratch.fileCount(), 1);
+
+    // A mono take stays mono.
+    const auto mono = snapshotOf (testTone (1, 4410, 44100.0), 44100.0);
+    ASSERT_EQ (exportRenderedWav (mono, target), juce::String());
+    back = readWav (target);
+    EXPECT_EQ (back.channels, 1);
+    EXPECT_EQ (back.sampleRate, 44100.0);
+}
+
+TEST (RenderedWavWriter, snapshotWithoutTakeIsNothingToExportAndMakesNoFile)
+{
+    using quillo::manual::exportRenderedWav;
+    ScratchFolder scratch;
+    const auto target = scratch.folder.getChildFile ("edited.wav");
+    quillo::manual::RenderSnapshot none;
+    none.sampleRate = 48000.0;
+    EXPECT_EQ (exportRenderedWav (none, target), "Nothing to export");
+    const auto empty = snapshotOf (juce::AudioBuffer<float> (2, 0), 48000.0);
+    EXPECT_EQ (exportRenderedWav (empty, target), "Nothing to export");
+    EXPECT_EQ (scratch.fileCount(), 0);
+
+    // A snapshot an export cannot write names the target.
+    const auto take = snapshotOf (testTone (1, 100, 48000.0), 48000.0);
+    const auto nowhere = scratch.folder.getChildFile ("missing").getChildFile ("edited.wav");
+    EXPECT_EQ (exportRenderedWav (take, nowhere), "Cannot write " + nowhere.getFullPathName());
+    EXPECT_EQ (scratch.fileCount(), 0);
 }

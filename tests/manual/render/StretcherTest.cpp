@@ -4,41 +4,50 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 using quillo::manual::Stretcher;
 
 namespace
 {
-// Streams `input` through the stretcher so that output frame o plays input frame
-// (o * inputPerOutput), driven in 256-frame output blocks as the renders drive it.
-std::vector<float> stream (Stretcher& s, const std::vector<float>& input, double inputPerOutput, int outLength,
-                           double semitones = 0.0)
+// Drives the stretcher the way the renders do: 256-frame output blocks, input fed up to the
+// map's source position of the block end plus the input latency, output placed
+// outputLatency() frames back. `map` gives the source frame of an output frame.
+std::vector<float> stream (Stretcher& s, const std::vector<float>& input, const std::function<double (double)>& map,
+                           int outLength)
 {
-    s.setTransposeSemitones (semitones);
     const int lat = s.inputLatency();
+    const int outLat = s.outputLatency();
     auto at = [&] (int64_t i) { return i >= 0 && i < (int64_t) input.size() ? input[(size_t) i] : 0.0f; };
     std::vector<float> pre ((size_t) lat);
+    const int64_t m0 = std::llround (map (0.0));
     for (int i = 0; i < lat; ++i)
-        pre[(size_t) i] = at (i);
+        pre[(size_t) i] = at (m0 + i);
     const float* prePtr = pre.data();
     s.seek (&prePtr, lat, 1.0);
-    int64_t inPos = lat;
-    std::vector<float> out ((size_t) outLength + 256, 0.0f), feed, block (256);
-    for (int off = 0; off < outLength; off += 256)
+    int64_t inPos = m0 + lat;
+    std::vector<float> out ((size_t) outLength, 0.0f), feed, block (256);
+    for (int off = 0; off < outLength + outLat; off += 256)
     {
-        const int k = std::min (256, outLength - off);
-        const int64_t target = std::max<int64_t> (inPos, std::llround ((off + k) * inputPerOutput) + lat);
+        const int k = std::min (256, outLength + outLat - off);
+        const int64_t target = std::max<int64_t> (inPos, std::llround (map (off + k)) + lat);
         feed.assign ((size_t) (target - inPos), 0.0f);
         for (int64_t i = inPos; i < target; ++i)
             feed[(size_t) (i - inPos)] = at (i);
         const float* f = feed.data();
         float* b = block.data();
         s.process (&f, (int) feed.size(), &b, k);
-        std::copy (block.begin(), block.begin() + k, out.begin() + off);
+        for (int x = 0; x < k; ++x)
+            if (off + x - outLat >= 0 && off + x - outLat < outLength)
+                out[(size_t) (off + x - outLat)] = block[(size_t) x];
         inPos = target;
     }
-    out.resize ((size_t) outLength);
     return out;
+}
+
+void configureForTiming (Stretcher& s, double rate)
+{
+    s.configure (1, (int) std::lround (0.06 * rate), (int) std::lround (0.01 * rate), rate);
 }
 
 double pitchAt (const std::vector<float>& x, double seconds, double rate)
@@ -48,18 +57,30 @@ double pitchAt (const std::vector<float>& x, double seconds, double rate)
     return signals::estimatePitch (x.data() + start, length, rate);
 }
 
-// The time in the output where the single click of the input comes out.
-double clickTime (const std::vector<float>& x, double rate)
+// A 5 ms burst at `seconds`.
+std::vector<float> burstAt (double seconds, double totalSeconds, double rate)
 {
-    size_t best = 0;
+    std::vector<float> x ((size_t) (totalSeconds * rate), 0.0f);
+    const int n = (int) (0.005 * rate);
+    for (int i = 0; i < n; ++i)
+        x[(size_t) (seconds * rate) + (size_t) i] = (float) (std::sin (i * 0.3) * std::sin (M_PI * i / n));
+    return x;
+}
+
+// The energy centre of a signal, in seconds.
+double energyCentre (const std::vector<float>& x, double rate)
+{
+    double e = 0.0, et = 0.0;
     for (size_t i = 0; i < x.size(); ++i)
-        if (std::abs (x[i]) > std::abs (x[best]))
-            best = i;
-    return (double) best / rate;
+    {
+        e += (double) x[i] * x[i];
+        et += (double) x[i] * x[i] * (double) i;
+    }
+    return e > 0.0 ? et / e / rate : -1.0;
 }
 } // namespace
 
-TEST (Stretcher, atUnitRateTheOutputIsTheInputAlignedToTheSeekPoint)
+TEST (Stretcher, atUnitRateTheOutputIsTheInputDelayedByTheOutputLatencyExactly)
 {
     const double rate = 44100.0;
     for (int mode = 0; mode < 2; ++mode)
@@ -68,27 +89,42 @@ TEST (Stretcher, atUnitRateTheOutputIsTheInputAlignedToTheSeekPoint)
         if (mode == 0)
             s.presetDefault (1, rate);
         else
-            s.configure (1, (int) std::lround (0.06 * rate), (int) std::lround (0.01 * rate), rate);
-        EXPECT_EQ (s.outputLatency(), 0);
-        std::vector<float> input ((size_t) rate * 2, 0.0f);
-        input[(size_t) rate] = 1.0f; // a click at 1 s
-        const auto out = stream (s, input, 1.0, (int) input.size());
-        EXPECT_NEAR (clickTime (out, rate), 1.0, 0.003) << "mode " << mode;
+            configureForTiming (s, rate);
+        const auto input = burstAt (1.0, 2.0, rate);
+        const auto out = stream (s, input, [] (double o) { return o; }, (int) input.size());
+        EXPECT_NEAR (energyCentre (out, rate), energyCentre (input, rate), 0.0005) << "mode " << mode;
     }
 }
 
-TEST (Stretcher, aStretchedStreamKeepsTheMapsTimingAndThePitch)
+TEST (Stretcher, burstsLandWhereTheMapPutsThemAtEveryStretch)
+{
+    const double rate = 44100.0;
+    // Unit rate for 0.1 s, then `inputPerOutput` source frames per output frame.
+    for (double inputPerOutput : { 0.5, 0.7, 1.5, 2.0 })
+        for (double burst : { 0.3, 0.6 })
+        {
+            Stretcher s;
+            configureForTiming (s, rate);
+            const auto input = burstAt (burst, 3.0, rate);
+            const double knee = 0.1 * rate;
+            const auto out = stream (
+                s, input, [&] (double o) { return o < knee ? o : knee + (o - knee) * inputPerOutput; },
+                (int) (1.5 * rate));
+            const double source = energyCentre (input, rate);
+            const double expected = 0.1 + (source - 0.1) / inputPerOutput;
+            EXPECT_NEAR (energyCentre (out, rate), expected, 0.008) << inputPerOutput << " burst " << burst;
+        }
+}
+
+TEST (Stretcher, aSlowedVoiceKeepsItsPitch)
 {
     const double rate = 44100.0;
     const auto voice = signals::makeSteadyVowel (220.0, 2.0, rate);
-    const auto& input = voice.samples;
     Stretcher s;
-    s.configure (1, (int) std::lround (0.06 * rate), (int) std::lround (0.01 * rate), rate);
-    // Half speed: two seconds of output play the first second of the input.
-    const auto slow = stream (s, input, 0.5, (int) (2.0 * rate));
+    configureForTiming (s, rate);
+    const auto slow = stream (s, voice.samples, [] (double o) { return 0.5 * o; }, (int) (2.0 * rate));
     for (double t : { 0.5, 1.0, 1.5 })
         EXPECT_NEAR (signals::centsBetween (pitchAt (slow, t, rate), 220.0), 0.0, 10.0) << t;
-
 }
 
 TEST (Stretcher, transposeMovesThePitchBySemitones)
@@ -99,7 +135,8 @@ TEST (Stretcher, transposeMovesThePitchBySemitones)
     {
         Stretcher s;
         s.presetDefault (1, rate);
-        const auto out = stream (s, voice.samples, 1.0, (int) voice.samples.size(), semitones);
+        s.setTransposeSemitones (semitones);
+        const auto out = stream (s, voice.samples, [] (double o) { return o; }, (int) voice.samples.size());
         const double expected = 200.0 * std::pow (2.0, semitones / 12.0);
         EXPECT_NEAR (signals::centsBetween (pitchAt (out, 0.8, rate), expected), 0.0, 10.0) << semitones;
     }
@@ -108,31 +145,21 @@ TEST (Stretcher, transposeMovesThePitchBySemitones)
 TEST (Stretcher, aHoldGivesSilenceAndTheStreamResumesWhereItStood)
 {
     const double rate = 44100.0;
-    std::vector<float> click ((size_t) (2.0 * rate), 0.0f);
-    click[(size_t) (0.8 * rate)] = 1.0f;
+    // 0.5 s at unit rate, a 0.3 s hold where the source stands still, then unit rate again:
+    // the burst at 0.9 s of source comes out at 1.2 s.
+    const auto input = burstAt (0.9, 2.0, rate);
     Stretcher s;
-    s.configure (1, (int) std::lround (0.06 * rate), (int) std::lround (0.01 * rate), rate);
-    const int lat = s.inputLatency();
-    std::vector<float> pre (click.begin(), click.begin() + lat);
-    const float* p = pre.data();
-    s.seek (&p, lat, 1.0);
-    // 0.5 s at unit rate, a 0.3 s hold with no input, then unit rate again: the click at
-    // 0.8 s of input comes out at 1.1 s.
-    std::vector<float> out;
-    int64_t inPos = lat;
-    std::vector<float> block (256);
-    const int total = (int) (1.6 * rate);
-    for (int off = 0; off < total; off += 256)
-    {
-        const int k = std::min (256, total - off);
-        const double outEnd = (off + k) / rate;
-        const double src = outEnd < 0.5 ? outEnd : (outEnd < 0.8 ? 0.5 : outEnd - 0.3);
-        const int64_t target = std::max<int64_t> (inPos, std::llround (src * rate) + lat);
-        const float* f = click.data() + inPos;
-        float* b = block.data();
-        s.process (&f, (int) (target - inPos), &b, k);
-        out.insert (out.end(), block.begin(), block.begin() + k);
-        inPos = target;
-    }
-    EXPECT_NEAR (clickTime (out, rate), 1.1, 0.01);
+    configureForTiming (s, rate);
+    const auto out = stream (
+        s, input,
+        [&] (double o)
+        {
+            const double t = o / rate;
+            return rate * (t < 0.5 ? t : (t < 0.8 ? 0.5 : t - 0.3));
+        },
+        (int) (1.6 * rate));
+    // The engine smears the stops of a hold; what follows stays within 15 ms of its place.
+    EXPECT_NEAR (energyCentre (out, rate), energyCentre (input, rate) + 0.3, 0.015);
+    // The hold itself is silent once the audio before it has played out.
+    EXPECT_LT (signals::rms (out.data() + (int) (0.6 * rate), (int) (0.15 * rate)), 1e-4);
 }

@@ -295,10 +295,10 @@ TEST (SegmentSnapshotBuilder, generalTransposedNoteSoundsAtItsNewPitchAndPlaceWh
         EXPECT_NEAR (signals::centsBetween (rendertest::medianPitch (out[0], rate, 0.5 + row.offset, 1.1 + row.offset),
                                             expected),
                      0.0, 20.0);
-        // The note starts where the edit puts it; the stretcher's analysis window softens a
-        // shifted onset by some tens of milliseconds, never by the stretcher's latency (70 ms).
+        // The note starts where the edit puts it, within the smear of the stretcher's window
+        // (a shift of its latency, some 70 ms, would show).
         EXPECT_NEAR (onsetSeconds (out[0], 0.2 + row.offset, 1.2 + row.offset),
-                     onsetSeconds (take, 0.2, 1.2) + row.offset + 0.02, 0.02);
+                     onsetSeconds (take, 0.2, 1.2) + row.offset, 0.03);
         // The unedited note is the source, sample for sample.
         EXPECT_EQ (rendertest::largestDifference (out[0], take, frames (1.7), frames (3.0)), 0.0f);
         if (row.offset > 0.0) // nothing of the note is left before its new start

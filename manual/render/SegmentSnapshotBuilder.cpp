@@ -244,8 +244,12 @@ std::shared_ptr<const RenderSnapshot> buildSegmentSnapshot (const SourceAudio& s
         if (s1 - s0 < 2)
             continue;
 
-        const double ratio = general ? note.durationScale : 1.0;
-        const double semitones = (general || tunedRhythm) ? note.effectiveTranspose() : 0.0;
+        double ratio = general ? note.durationScale : 1.0;
+        double semitones = (general || tunedRhythm) ? note.effectiveTranspose() : 0.0;
+        // The document keeps these within 0.5..2 and the shift range; a value from elsewhere
+        // that is no number, or beyond what the stretcher can follow, must not size a buffer.
+        ratio = std::isfinite (ratio) ? std::clamp (ratio, 1.0 / 16.0, 16.0) : 1.0;
+        semitones = std::isfinite (semitones) ? std::clamp (semitones, -48.0, 48.0) : 0.0;
         const auto key = segmentPieceKey (source.fingerprint, s0, s1, ratio, semitones);
 
         std::shared_ptr<const RenderTile> piece;

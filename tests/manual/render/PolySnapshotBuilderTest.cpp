@@ -296,3 +296,41 @@ TEST (PolySnapshotBuilder, progressThatAnswersFalseStopsTheRenderWithNoSnapshot)
         EXPECT_EQ (calls, allowed + 1);
     }
 }
+
+TEST (PolySnapshotBuilder, noteOfARealPolyphonicAnalysisTransposesAndTheOtherStays)
+{
+    // The whole road: the chord analysed as the load job does it, its notes as the document
+    // holds them, one of them moved down two semitones.
+    const auto take = chordTake ({ lowA, cSharp });
+    const auto base = analyseTake (take.data(), (int64_t) take.size(), rate, AnalysisParams {}, {});
+    for (bool attack : { false, true })
+    {
+        SCOPED_TRACE (attack ? "polyAttack" : "polySustain");
+        const auto analysis = analysePolyphonic (take.data(), (int64_t) take.size(), rate, base, attack, {});
+        ASSERT_NE (analysis, nullptr);
+        ASSERT_NE (analysis->poly, nullptr);
+        std::vector<ManualDocument::Note> notes;
+        int edited = -1;
+        for (const auto& d : analysis->notes)
+        {
+            auto n = note (d.start, d.end, d.centre);
+            if (std::abs (d.centre - 57.0f) < 0.5f && edited < 0)
+            {
+                n.transpose = -2.0;
+                edited = (int) notes.size();
+            }
+            notes.push_back (n);
+        }
+        ASSERT_GE (edited, 0) << "the analysis found no note at A3";
+
+        const auto snapshot = build (makeSource ({ take }, rate), *analysis, notes, attack);
+        ASSERT_NE (snapshot, nullptr);
+        EXPECT_EQ (snapshot->notesBeyondShiftRange, 0);
+        const auto out = flatten (*snapshot)[0];
+        const double from = 0.8, to = 1.3;
+        const double before = partialLevel (take, from, to, 220.0);
+        EXPECT_LT (db (partialLevel (out, from, to, 220.0) / before), -15.0);
+        EXPECT_NEAR (db (partialLevel (out, from, to, 196.0) / before), 0.0, 4.0);
+        EXPECT_NEAR (db (partialLevel (out, from, to, 277.18) / partialLevel (take, from, to, 277.18)), 0.0, 1.5);
+    }
+}

@@ -287,7 +287,8 @@ TEST (PolySnapshotBuilder, progressThatAnswersFalseStopsTheRenderWithNoSnapshot)
     const auto source = makeSource ({ take }, rate);
     auto a = noteOf (lowA);
     a.transpose = 1.0;
-    for (int allowed : { 0, 1, 10, 60 }) // before the span, in its first frames, later in the pass
+    // Before the span, in its first frames, later in the pass, inside the pitch shift.
+    for (int allowed : { 0, 1, 10, 60, 150 })
     {
         int calls = 0;
         const auto stopped = buildPolySnapshot (source, analysisOf ({ lowA, cSharp }), { a },
@@ -332,5 +333,50 @@ TEST (PolySnapshotBuilder, noteOfARealPolyphonicAnalysisTransposesAndTheOtherSta
         EXPECT_LT (db (partialLevel (out, from, to, 220.0) / before), -15.0);
         EXPECT_NEAR (db (partialLevel (out, from, to, 196.0) / before), 0.0, 4.0);
         EXPECT_NEAR (db (partialLevel (out, from, to, 277.18) / partialLevel (take, from, to, 277.18)), 0.0, 1.5);
+    }
+}
+
+namespace
+{
+// RMS above 4 kHz over [from, to) seconds, where the tones of these tests have no partials.
+double highBandLevel (const std::vector<float>& x, double from, double to)
+{
+    juce::IIRFilter highPass;
+    highPass.setCoefficients (juce::IIRCoefficients::makeHighPass (rate, 4000.0));
+    std::vector<float> y (x);
+    highPass.processSamples (y.data(), (int) y.size());
+    return rendertest::rmsOver (y, rate, from, to);
+}
+} // namespace
+
+TEST (PolySnapshotBuilder, withAttackTheStrikeNoHarmonicSeriesExplainsMovesWithTheNote)
+{
+    // A struck tone: a short noise burst on its onset, then eight partials.
+    const Voice struck { 220.0, 0.5, 1.3 };
+    auto take = chordTake ({ struck });
+    material::place (take, material::noiseHit (0.01, rate, 0.3f, 600.0, 5), 0.5, rate);
+    const auto source = makeSource ({ take }, rate);
+    auto moved = noteOf (struck);
+    moved.timeOffset = 0.4;
+
+    const double strike = highBandLevel (take, 0.49, 0.53);
+    ASSERT_GT (strike, 0.01);
+    for (bool attack : { false, true })
+    {
+        SCOPED_TRACE (attack ? "polyAttack" : "polySustain");
+        const auto snapshot = build (source, analysisOf ({ struck }), { moved }, attack);
+        ASSERT_NE (snapshot, nullptr);
+        const auto out = flatten (*snapshot)[0];
+        const double left = highBandLevel (out, 0.49, 0.53), arrived = highBandLevel (out, 0.89, 0.93);
+        if (attack)
+        {
+            EXPECT_LT (left, 0.3 * strike) << "the strike left with the note";
+            EXPECT_GT (arrived, 0.6 * strike);
+        }
+        else
+        {
+            EXPECT_NEAR (db (left / strike), 0.0, 1.0) << "the strike stays in the residual";
+            EXPECT_LT (arrived, 0.1 * strike);
+        }
     }
 }

@@ -433,3 +433,28 @@ TEST (SegmentSnapshotBuilder, fadesShapeTheNoteOverItsPieceDuration)
         EXPECT_NEAR (r / (0.5 / std::sqrt (2.0)), row.gain, 0.05) << "at " << row.t << " s";
     }
 }
+
+TEST (SegmentSnapshotBuilder, takeFlaggedSilentRendersSilenceWithoutReadingIt)
+{
+    auto buffer = std::make_shared<juce::AudioBuffer<float>> (2, (int) rate * 2);
+    buffer->clear(); // flagged clear: its samples need not be read
+    SourceAudio source;
+    source.audio = buffer;
+    source.sampleRate = rate;
+    source.fingerprint = "silent";
+    auto moved = note (0.5, 0.9);
+    moved.timeOffset = 0.3;
+    moved.gainDb = 6.0;
+    auto shifted = note (1.2, 1.6);
+    shifted.transpose = 4.0;
+    for (auto kind : { AlgorithmKind::rhythmic, AlgorithmKind::general, AlgorithmKind::tunedRhythm })
+    {
+        SCOPED_TRACE (kindName (kind));
+        const auto snapshot = build (source, kind, { moved, shifted });
+        ASSERT_NE (snapshot, nullptr);
+        EXPECT_FALSE (snapshot->tiles.empty());
+        for (const auto& channel : flatten (*snapshot))
+            EXPECT_EQ (rendertest::rmsOver (channel, rate, 0.0, 2.0), 0.0);
+        EXPECT_EQ (snapshot->peak, 0.0f);
+    }
+}

@@ -117,6 +117,7 @@ std::shared_ptr<const RenderSnapshot> buildPolySnapshot (const SourceAudio& sour
     const int64_t length = audio.getNumSamples();
     if (channels <= 0 || length <= 0)
         return snapshot;
+    const bool silent = audio.hasBeenCleared();
     const Stft stft (rate);
     const int N = stft.size, H = stft.hop, bins = stft.bins;
 
@@ -285,7 +286,6 @@ std::shared_ptr<const RenderSnapshot> buildPolySnapshot (const SourceAudio& sour
                         keep[(size_t) l] = std::max (0.0f, 1.0f - sum);
                     }
 
-                const bool silent = audio.hasBeenCleared();
                 for (int c = 0; c < channels; ++c)
                 {
                     const float* x = audio.getReadPointer (c);

@@ -151,6 +151,16 @@ TEST (PolySnapshotBuilder, takeWithoutPolyphonicResultsOrMatchingNotesStaysUnedi
     EXPECT_TRUE (snapshot->tiles.empty());
     EXPECT_EQ (snapshot->peak, 0.0f);
 
+    // A note that ends before it starts overlaps nothing: counted, and the others render.
+    auto backwards = edited;
+    std::swap (backwards.start, backwards.end);
+    auto gain = noteOf (cSharp);
+    gain.gainDb = -3.0;
+    snapshot = build (source, analysisOf ({ lowA, cSharp }), { backwards, gain }, false);
+    ASSERT_NE (snapshot, nullptr);
+    EXPECT_EQ (snapshot->notesBeyondShiftRange, 1);
+    EXPECT_EQ (snapshot->tiles.size(), 1u);
+
     // A polyphonic analysis without notes: every edited note is counted.
     snapshot = build (source, analysisOf ({}), { edited, offPitch }, true);
     ASSERT_NE (snapshot, nullptr);

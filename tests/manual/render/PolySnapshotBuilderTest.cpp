@@ -390,3 +390,23 @@ TEST (PolySnapshotBuilder, withAttackTheStrikeNoHarmonicSeriesExplainsMovesWithT
         }
     }
 }
+
+TEST (PolySnapshotBuilder, twoEditedNotesOfOneSpanEachComeOutAtTheirOwnPitch)
+{
+    const auto take = chordTake ({ lowA, cSharp });
+    const auto source = makeSource ({ take }, rate);
+    auto down = noteOf (lowA), up = noteOf (cSharp);
+    down.transpose = -2.0;
+    up.transpose = 2.0;
+    up.gainDb = -6.0;
+    const auto snapshot = build (source, analysisOf ({ lowA, cSharp }), { down, up }, false);
+    ASSERT_NE (snapshot, nullptr);
+    ASSERT_EQ (snapshot->tiles.size(), 1u) << "one span, rendered once per note";
+    const auto out = flatten (*snapshot)[0];
+    const double from = 0.75, to = 1.35;
+    const double a = partialLevel (take, from, to, 220.0), c = partialLevel (take, from, to, 277.18);
+    EXPECT_LT (db (partialLevel (out, from, to, 220.0) / a), -20.0);
+    EXPECT_LT (db (partialLevel (out, from, to, 277.18) / c), -20.0);
+    EXPECT_NEAR (db (partialLevel (out, from, to, 196.0) / a), 0.0, 3.0);
+    EXPECT_NEAR (db (partialLevel (out, from, to, 311.13) / c), -6.0, 3.0);
+}

@@ -26,6 +26,9 @@ std::int32_t randomStartId()
 bool midiSequencerAvailable()
 {
 #if JUCE_LINUX && JUCE_ALSA
+    // Without the sequencer's device node there is nothing to open (and ALSA would say so on stderr).
+    if (! juce::File ("/dev/snd/seq").exists())
+        return false;
     snd_seq_t* handle = nullptr;
     if (snd_seq_open (&handle, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK) < 0 || handle == nullptr)
         return false;

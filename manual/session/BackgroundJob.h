@@ -38,13 +38,7 @@ public:
     // with no time limit, so the work function must check its progress callback often.
     ~BackgroundJob() override
     {
-        signalThreadShouldExit();
-        waitForThreadToExit (-1);
-
-        // A job deleted before it finished counts as failed.
-        auto expected = static_cast<int> (running);
-        state.compare_exchange_strong (expected, static_cast<int> (failed));
-
+        stopAndWait();
         {
             const std::lock_guard<std::mutex> lock (resultMutex);
             result.reset();
@@ -76,6 +70,19 @@ public:
     {
         const auto s = state.load();
         return s == done || s == failed;
+    }
+
+protected:
+    // Asks the worker to exit and waits for it with no time limit, sleeping 2 ms between checks; a job
+    // stopped before it finished counts as failed. A subclass whose work function uses the subclass's
+    // own members calls this first in its destructor, so that the worker has ended before they go.
+    void stopAndWait()
+    {
+        signalThreadShouldExit();
+        waitForThreadToExit (-1);
+
+        auto expected = static_cast<int> (running);
+        state.compare_exchange_strong (expected, static_cast<int> (failed));
     }
 
 private:

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <string>
 #include <thread>
 
@@ -304,4 +305,45 @@ TEST (BackgroundJob, replacingTheOwnersJobStopsTheOldOneFirst)
     ASSERT_TRUE (waitUntilFinished (*job));
     EXPECT_EQ (*job->takeResult(), 7);
     EXPECT_EQ (maxLive.load(), 1);
+}
+
+namespace
+{
+// A job whose work function reads the subclass's own member, as a render job reads its inputs.
+class SummingJob : public BackgroundJob<double>
+{
+public:
+    explicit SummingJob (std::atomic<bool>& startedFlag)
+        : BackgroundJob<double> ("Quillo render", [this, &startedFlag] (const ProgressCallback& report) -> std::shared_ptr<const double>
+          {
+              startedFlag = true;
+              double sum = 0.0;
+              for (size_t i = 0;; i = (i + 1) % samples.size())
+              {
+                  sum += samples[i];
+                  if (i == 0 && ! report ((float) (sum - std::floor (sum))))
+                      return {};
+              }
+          }),
+          samples (4096, 0.25f)
+    {
+    }
+
+    ~SummingJob() override { stopAndWait(); } // the worker ends before `samples` goes
+
+private:
+    std::vector<float> samples;
+};
+} // namespace
+
+TEST (BackgroundJob, subclassStopsItsWorkerBeforeItsOwnMembersGo)
+{
+    std::atomic<bool> started { false };
+    auto job = std::make_unique<SummingJob> (started);
+    job->start();
+    ASSERT_TRUE (waitFor (started));
+    std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    EXPECT_EQ (job->state.load(), SummingJob::running);
+    job.reset(); // valgrind or a sanitizer would catch the worker reading freed samples
+    SUCCEED();
 }

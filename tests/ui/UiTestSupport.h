@@ -1,0 +1,36 @@
+#pragma once
+
+#include "ui/Theme.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace uitest
+{
+// Paints a component into an ARGB image at scale 1, headless.
+inline juce::Image paint(juce::Component& c)
+{
+    juce::Image image (juce::Image::ARGB, juce::jmax (1, c.getWidth()), juce::jmax (1, c.getHeight()), true);
+    juce::Graphics g (image);
+    c.paintEntireComponent (g, true);
+    return image;
+}
+
+// Runs the message loop briefly so asynchronous notifications arrive.
+inline void pump(int ms = 20)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
+}
+
+inline bool near(juce::Colour a, juce::Colour b, int tolerance = 3)
+{
+    return std::abs (a.getRed() - b.getRed()) <= tolerance && std::abs (a.getGreen() - b.getGreen()) <= tolerance
+        && std::abs (a.getBlue() - b.getBlue()) <= tolerance && std::abs (a.getAlpha() - b.getAlpha()) <= tolerance;
+}
+
+// Keeps the appearance dark around a test that switches it.
+struct DarkAppearance
+{
+    DarkAppearance() { quillo::ui::theme::setLightAppearance (false); }
+    ~DarkAppearance() { quillo::ui::theme::setLightAppearance (false); }
+};
+} // namespace uitest

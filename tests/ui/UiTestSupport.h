@@ -2,6 +2,7 @@
 
 #include "ui/Theme.h"
 
+#include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 namespace uitest
@@ -32,5 +33,26 @@ struct DarkAppearance
 {
     DarkAppearance() { quillo::ui::theme::setLightAppearance (false); }
     ~DarkAppearance() { quillo::ui::theme::setLightAppearance (false); }
+};
+} // namespace uitest
+
+namespace uitest
+{
+// A synthesised mouse event on a component at a local position.
+inline juce::MouseEvent mouseAt(juce::Component& c, juce::Point<float> pos, juce::Point<float> downPos,
+                                juce::ModifierKeys mods = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier),
+                                int clicks = 1)
+{
+    const auto now = juce::Time::getCurrentTime();
+    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), pos, mods, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f,
+                             &c, &c, now, downPos, now, clicks, false);
+}
+
+// Counts begin and end gestures of a parameter.
+struct GestureCounter : juce::AudioProcessorParameter::Listener
+{
+    int begins = 0, ends = 0;
+    void parameterValueChanged(int, float) override {}
+    void parameterGestureChanged(int, bool starting) override { ++(starting ? begins : ends); }
 };
 } // namespace uitest

@@ -56,3 +56,40 @@ struct GestureCounter : juce::AudioProcessorParameter::Listener
     void parameterGestureChanged(int, bool starting) override { ++(starting ? begins : ends); }
 };
 } // namespace uitest
+
+namespace uitest
+{
+// Counts repaint requests of a visible component: headless components have no peer,
+// but a cached image still hears every invalidation. The component owns the counter
+// (and paints through it, so do not paint a component that counts).
+struct RepaintCounter : juce::CachedComponentImage
+{
+    void paint(juce::Graphics&) override {}
+    bool invalidateAll() override { ++count; return false; }
+    bool invalidate(const juce::Rectangle<int>&) override { ++count; return false; }
+    void releaseResources() override {}
+    int count = 0;
+};
+
+inline RepaintCounter& countRepaints(juce::Component& c)
+{
+    auto* counter = new RepaintCounter();
+    c.setVisible (true);
+    c.setCachedComponentImage (counter);
+    counter->count = 0;
+    return *counter;
+}
+
+// The most opaque pixel inside an area: on text drawn over nothing it carries the
+// text colour.
+inline juce::Colour strongestPixel(const juce::Image& image, juce::Rectangle<int> area)
+{
+    juce::Colour strongest;
+    area = area.getIntersection (image.getBounds());
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            if (image.getPixelAt (x, y).getAlpha() > strongest.getAlpha())
+                strongest = image.getPixelAt (x, y);
+    return strongest;
+}
+} // namespace uitest

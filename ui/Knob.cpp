@@ -66,7 +66,8 @@ void Knob::mouseDoubleClick(const juce::MouseEvent& e)
     editor.setText (getTextFromValue (getValue()) + unit, false);
     editor.setBounds (box);
     editor.setVisible (true);
-    editor.grabKeyboardFocus();
+    if (editor.isShowing())   // focus needs a window on screen
+        editor.grabKeyboardFocus();
 }
 
 void Knob::endTextEdit(bool commit)

@@ -242,3 +242,36 @@ TEST(OverlayPanel, escapeAloneHidesThePanel)
     EXPECT_TRUE (panel.keyPressed (juce::KeyPress (juce::KeyPress::escapeKey)));
     EXPECT_FALSE (panel.isVisible());
 }
+
+TEST(IconButton, labelledSearchButtonHasAColourfulOutline)
+{
+    uitest::DarkAppearance dark;
+    IconButton b ("Find scale", search);
+    b.setBounds (0, 0, 120, 28);
+    EXPECT_EQ (b.getTooltip(), "Find scale");
+    EXPECT_EQ (b.getTitle(), "Find scale");
+    const auto image = uitest::paint (b);
+    // Left edge red, right edge violet, at 80 % opacity over the pill.
+    const auto left = image.getPixelAt (0, 14), right = image.getPixelAt (119, 14);
+    EXPECT_GT ((int) left.getRed() - (int) left.getBlue(), 80) << left.toString();
+    EXPECT_GT ((int) right.getBlue() - (int) right.getGreen(), 80) << right.toString();
+}
+
+TEST(IconButton, iconIsMutedUntilHighlighted)
+{
+    uitest::DarkAppearance dark;
+    IconButton b ("Settings", settings);
+    b.setBounds (0, 0, 28, 28);
+    const auto image = uitest::paint (b);
+    const auto face = image.getPixelAt (2, 14);
+    juce::Colour best;
+    int bestDistance = -1;
+    for (int y = 7; y < 21; ++y)
+        for (int x = 7; x < 21; ++x)
+        {
+            const auto px = image.getPixelAt (x, y);
+            const int d = std::abs ((int) px.getGreen() - (int) face.getGreen());
+            if (d > bestDistance) { bestDistance = d; best = px; }
+        }
+    EXPECT_TRUE (uitest::near (best, theme::textMuted, 30)) << best.toString();
+}

@@ -179,3 +179,34 @@ TEST_F(LookAndFeelFixture, fontsAreTheEmbeddedGeistFaces)
     EXPECT_FLOAT_EQ (font.getHeight(), 15.0f);
     EXPECT_EQ (font.getTypefacePtr(), faces[2]);
 }
+
+TEST_F(LookAndFeelFixture, disabledToggleDimsItsTextButNotItsBox)
+{
+    juce::ToggleButton toggle ("Snap to scale");
+    toggle.setLookAndFeel (&lnf);
+    toggle.setBounds (0, 0, 140, 20);
+    toggle.setToggleState (true, juce::dontSendNotification);
+    toggle.setEnabled (false);
+    juce::Image image (juce::Image::ARGB, 140, 20, true);
+    {
+        juce::Graphics g (image);
+        lnf.drawToggleButton (g, toggle, false, false);
+    }
+    // The box (2..14, 2..18) is the accent at full strength; the tick is white.
+    EXPECT_TRUE (uitest::near (image.getPixelAt (3, 16), theme::accent, 4)) << image.getPixelAt (3, 16).toString();
+    // The text is at 40 % alpha.
+    EXPECT_NEAR (uitest::strongestPixel (image, { 24, 0, 116, 20 }).getFloatAlpha(), 0.4f, 0.03f);
+    toggle.setLookAndFeel (nullptr);
+}
+
+TEST_F(LookAndFeelFixture, popupMenuAndCallOutBoxUseSurfaceAndBorder)
+{
+    juce::Image image (juce::Image::ARGB, 50, 30, true);
+    {
+        juce::Graphics g (image);
+        lnf.drawPopupMenuBackground (g, 50, 30);
+    }
+    EXPECT_EQ (image.getPixelAt (25, 15), theme::surface);
+    EXPECT_EQ (image.getPixelAt (0, 15), theme::border);
+    EXPECT_EQ (image.getPixelAt (49, 29), theme::border);
+}

@@ -343,19 +343,19 @@ void QuilloAudioProcessor::processChunk (float* const* channels, int channelCoun
         }
         if (rollingWithTime && ch > 0)
         {
-            quillo::manual::TimelinePlacement placement;
+            quillo::manual::PlaybackPlacement placement;
             const double overrideStart = session.placementOverrideStart.load();
             if (overrideStart >= 0.0)
             {
-                placement.timelineStartSeconds = overrideStart;
-                placement.durationSeconds = session.placementOverrideDuration.load();
+                placement.timelineStart = overrideStart;
+                placement.duration = session.placementOverrideDuration.load();
             }
             else
             {
-                placement.timelineStartSeconds = session.timelineStartSeconds.load();
-                placement.durationSeconds = session.takeDurationSeconds.load();
+                placement.timelineStart = session.timelineStartSeconds.load();
+                placement.duration = session.takeDurationSeconds.load();
             }
-            placement.sourceOffsetSeconds = 0.0;
+            placement.sourceOffset = 0.0;
             session.playback.renderBlock (manual, ch, n, hostSamplePosition - reportedLatency + start, sampleRate,
                                           placement, ! session.playOriginal.load(),
                                           session.liveRefine ? &session.liveParams : nullptr, nullptr);

@@ -43,13 +43,16 @@ void ManualSession::setProcessingRate (double rate)
     processingRateHz.store (rate);
     onMessageThreadLater ([rate] (ManualSession& self) {
         if (rate > 0.0 && std::isfinite (rate) && std::abs (rate - self.preparedRate) > 1.0e-6)
+        {
             self.preparedRate = rate;
+            self.playback.prepare (rate);
+        }
     });
 }
 
 void ManualSession::poll()
 {
-    playback.collectGarbage();
+    playback.releaseRetired();
     updateBusyAndReady();
 }
 

@@ -67,7 +67,7 @@ public:
     AlgorithmKind defaultAlgorithm = AlgorithmKind::automatic;
 
     // the rate of the snapshot the playback holds, 0 when there is none.
-    double snapshotRate() const { return playback.snapshotRate(); }
+    double snapshotRate() const { return playback.currentRate.load(); }
     bool hasSource() const { return false; }
 
 private:

@@ -34,28 +34,6 @@ std::vector<std::vector<float>> stereoVoice (double rate, double seconds)
 
 float dbToGain (float db) { return std::pow (10.0f, db * 0.05f); }
 
-// Where the output best matches the input: the latency that a host would measure.
-int measuredLatency (const std::vector<float>& in, const std::vector<float>& out, int maxLag)
-{
-    int best = -1;
-    double bestScore = -1.0;
-    for (int lag = 0; lag <= maxLag; ++lag)
-    {
-        double xy = 0.0, yy = 0.0;
-        for (size_t i = (size_t) lag; i < out.size(); ++i)
-        {
-            xy += (double) in[i - (size_t) lag] * out[i];
-            yy += (double) out[i] * out[i];
-        }
-        const double score = yy > 0.0 ? xy / std::sqrt (yy) : 0.0;
-        if (score > bestScore)
-        {
-            bestScore = score;
-            best = lag;
-        }
-    }
-    return best;
-}
 } // namespace
 
 TEST (BlockProcessing, bypassGivesTheRawInputDelayedByTheLatencyBitExactAfterTheFade)
@@ -151,7 +129,7 @@ TEST (BlockProcessing, engineLatencyIsTheMeasuredLatencyInNormalAndLiveMode)
         const auto out = rig.runMono (noise);
         const int reported = rig.processor.getLatencySamples();
         EXPECT_EQ (reported, rig.processor.engineLatency());
-        EXPECT_EQ (measuredLatency (noise, out, reported + 50), reported) << "rate " << row.rate << " live " << row.live;
+        EXPECT_EQ (signals::crossCorrelationLag (noise, out, reported + 50), reported) << "rate " << row.rate << " live " << row.live;
         if (std::string (row.live) == "1")
         {
             EXPECT_EQ (reported, 4);

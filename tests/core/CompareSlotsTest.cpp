@@ -1,4 +1,5 @@
 #include "core/QuilloAudioProcessor.h"
+#include "support/ProcessorParameters.h"
 
 #include <gtest/gtest.h>
 
@@ -8,18 +9,8 @@
 
 namespace
 {
-float valueOf (QuilloAudioProcessor& p, const char* id)
-{
-    auto* param = p.parameters.getParameter (id);
-    return param->convertFrom0to1 (param->getValue());
-}
-
-void setPlain (QuilloAudioProcessor& p, const char* id, float value)
-{
-    auto* param = p.parameters.getParameter (id);
-    param->setValueNotifyingHost (param->convertTo0to1 (value));
-}
-
+using testparams::setPlain;
+using testparams::valueOf;
 juce::ValueTree compareChild (QuilloAudioProcessor& p)
 {
     return p.parameters.state.getChildWithName ("ABCompare");

@@ -1,19 +1,12 @@
 #include "core/QuilloAudioProcessor.h"
+#include "support/ProcessorParameters.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-namespace
-{
-void setPlain (QuilloAudioProcessor& p, const char* id, float value)
-{
-    auto* param = p.parameters.getParameter (id);
-    ASSERT_NE (param, nullptr) << id;
-    param->setValueNotifyingHost (param->convertTo0to1 (value));
-}
-} // namespace
+using testparams::setPlain;
 
 TEST (Parameters, layoutIsTheTwentyThreeInHostOrderWithVersions)
 {

@@ -1,14 +1,11 @@
 #include "core/QuilloAudioProcessor.h"
+#include "support/ProcessorParameters.h"
 
 #include <gtest/gtest.h>
 
 namespace
 {
-void setPlain (QuilloAudioProcessor& p, const char* id, float value)
-{
-    auto* param = p.parameters.getParameter (id);
-    param->setValueNotifyingHost (param->convertTo0to1 (value));
-}
+using testparams::setPlain;
 
 void writeTempo (QuilloAudioProcessor& p, double seconds, double ppq, double bpm)
 {

@@ -68,31 +68,7 @@ std::vector<std::vector<float>> run (const std::vector<std::vector<float>>& inpu
     return out;
 }
 
-// Lag (0..maxLag) at which `output` best matches `input` by normalised cross-correlation.
-inline int crossCorrelationLag (const std::vector<float>& input, const std::vector<float>& output, int maxLag)
-{
-    int best = 0;
-    double bestScore = -2.0;
-    const auto n = (int) std::min (input.size(), output.size());
-    for (int lag = 0; lag <= maxLag; ++lag)
-    {
-        double xy = 0.0, xx = 0.0, yy = 0.0;
-        for (int i = maxLag; i < n; ++i)
-        {
-            const double x = input[(size_t) (i - lag)], y = output[(size_t) i];
-            xy += x * y;
-            xx += x * x;
-            yy += y * y;
-        }
-        const double score = xy / std::sqrt (xx * yy + 1.0e-30);
-        if (score > bestScore)
-        {
-            bestScore = score;
-            best = lag;
-        }
-    }
-    return best;
-}
+using signals::crossCorrelationLag;
 
 // Median absolute pitch error (cents) of the output against the voice's true pitch times
 // `ratio`, over 40 ms frames every 20 ms whose source lies inside [fromSeconds, toSeconds)

@@ -210,27 +210,6 @@ std::vector<std::vector<float>> stereoVoice (double rate, double seconds)
     return { left, right };
 }
 
-int measuredLatency (const std::vector<float>& in, const std::vector<float>& out, int maxLag)
-{
-    int best = -1;
-    double bestScore = -1.0;
-    for (int lag = 0; lag <= maxLag; ++lag)
-    {
-        double xy = 0.0, yy = 0.0;
-        for (size_t i = (size_t) lag; i < out.size(); ++i)
-        {
-            xy += (double) in[i - (size_t) lag] * out[i];
-            yy += (double) out[i] * out[i];
-        }
-        const double score = yy > 0.0 ? xy / std::sqrt (yy) : 0.0;
-        if (score > bestScore)
-        {
-            bestScore = score;
-            best = lag;
-        }
-    }
-    return best;
-}
 } // namespace
 
 TEST (CorrectionThroughHost, offKeyPhraseInEMajorComesOutOnTheScaleNotes)
@@ -316,7 +295,7 @@ TEST (CorrectionThroughHost, reportedLatencyEqualsTheMeasuredLatencyInNormalAndL
         const auto noise = signals::whiteNoise (0.4, rate, 0.3f, 5);
         const auto out = plugin.runMono (noise);
         const int reported = plugin.instance->getLatencySamples();
-        EXPECT_EQ (measuredLatency (noise, out, std::max (reported, 4) + 100), reported) << "live " << live;
+        EXPECT_EQ (signals::crossCorrelationLag (noise, out, std::max (reported, 4) + 100), reported) << "live " << live;
         if (live > 0.5f)
         {
             EXPECT_EQ (reported, 4);

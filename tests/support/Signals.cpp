@@ -46,6 +46,31 @@ double midiToHz (double midi) { return 440.0 * std::pow (2.0, (midi - 69.0) / 12
 double hzToMidi (double hz) { return 69.0 + 12.0 * std::log2 (hz / 440.0); }
 double centsBetween (double hz, double referenceHz) { return 1200.0 * std::log2 (hz / referenceHz); }
 
+int crossCorrelationLag (const std::vector<float>& input, const std::vector<float>& output, int maxLag)
+{
+    int best = 0;
+    double bestScore = -2.0;
+    const auto n = (int) std::min (input.size(), output.size());
+    for (int lag = 0; lag <= maxLag; ++lag)
+    {
+        double xy = 0.0, xx = 0.0, yy = 0.0;
+        for (int i = maxLag; i < n; ++i)
+        {
+            const double x = input[(size_t) (i - lag)], y = output[(size_t) i];
+            xy += x * y;
+            xx += x * x;
+            yy += y * y;
+        }
+        const double score = xy / std::sqrt (xx * yy + 1.0e-30);
+        if (score > bestScore)
+        {
+            bestScore = score;
+            best = lag;
+        }
+    }
+    return best;
+}
+
 double median (std::vector<double> values)
 {
     if (values.empty())

@@ -58,6 +58,10 @@ double estimatePitch (const float* frame, int length, double sampleRate, double 
 std::vector<double> trackPitch (const std::vector<float>& signal, double sampleRate, double hopSeconds = 0.01,
                                 double frameSeconds = 0.04, double minHz = 60.0, double maxHz = 1500.0);
 
+// Lag (0..maxLag) at which `output` best matches `input` by normalised cross-correlation:
+// the latency a host would measure.
+int crossCorrelationLag (const std::vector<float>& input, const std::vector<float>& output, int maxLag);
+
 double centsBetween (double hz, double referenceHz);
 double median (std::vector<double> values);
 double rms (const float* x, int n);

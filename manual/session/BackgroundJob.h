@@ -1,0 +1,127 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace quillo::manual
+{
+// One long computation on a worker thread of its own. The work function runs once and ends with an
+// immutable result or nothing; the owner never blocks on the job: it reads `state` and `progress`,
+// takes the result on its own thread and deletes the job. Deleting the job is the only way to stop it.
+template <typename T>
+class BackgroundJob : public juce::Thread
+{
+public:
+    enum State : int
+    {
+        created = 0,
+        running = 1,
+        done = 2,
+        failed = 3 // failed, cancelled, or finished without a result
+    };
+
+    // Answers false once the job has been asked to stop; the work function then returns an empty result.
+    using ProgressCallback = std::function<bool (float)>;
+    using WorkFunction = std::function<std::shared_ptr<const T> (const ProgressCallback&)>;
+
+    // message thread; nothing starts yet.
+    BackgroundJob (juce::String jobName, WorkFunction workFunction)
+        : juce::Thread (std::move (jobName)), work (std::move (workFunction))
+    {
+    }
+
+    // message thread, at any time, also while the job runs: asks the worker to stop and waits for it
+    // with no time limit, so the work function must check its progress callback often.
+    ~BackgroundJob() override
+    {
+        stopAndWait();
+        {
+            const std::lock_guard<std::mutex> lock (resultMutex);
+            result.reset();
+        }
+        work = nullptr; // with everything it captured, before the thread base goes
+    }
+
+    // message thread: runs the job once; later calls do nothing.
+    void start()
+    {
+        auto expected = static_cast<int> (created);
+        if (! state.compare_exchange_strong (expected, static_cast<int> (running)))
+            return;
+
+        // A worker that could not be started would otherwise leave the job running for ever.
+        if (! startThread (juce::Thread::Priority::low))
+            state.store (static_cast<int> (failed));
+    }
+
+    // any thread: the result, empty unless the job is done.
+    std::shared_ptr<const T> takeResult() const
+    {
+        const std::lock_guard<std::mutex> lock (resultMutex);
+        return result;
+    }
+
+    // any thread
+    bool isFinished() const
+    {
+        const auto s = state.load();
+        return s == done || s == failed;
+    }
+
+protected:
+    // Asks the worker to exit and waits for it with no time limit, sleeping 2 ms between checks; a job
+    // stopped before it finished counts as failed. A subclass whose work function uses the subclass's
+    // own members calls this first in its destructor, so that the worker has ended before they go.
+    void stopAndWait()
+    {
+        signalThreadShouldExit();
+        waitForThreadToExit (-1);
+
+        auto expected = static_cast<int> (running);
+        state.compare_exchange_strong (expected, static_cast<int> (failed));
+    }
+
+private:
+    WorkFunction work;
+
+public:
+    // Written by the worker, read by the owner without locks.
+    std::atomic<int> state { static_cast<int> (created) };
+    std::atomic<float> progress { 0.0f }; // last reported value, exactly 1 once a result is published
+
+private:
+    mutable std::mutex resultMutex;
+    std::shared_ptr<const T> result;
+
+    // worker thread
+    void run() override
+    {
+        const ProgressCallback progressCallback = [this] (float value)
+        {
+            progress.store (value);
+            return ! threadShouldExit();
+        };
+
+        auto produced = work != nullptr ? work (progressCallback) : std::shared_ptr<const T>();
+
+        auto newState = static_cast<int> (failed);
+        // A result that arrives after the exit request is dropped: its owner is going away.
+        if (produced != nullptr && ! threadShouldExit())
+        {
+            {
+                const std::lock_guard<std::mutex> lock (resultMutex);
+                result = std::move (produced);
+            }
+            progress.store (1.0f);
+            newState = done;
+        }
+        state.store (newState);
+    }
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BackgroundJob)
+};
+} // namespace quillo::manual

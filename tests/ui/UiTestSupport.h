@@ -1,0 +1,95 @@
+#pragma once
+
+#include "ui/Theme.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace uitest
+{
+// Paints a component into an ARGB image at scale 1, headless.
+inline juce::Image paint(juce::Component& c)
+{
+    juce::Image image (juce::Image::ARGB, juce::jmax (1, c.getWidth()), juce::jmax (1, c.getHeight()), true);
+    juce::Graphics g (image);
+    c.paintEntireComponent (g, true);
+    return image;
+}
+
+// Runs the message loop briefly so asynchronous notifications arrive.
+inline void pump(int ms = 20)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
+}
+
+inline bool near(juce::Colour a, juce::Colour b, int tolerance = 3)
+{
+    return std::abs (a.getRed() - b.getRed()) <= tolerance && std::abs (a.getGreen() - b.getGreen()) <= tolerance
+        && std::abs (a.getBlue() - b.getBlue()) <= tolerance && std::abs (a.getAlpha() - b.getAlpha()) <= tolerance;
+}
+
+// Keeps the appearance dark around a test that switches it.
+struct DarkAppearance
+{
+    DarkAppearance() { quillo::ui::theme::setLightAppearance (false); }
+    ~DarkAppearance() { quillo::ui::theme::setLightAppearance (false); }
+};
+} // namespace uitest
+
+namespace uitest
+{
+// A synthesised mouse event on a component at a local position.
+inline juce::MouseEvent mouseAt(juce::Component& c, juce::Point<float> pos, juce::Point<float> downPos,
+                                juce::ModifierKeys mods = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier),
+                                int clicks = 1)
+{
+    const auto now = juce::Time::getCurrentTime();
+    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), pos, mods, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f,
+                             &c, &c, now, downPos, now, clicks, false);
+}
+
+// Counts begin and end gestures of a parameter.
+struct GestureCounter : juce::AudioProcessorParameter::Listener
+{
+    int begins = 0, ends = 0;
+    void parameterValueChanged(int, float) override {}
+    void parameterGestureChanged(int, bool starting) override { ++(starting ? begins : ends); }
+};
+} // namespace uitest
+
+namespace uitest
+{
+// Counts repaint requests of a visible component: headless components have no peer,
+// but a cached image still hears every invalidation. The component owns the counter
+// (and paints through it, so do not paint a component that counts).
+struct RepaintCounter : juce::CachedComponentImage
+{
+    void paint(juce::Graphics&) override {}
+    bool invalidateAll() override { ++count; return false; }
+    bool invalidate(const juce::Rectangle<int>&) override { ++count; return false; }
+    void releaseResources() override {}
+    int count = 0;
+};
+
+inline RepaintCounter& countRepaints(juce::Component& c)
+{
+    auto* counter = new RepaintCounter();
+    c.setVisible (true);
+    c.setCachedComponentImage (counter);
+    counter->count = 0;
+    return *counter;
+}
+
+// The most opaque pixel inside an area: on text drawn over nothing it carries the
+// text colour.
+inline juce::Colour strongestPixel(const juce::Image& image, juce::Rectangle<int> area)
+{
+    juce::Colour strongest;
+    area = area.getIntersection (image.getBounds());
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            if (image.getPixelAt (x, y).getAlpha() > strongest.getAlpha())
+                strongest = image.getPixelAt (x, y);
+    return strongest;
+}
+} // namespace uitest

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "ui/SkinPainter.h"
+#include "ui/Theme.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace quillo::ui
+{
+// The one look-and-feel of the plug-in window. Draws text and toggle buttons, combo
+// boxes, popup menus and call-out boxes in the palette colours; views steer button
+// styles through component properties ("segment", "flat", "transparent", "accentOn",
+// "solidOn", "dim", "bold", "fontSize", "captureIndicator") read at paint time.
+// Message thread only.
+class QuilloLookAndFeel : public juce::LookAndFeel_V4
+{
+public:
+    explicit QuilloLookAndFeel(const theme::Motion* motion = nullptr);
+    ~QuilloLookAndFeel() override;
+
+    void setMotion(const theme::Motion* newMotion) { motion = newMotion; }
+
+    // Installs the stock scheme of the current appearance, then the palette colour ids.
+    void applyThemeColours();
+
+    static void drawPillBackground(juce::Graphics& g, juce::Rectangle<float> r, bool hover, bool down,
+                                   bool accent, float bypassFade, bool transparent, bool outlined);
+    static void drawFocusRing(juce::Graphics& g, juce::Rectangle<float> r, float radius);
+
+    void drawButtonBackground(juce::Graphics&, juce::Button&, const juce::Colour& backgroundColour,
+                              bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
+    juce::Font getTextButtonFont(juce::TextButton&, int buttonHeight) override;
+    void drawButtonText(juce::Graphics&, juce::TextButton&,
+                        bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
+    void drawToggleButton(juce::Graphics&, juce::ToggleButton&,
+                          bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
+
+    void drawPopupMenuBackground(juce::Graphics&, int width, int height) override;
+    juce::Font getPopupMenuFont() override;
+
+    void drawComboBox(juce::Graphics&, int width, int height, bool isButtonDown,
+                      int buttonX, int buttonY, int buttonW, int buttonH, juce::ComboBox&) override;
+    juce::Font getComboBoxFont(juce::ComboBox&) override;
+    void positionComboBoxText(juce::ComboBox&, juce::Label&) override;
+
+    void drawCallOutBoxBackground(juce::CallOutBox&, juce::Graphics&, const juce::Path&, juce::Image&) override;
+
+private:
+    float bypassFade() const { return motion != nullptr ? motion->bypassFade : 0.0f; }
+
+    const theme::Motion* motion = nullptr;
+    SkinTypefaceHolder typefaces;
+};
+} // namespace quillo::ui

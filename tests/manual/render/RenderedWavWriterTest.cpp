@@ -12,10 +12,11 @@ using quillo::manual::writeRenderedWav;
 namespace
 {
 // A folder of its own per test, removed afterwards, so leftovers show up as extra files.
+// ctest runs cases in parallel processes: the name must be unique to this one.
 struct ScratchFolder
 {
     juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                            .getNonexistentChildFile ("tessivo-wav-test", "", false);
+                            .getChildFile ("tessivo-wav-test-" + juce::Uuid().toString());
     ScratchFolder() { folder.createDirectory(); }
     ~ScratchFolder() { folder.deleteRecursively(); }
     int fileCount() const { return folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories); }

@@ -195,6 +195,55 @@ bool RollViewModel::followPage (double playhead, double duration)
     return true;
 }
 
+void RollViewModel::fitAll (const std::vector<ManualDocument::Note>& notes, double duration, double extent,
+                            bool pitched)
+{
+    pushViewHistory();
+    view = clampView (noteViewRange (notes, duration), extent, pitched);
+}
+
+void RollViewModel::fitSelection (const std::vector<ManualDocument::Note>& notes, const std::set<int64_t>& selection,
+                                  bool showUnsure, double duration, double extent, bool pitched)
+{
+    pushViewHistory();
+    std::vector<ManualDocument::Note> kept;
+    for (const auto& n : notes)
+    {
+        const bool keep = selection.empty() ? (showUnsure || n.confidence >= 0.5f) : selection.count (n.id) > 0;
+        if (keep)
+            kept.push_back (n);
+    }
+    auto fitted = selection.empty() ? robustNoteViewRange (kept, duration) : noteViewRange (kept, duration);
+    if (! selection.empty() && ! kept.empty())
+    {
+        double first = kept.front().playbackStart(), last = kept.front().playbackEnd();
+        for (const auto& n : kept)
+        {
+            first = std::min (first, n.playbackStart());
+            last = std::max (last, n.playbackEnd());
+        }
+        fitted.t0 = std::max (first - 0.2, 0.0);
+        fitted.t1 = last + 0.2;
+    }
+    view = clampView (fitted, extent, pitched);
+}
+
+bool RollViewModel::fitVocalRange (const std::vector<ManualDocument::Note>& notes, const std::set<int64_t>& selection,
+                                   bool showUnsure, double extent, bool pitched)
+{
+    std::vector<double> pitches;
+    for (const auto& n : notes)
+        if ((selection.empty() || selection.count (n.id) > 0) && (showUnsure || n.confidence >= 0.5f))
+            pitches.push_back (n.effectivePitch());
+    const auto span = vocalPitchSpan (pitches);
+    if (! span)
+        return false;
+    view.p0 = span->first;
+    view.p1 = span->second;
+    view = clampView (view, extent, pitched);
+    return true;
+}
+
 void RollViewModel::fitNewTake (const std::vector<ManualDocument::Note>& notes, double duration,
                                 float notesHeightPx, double extent, bool pitched)
 {

@@ -90,6 +90,16 @@ public:
     // or 75 %); true when the view moved.
     bool followPage (double playhead, double duration);
 
+    // Fits: the whole take with every note; the selected notes (or the confident sung range
+    // without a selection); the sung pitch range only, without a history entry.
+    void fitAll (const std::vector<quillo::manual::ManualDocument::Note>& notes, double duration, double extent,
+                 bool pitched);
+    void fitSelection (const std::vector<quillo::manual::ManualDocument::Note>& notes,
+                       const std::set<int64_t>& selection, bool showUnsure, double duration, double extent,
+                       bool pitched);
+    bool fitVocalRange (const std::vector<quillo::manual::ManualDocument::Note>& notes,
+                        const std::set<int64_t>& selection, bool showUnsure, double extent, bool pitched);
+
     // The opening view of a new take: 12 s from half a second before its first note, the
     // pitch span fitted to what plays there.
     void fitNewTake (const std::vector<quillo::manual::ManualDocument::Note>& notes, double duration,

@@ -448,3 +448,37 @@ TEST (PitchZoomBar, gripsAndThumbDragThePitchView)
     EXPECT_EQ (*press.centredView, std::make_pair (78.0f, 102.0f));
     EXPECT_FALSE (pitchzoom::press (2, view, 90.0f).centredView.has_value());
 }
+
+TEST (RollView, fitsFrameTheSelectionOrTheConfidentNotes)
+{
+    const std::vector<ManualDocument::Note> notes { note (1, 1.0, 2.0, 60.0f), note (2, 3.0, 4.0, 67.0f),
+                                                    note (3, 8.0, 9.0, 90.0f, 0.2f) };
+    RollViewModel model;
+    model.fitSelection (notes, { 2 }, false, 10.0, 10.0, true);
+    EXPECT_NEAR (model.view.t0, 2.8, 1e-9);
+    EXPECT_NEAR (model.view.t1, 4.2, 1e-9);
+    EXPECT_FLOAT_EQ (model.view.p0, 61.0f); // one note: 12 semitones around it
+    EXPECT_FLOAT_EQ (model.view.p1, 73.0f);
+    EXPECT_EQ (model.viewHistory.size(), 1u);
+
+    // Without a selection the unsure note at 90 stays out unless unsure notes are shown.
+    model.fitSelection (notes, {}, false, 10.0, 10.0, true);
+    EXPECT_LT (model.view.p1, 80.0f);
+    EXPECT_NEAR (model.view.t1, 10.0, 1e-9);
+    model.fitSelection (notes, {}, true, 10.0, 10.0, true);
+    EXPECT_GT (model.view.p1, 90.0f);
+
+    model.fitAll (notes, 10.0, 10.0, true);
+    EXPECT_NEAR (model.view.t0, 0.0, 1e-9);
+    EXPECT_GT (model.view.p1, 90.0f);
+    EXPECT_EQ (model.viewHistory.size(), 4u);
+
+    // The vocal range changes the pitch only and leaves no history entry.
+    const auto before = model.view;
+    EXPECT_TRUE (model.fitVocalRange (notes, {}, false, 10.0, true));
+    EXPECT_EQ (model.view.t0, before.t0);
+    EXPECT_FLOAT_EQ (model.view.p0, 58.0f); // floor(58) .. ceil(69): 11 semitones around 63.5
+    EXPECT_FLOAT_EQ (model.view.p1, 69.0f);
+    EXPECT_EQ (model.viewHistory.size(), 4u);
+    EXPECT_FALSE (model.fitVocalRange (notes, { 3 }, false, 10.0, true));
+}

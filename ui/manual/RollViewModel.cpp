@@ -195,6 +195,28 @@ bool RollViewModel::followPage (double playhead, double duration)
     return true;
 }
 
+bool RollViewModel::followPageIfDue (double playhead, double duration, bool playing, bool interacting, double nowMs)
+{
+    if (! followPlayhead || ! playing || interacting || nowMs < followHoldUntilMs
+        || ! isValidPlayheadTime (playhead, duration))
+        return false;
+    return followPage (playhead, duration);
+}
+
+float RollViewModel::zoomAnchorX (const RollGeometry& geometry, std::optional<double> firstSelectedStart,
+                                  double lastPlayhead) const
+{
+    auto g = geometry;
+    g.t0 = view.t0;
+    g.t1 = view.t1;
+    const auto& n = g.notes;
+    if (firstSelectedStart)
+        return std::clamp ((float) g.timeToX (*firstSelectedStart), n.getX(), n.getRight());
+    if (lastPlayhead >= view.t0 && lastPlayhead <= view.t1)
+        return (float) g.timeToX (lastPlayhead);
+    return n.getCentreX();
+}
+
 void RollViewModel::fitAll (const std::vector<ManualDocument::Note>& notes, double duration, double extent,
                             bool pitched)
 {

@@ -62,6 +62,19 @@ public:
     double lastHistoryPushSeconds = 0.0;
     RollTool tool = RollTool::main;
     RollTool previousTool = RollTool::main;
+    bool followPlayhead = false;
+    double followHoldUntilMs = 0.0;
+
+    // Every touch of the view suspends follow paging for 2 s.
+    void holdOffFollowPlayhead (double nowMs) { followHoldUntilMs = nowMs + 2000.0; }
+    // The per-frame paging step: only while following and playing, with nobody touching the
+    // view, after the hold-off and with a playhead inside the take.
+    bool followPageIfDue (double playhead, double duration, bool playing, bool interacting, double nowMs);
+
+    // Where a zoom key anchors the time axis: the first selected note's start (kept inside the
+    // notes area), else the playhead while it is in view, else the middle.
+    float zoomAnchorX (const RollGeometry& geometry, std::optional<double> firstSelectedStart,
+                       double lastPlayhead) const;
 
     // Stores a time span after saving the view in the history, then clamps.
     void setTimeView (double t0, double t1, double extent, bool pitched);

@@ -482,3 +482,44 @@ TEST (RollView, fitsFrameTheSelectionOrTheConfidentNotes)
     EXPECT_EQ (model.viewHistory.size(), 4u);
     EXPECT_FALSE (model.fitVocalRange (notes, { 3 }, false, 10.0, true));
 }
+
+TEST (RollView, followPagingWaitsForTheUserAndAValidPlayhead)
+{
+    struct Case
+    {
+        const char* what;
+        bool follow, playing, interacting;
+        double nowMs, playhead;
+        bool moves;
+    };
+    const Case cases[] = {
+        { "following and playing", true, true, false, 10000.0, 28.0, true },
+        { "follow off", false, true, false, 10000.0, 28.0, false },
+        { "stopped", true, false, false, 10000.0, 28.0, false },
+        { "button held over the workspace", true, true, true, 10000.0, 28.0, false },
+        { "within 2 s of a wheel event", true, true, false, 2999.0, 28.0, false },
+        { "right after the hold-off", true, true, false, 3000.0, 28.0, true },
+        { "playhead past the take", true, true, false, 10000.0, 61.0, false },
+        { "no playhead", true, true, false, 10000.0, -1.0, false },
+    };
+    for (const auto& c : cases)
+    {
+        RollViewModel model;
+        model.view = { 20.0, 30.0, 48.0f, 72.0f };
+        model.followPlayhead = c.follow;
+        model.holdOffFollowPlayhead (1000.0); // a wheel event at 1 s
+        EXPECT_EQ (model.followPageIfDue (c.playhead, 60.0, c.playing, c.interacting, c.nowMs), c.moves) << c.what;
+    }
+}
+
+TEST (RollView, zoomKeysAnchorOnTheSelectionOrThePlayhead)
+{
+    RollViewModel model;
+    model.view = { 10.0, 18.0, 48.0f, 72.0f }; // 100 px per second from x = 48
+    const auto g = makeRollGeometry (rollBounds, model.view);
+    EXPECT_FLOAT_EQ (model.zoomAnchorX (g, 12.0, 15.0), 248.0f);
+    EXPECT_FLOAT_EQ (model.zoomAnchorX (g, 2.0, 15.0), 48.0f); // kept inside the notes area
+    EXPECT_FLOAT_EQ (model.zoomAnchorX (g, std::nullopt, 15.0), 548.0f);
+    EXPECT_FLOAT_EQ (model.zoomAnchorX (g, std::nullopt, 25.0), g.notes.getCentreX());
+    EXPECT_FLOAT_EQ (model.zoomAnchorX (g, std::nullopt, -1.0), g.notes.getCentreX());
+}

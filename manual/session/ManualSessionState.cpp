@@ -207,6 +207,27 @@ void ManualSession::applyState (const juce::ValueTree& tree, bool reloadTake)
     const bool newGraphExpanded = ! ours || readBool (tree, graphExpandedId, true);
     const double newTimelineStart = ours ? readSeconds (tree, timelineStartId) : 0.0;
 
+    // An archive that cannot be read must not cost the user the take and edits they hold now:
+    // such a restore is refused whole and the session stays as it was.
+    const auto archive = tree.getChildWithName (archiveType);
+    juce::String error;
+    if (archive.isValid())
+    {
+        ManualDocument probe;
+        const auto result = probe.restoreArchive (archive);
+        if (result.failed())
+            error = result.getErrorMessage().isNotEmpty() ? result.getErrorMessage() : juce::String ("unknown error");
+    }
+    if (error.isNotEmpty() && sourceUsable())
+    {
+        message = "This project's Manual edits could not be read (" + error
+                  + "). Your current take and edits are kept.";
+        ++changeCounter;
+        updateBusyFlags();
+        refreshCachedState();
+        return;
+    }
+
     // Reset the session.
     cancelScan();
     ++changeCounter;
@@ -254,9 +275,7 @@ void ManualSession::applyState (const juce::ValueTree& tree, bool reloadTake)
             replacedEdits.push_back (child.createCopy());
     }
 
-    const auto archive = tree.getChildWithName (archiveType);
-    juce::String error;
-    if (archive.isValid())
+    if (archive.isValid() && error.isEmpty())
     {
         const auto result = document.restoreArchive (archive);
         if (result.failed())

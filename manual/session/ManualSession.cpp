@@ -195,11 +195,11 @@ AlgorithmKind ManualSession::currentAlgorithm() const
 
 void ManualSession::startPrepare() {}
 
-void ManualSession::reloadSource (const juce::File& file, bool)
+void ManualSession::reloadSource (const juce::File&, bool)
 {
-    // Without a load job the take is only looked for: a missing file keeps the notes and says so.
-    if (! file.existsAsFile())
-        status = Status::sourceMissing;
+    // Nothing loads the take yet: it counts as not available, so the notes are kept and an
+    // offline render does not wait for audio that will never come.
+    status = Status::sourceMissing;
 }
 
 void ManualSession::cancelScan() {}

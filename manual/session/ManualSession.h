@@ -124,7 +124,7 @@ public:
     static void setEmbeddedFolderForTesting (const juce::File& folder);
 
     // Small accessors the processor uses --------------------------------------------------
-    bool isBoundToARA() const { return isARA; }
+    bool isBoundToARA() const { return isARA.load(); }
     void markBoundToARA(); // message thread
     // the rate of the snapshot the playback holds, 0 when there is none. any thread
     double snapshotRate() const { return playback.currentRate.load(); }
@@ -200,7 +200,7 @@ public:
     bool notesMayBeUnreliable = false;
 
 private:
-    bool isARA = false;
+    std::atomic<bool> isARA { false };
     int changeCounter = 0;
 
 public:

@@ -2,6 +2,7 @@
 #include "manual/session/ManualSession.h"
 
 #include "core/Parameters.h"
+#include "core/StateBlock.h"
 
 #include <cmath>
 #include <cstdio>
@@ -411,20 +412,13 @@ void ManualSession::setEmbeddedFolderForTesting (const juce::File& folder) { emb
 
 namespace
 {
-// The fingerprint form the import writes: 1 to 64 hexadecimal digits. Anything else could
-// name a path outside the folder of written-out takes.
-bool isFingerprint (const juce::String& text)
+// Only the names the plug-in state accepts reach the disk: the fingerprint is 1 to 64
+// hexadecimal digits and the extension a dot and a few letters or digits (or none), so a
+// written-out take can never name a path outside its folder.
+bool isSafeTakeName (const EmbeddedAudio& record)
 {
-    return text.length() >= 1 && text.length() <= 64 && text.containsOnly ("0123456789abcdefABCDEF");
-}
-
-// ".wav", ".flac": a dot and up to 15 letters or digits; nothing that could be a separator.
-bool isPlainExtension (const juce::String& text)
-{
-    if (text.isEmpty())
-        return true;
-    return text.length() <= 16 && text[0] == '.' && text.length() >= 2
-           && text.substring (1).containsOnly ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789");
+    return quillo::stateblock::isValidEmbeddedFingerprint (record.fingerprint)
+           && (record.extension.isEmpty() || quillo::stateblock::isValidEmbeddedExtension (record.extension));
 }
 } // namespace
 
@@ -446,7 +440,8 @@ void ManualSession::captureEmbeddedAudio()
     if (! file.existsAsFile())
         return;
     const auto size = file.getSize();
-    if (size <= 0)
+    // A file the plug-in state could not carry is not held in memory for nothing.
+    if (size <= 0 || (uint64_t) size > quillo::stateblock::maxHostStateBytes)
         return;
 
     auto block = std::make_shared<juce::MemoryBlock>();
@@ -470,7 +465,7 @@ juce::File ManualSession::resolveSourceFile (bool forceEmbedded)
         return takeFile;
     if (! forceEmbedded && takeFile.existsAsFile())
         return takeFile;
-    if (! isFingerprint (record.fingerprint) || ! isPlainExtension (record.extension))
+    if (! isSafeTakeName (record))
         return takeFile;
 
     const auto folder = embeddedFolder();

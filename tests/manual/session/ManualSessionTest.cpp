@@ -49,6 +49,7 @@ struct TempFolder
 {
     juce::File dir = juce::File::getSpecialLocation (juce::File::tempDirectory)
                          .getChildFile ("tessivo-session-test-" + juce::String::toHexString (juce::Random().nextInt64()));
+    juce::File previous = ManualSession::embeddedFolder();
     TempFolder()
     {
         dir.createDirectory();
@@ -56,7 +57,7 @@ struct TempFolder
     }
     ~TempFolder()
     {
-        ManualSession::setEmbeddedFolderForTesting ({});
+        ManualSession::setEmbeddedFolderForTesting (previous);
         dir.deleteRecursively();
     }
 };
@@ -573,8 +574,10 @@ TEST (ManualSessionEmbedded, recordIsSharedNotCopiedAndAnEmptyRecordClearsIt)
 
 TEST (ManualSessionEmbedded, productFolderIsUnderTheMakerFolder)
 {
+    const auto previous = ManualSession::embeddedFolder();
     ManualSession::setEmbeddedFolderForTesting ({});
     const auto folder = ManualSession::embeddedFolder();
+    ManualSession::setEmbeddedFolderForTesting (previous);
     EXPECT_EQ (folder.getFileName(), "Embedded");
     EXPECT_EQ (folder.getParentDirectory().getFileName(), "Tessivo");
     EXPECT_EQ (folder.getParentDirectory().getParentDirectory().getFileName(), "Orvanta Audio");

@@ -10,7 +10,7 @@ int main (int argc, char** argv)
 
     // Takes written out from a restored state go to a scratch folder, never the user's own.
     const auto embedded = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                              .getChildFile ("tessivo-tests-embedded-" + juce::String (juce::Time::currentTimeMillis()));
+                              .getChildFile ("tessivo-tests-embedded-" + juce::String::toHexString (juce::Random().nextInt64()));
     quillo::manual::ManualSession::setEmbeddedFolderForTesting (embedded);
 
     ::testing::InitGoogleTest (&argc, argv);

@@ -60,8 +60,8 @@ void QuilloAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     // The Auto-mode settings for the session's live refinement of the Manual take.
     const auto params = correctionParams();
     const bool liveRefine = session.active.load() && session.liveAutoTune;
-    session.liveParams = params;
-    session.liveRefine = liveRefine;
+    session.liveRefinementParams = params;
+    session.liveRefinementActive = liveRefine;
 
     // Own-session offline wait.
     if (offline && session.active.load() && ! isBoundToARA())
@@ -238,7 +238,7 @@ void QuilloAudioProcessor::waitForManualAudio()
             return;
         if (juce::Time::getMillisecondCounterHiRes() > deadline)
         {
-            session.offlineWarning.exchange (true);
+            session.offlineExportWarning.exchange (true);
             offlineWaitGaveUp = true;
             return;
         }
@@ -344,21 +344,21 @@ void QuilloAudioProcessor::processChunk (float* const* channels, int channelCoun
         if (rollingWithTime && ch > 0)
         {
             quillo::manual::PlaybackPlacement placement;
-            const double overrideStart = session.placementOverrideStart.load();
+            const double overrideStart = session.retimedStart.load();
             if (overrideStart >= 0.0)
             {
                 placement.timelineStart = overrideStart;
-                placement.duration = session.placementOverrideDuration.load();
+                placement.duration = session.retimedDuration.load();
             }
             else
             {
-                placement.timelineStart = session.timelineStartSeconds.load();
-                placement.duration = session.takeDurationSeconds.load();
+                placement.timelineStart = session.timelineStart.load();
+                placement.duration = session.duration.load();
             }
             placement.sourceOffset = 0.0;
             session.playback.renderBlock (manual, ch, n, hostSamplePosition - reportedLatency + start, sampleRate,
                                           placement, ! session.playOriginal.load(),
-                                          session.liveRefine ? &session.liveParams : nullptr, nullptr);
+                                          session.liveRefinementActive ? &session.liveRefinementParams : nullptr, nullptr);
         }
     }
 

@@ -1,24 +1,15 @@
 #include "manual/session/ManualSession.h"
 
+#include "manual/render/UnvoicedRendering.h"
+
 #include <cmath>
 
 namespace quillo::manual
 {
-namespace
-{
-const juce::Identifier sessionType { "QUILLO_MANUAL_SESSION" };
-const juce::Identifier activeId { "active" };
-const juce::Identifier liveAutoTuneId { "liveAutoTune" };
-
-bool onMessageThreadOrWithoutLoop()
-{
-    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
-    return mm == nullptr || mm->isThisTheMessageThread();
-}
-} // namespace
-
+//==============================================================================
 ManualSession::ManualSession()
 {
+    refreshCachedState();
     if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
         startTimer (50);
 }
@@ -26,45 +17,70 @@ ManualSession::ManualSession()
 ManualSession::~ManualSession()
 {
     stopTimer();
+    cancelScan();
+    renderJob.reset();
+    loadJob.reset();
+    playback.setSnapshot ({});
     aliveToken.reset();
 }
 
-void ManualSession::onMessageThreadLater (std::function<void (ManualSession&)> step)
+bool ManualSession::onMessageThread() const
 {
-    std::weak_ptr<bool> token = aliveToken;
-    juce::MessageManager::callAsync ([this, token, step = std::move (step)] {
-        if (token.lock() != nullptr)
-            step (*this);
+    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+    return mm == nullptr || mm->isThisTheMessageThread();
+}
+
+bool ManualSession::sourceUsable() const { return SourceRecord::isValid (document.source); }
+
+void ManualSession::onMessageThreadLater (std::function<void()> step)
+{
+    if (step == nullptr)
+        return;
+    if (onMessageThread())
+    {
+        step();
+        return;
+    }
+    std::weak_ptr<int> token = aliveToken;
+    juce::MessageManager::callAsync ([token, step = std::move (step)] {
+        if (auto alive = token.lock())
+            step();
     });
 }
 
+//==============================================================================
 void ManualSession::setProcessingRate (double rate)
 {
-    processingRateHz.store (rate);
-    onMessageThreadLater ([rate] (ManualSession& self) {
-        if (rate > 0.0 && std::isfinite (rate) && std::abs (rate - self.preparedRate) > 1.0e-6)
+    processingRate.exchange (rate);
+    onMessageThreadLater ([this, rate] {
+        // A live scan at another rate stops with the scan machinery; none runs here.
+        if (rate > 0.0 && std::isfinite (rate) && std::abs (rate - appliedRate) > 1.0e-6)
         {
-            self.preparedRate = rate;
-            self.playback.prepare (rate);
+            playback.prepare (rate);
+            appliedRate = rate;
         }
+        if (source != nullptr && std::abs (processingRate.load() - preparedRate) > 1.0e-6 && loadJob == nullptr)
+            startPrepare();
     });
 }
 
 void ManualSession::poll()
 {
     playback.releaseRetired();
-    updateBusyAndReady();
+    captureEmbeddedAudio();
+    updateBusyFlags();
+    if (changeCounter != cachedAtCounter || juce::Time::getMillisecondCounterHiRes() - cachedAtMs > 1000.0)
+        refreshCachedState();
 }
 
-void ManualSession::updateBusyAndReady()
+void ManualSession::updateBusyFlags()
 {
-    bool restoring = false;
-    {
-        std::lock_guard<std::mutex> lock (mutex);
-        restoring = pendingRestores > 0;
-    }
-    busy.store (restoring);
-    ready.store (boundToARA || hasSource());
+    const bool isBusyNow = pendingRestores.load() > 0 || renderNeeded || renderJob != nullptr || loadJob != nullptr
+                           || status == Status::preparing || status == Status::rendering;
+    const bool isReadyNow = (isARA || sourceUsable()) && status != Status::sourceMissing
+                            && status != Status::loadFailed;
+    busy.store (isBusyNow);
+    ready.store (isReadyNow);
 }
 
 void ManualSession::captureBlock (const float* const*, int, int, int64_t, double, bool, bool, bool)
@@ -72,77 +88,127 @@ void ManualSession::captureBlock (const float* const*, int, int, int64_t, double
     // No scan is armed until scan capture exists.
 }
 
-juce::ValueTree ManualSession::saveState() const
-{
-    juce::ValueTree tree (sessionType);
-    tree.setProperty (activeId, active.load(), nullptr);
-    tree.setProperty (liveAutoTuneId, liveAutoTune, nullptr);
-    return tree;
-}
-
-juce::ValueTree ManualSession::stateForHost()
-{
-    std::lock_guard<std::mutex> lock (mutex);
-    if (onMessageThreadOrWithoutLoop() && pendingRestores == 0)
-    {
-        cachedHostTree = saveState();
-        return cachedHostTree.createCopy();
-    }
-    return cachedHostTree.createCopy();
-}
-
-void ManualSession::restoreFromHost (const juce::ValueTree& tree)
-{
-    {
-        std::lock_guard<std::mutex> lock (mutex);
-        cachedHostTree = tree.createCopy();
-        ++pendingRestores;
-    }
-    busy.store (true);
-
-    auto apply = [copy = tree.createCopy()] (ManualSession& self) {
-        self.applyState (copy);
-        {
-            std::lock_guard<std::mutex> lock (self.mutex);
-            self.pendingRestores = std::max (0, self.pendingRestores - 1);
-        }
-        self.updateBusyAndReady();
-    };
-
-    if (onMessageThreadOrWithoutLoop())
-        apply (*this);
-    else
-        onMessageThreadLater (apply);
-}
-
-void ManualSession::applyState (const juce::ValueTree& tree)
-{
-    if (! tree.isValid() || ! tree.hasType (sessionType))
-        return;
-    active.store ((bool) tree.getProperty (activeId, false));
-    liveAutoTune = (bool) tree.getProperty (liveAutoTuneId, true);
-}
-
-EmbeddedAudio ManualSession::embeddedAudio() const
-{
-    std::lock_guard<std::mutex> lock (mutex);
-    return embedded;
-}
-
-void ManualSession::setEmbeddedAudio (EmbeddedAudio record)
-{
-    EmbeddedAudio previous;
-    {
-        std::lock_guard<std::mutex> lock (mutex);
-        previous = std::move (embedded);
-        embedded = std::move (record);
-    }
-    // `previous` is released here, outside the lock.
-}
-
 void ManualSession::markBoundToARA()
 {
-    boundToARA = true;
-    ready.exchange (true);
+    isARA = true;
+    updateBusyFlags();
+}
+
+//==============================================================================
+void ManualSession::setTimelineStart (double seconds)
+{
+    if (! std::isfinite (seconds))
+        return;
+    timelineStart.store (std::max (0.0, seconds));
+    if (retimeMap().has_value())
+        markEdited();
+    ++changeCounter;
+    updateBusyFlags();
+}
+
+void ManualSession::setTakeTempo (const TempoMap& map)
+{
+    if (map.points.size() < 2 || ! sourceUsable())
+        return;
+    takeTempoMap = map;
+    takeTempoKey = tempoSourceKey();
+    ++changeCounter;
+    updateBusyFlags();
+}
+
+void ManualSession::setTempoChoice (TempoChoice choice)
+{
+    storedTempoChoice = std::move (choice);
+    ++changeCounter;
+}
+
+std::optional<RetimeMap> ManualSession::retimeMap() const
+{
+    const auto* choice = tempoChoice();
+    const auto* tempo = takeTempo();
+    const double start = timelineStart.load();
+    const double length = duration.load();
+    if (isARA || choice == nullptr || ! choice->stretch || tempo == nullptr || ! (length > 0.0))
+        return std::nullopt;
+
+    const auto pairs = buildRetimeMap (*tempo, choice->map, start, start + length);
+    if (pairs.size() < 2)
+        return std::nullopt;
+
+    RetimeMap map;
+    map.firstTime = pairs.front().first;
+    map.points.reserve (pairs.size());
+    bool identity = std::abs (map.firstTime - start) <= 1.0e-9;
+    for (const auto& [newTime, oldTime] : pairs)
+    {
+        map.points.emplace_back (newTime - map.firstTime, oldTime - start);
+        if (std::abs (map.points.back().first - map.points.back().second) > 1.0e-9)
+            identity = false;
+    }
+    if (identity)
+        return std::nullopt;
+    return map;
+}
+
+std::shared_ptr<const UnvoicedAnalysis> ManualSession::effectiveUnvoicedAnalysis()
+{
+    if (! document.algorithmCapabilities().vocalHandling)
+        return {};
+    const auto regions = document.regionCorrections();
+    const bool vocal = document.isVocal();
+    if (effectiveUnvoicedValid && effectiveUnvoicedFrom == unvoiced && effectiveUnvoicedRegions == regions
+        && effectiveUnvoicedVocal == vocal)
+        return effectiveUnvoiced;
+
+    effectiveUnvoiced = applyRegionCorrections (unvoiced.get(), regions, vocal);
+    effectiveUnvoicedFrom = unvoiced;
+    effectiveUnvoicedRegions = regions;
+    effectiveUnvoicedVocal = vocal;
+    effectiveUnvoicedValid = true;
+    return effectiveUnvoiced;
+}
+
+std::shared_ptr<const RenderSnapshot> ManualSession::readySnapshot() const
+{
+    if (! renderNeeded && renderJob == nullptr && loadJob == nullptr && status == Status::ready)
+        return snapshot;
+    return {};
+}
+
+std::optional<AlgorithmKind> ManualSession::forcedAlgorithm() const
+{
+    if (! sourceUsable() || ! document.algorithm.hasDetection)
+        return std::nullopt;
+    const auto kind = document.algorithm.algorithm == AlgorithmKind::automatic ? document.algorithm.choice
+                                                                               : document.algorithm.algorithm;
+    return effectiveAlgorithm (kind);
+}
+
+AlgorithmKind ManualSession::currentAlgorithm() const
+{
+    return sourceUsable() ? document.algorithm.algorithm : defaultAlgorithm;
+}
+
+//==============================================================================
+// Steps of the load, render, edit and scan machinery. Until those exist they do the least:
+// no job is started and nothing is recorded.
+
+void ManualSession::startPrepare() {}
+
+void ManualSession::reloadSource (const juce::File&, bool)
+{
+    // Nothing loads the take yet: it counts as not available, so the notes are kept and an
+    // offline render does not wait for audio that will never come.
+    status = Status::sourceMissing;
+}
+
+void ManualSession::cancelScan() {}
+
+void ManualSession::markEdited()
+{
+    // The render that would follow the edit belongs to the render machinery; the host state
+    // still sees the change.
+    ++changeCounter;
+    refreshCachedState();
 }
 } // namespace quillo::manual

@@ -376,8 +376,8 @@ TEST (BlockProcessing, manualModePlaysTheSnapshotInPlaceOfTheInputAlignedToTheTi
 
     ProcessorRig rig (rate, 512, 1);
     auto& session = rig.processor.session;
-    session.timelineStartSeconds.store (1.0);
-    session.takeDurationSeconds.store (1.0);
+    session.timelineStart.store (1.0);
+    session.duration.store (1.0);
     session.playback.setSnapshot (snapshot);
     session.active.store (true);
     rig.processor.prepareToPlay (rate, 512); // the Manual mix starts at 1 when the tab is on
@@ -424,7 +424,7 @@ TEST (BlockProcessing, offlineRenderWaitsForManualAudioOnceThenRunsThrough)
     auto other = std::make_shared<quillo::manual::RenderSnapshot>();
     other->sampleRate = 48000.0;
     session.playback.setSnapshot (other);
-    session.offlineWarning.store (false);
+    session.offlineExportWarning.store (false);
     double firstMs = 0.0, restMs = 0.0;
     std::thread renderThread ([&] {
         const auto t0 = juce::Time::getMillisecondCounterHiRes();
@@ -438,7 +438,7 @@ TEST (BlockProcessing, offlineRenderWaitsForManualAudioOnceThenRunsThrough)
     EXPECT_GE (firstMs, 29900.0);
     EXPECT_LT (firstMs, 32000.0);
     EXPECT_LT (restMs, 1000.0);
-    EXPECT_TRUE (session.offlineWarning.load());
+    EXPECT_TRUE (session.offlineExportWarning.load());
 
     // Not ready (no take): nothing to wait for.
     session.ready.store (false);

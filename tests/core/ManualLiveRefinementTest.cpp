@@ -50,8 +50,8 @@ TEST (ManualLiveRefinement, processorsLiveCorrectionPullsThePlayedTakeOntoTheSca
         ProcessorRig rig (rate, 512, 1, { { "key", "0" }, { "scale", "1" }, { "humanize", "0" }, { "mode", "2" } });
         auto& session = rig.processor.session;
         session.playback.prepare (rate); // what the session does on the message thread for a new rate
-        session.timelineStartSeconds.store (0.0);
-        session.takeDurationSeconds.store (2.0);
+        session.timelineStart.store (0.0);
+        session.duration.store (2.0);
         session.playback.setSnapshot (offKeyTake (rate, 61.4, 2.0));
         session.liveAutoTune = liveAutoTune;
         session.active.store (true);

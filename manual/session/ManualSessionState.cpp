@@ -1,0 +1,491 @@
+// The session's state inside the host project and the take file embedded with it.
+#include "manual/session/ManualSession.h"
+
+#include "core/Parameters.h"
+#include "core/StateBlock.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace quillo::manual
+{
+namespace
+{
+const juce::Identifier sessionType { "QUILLO_MANUAL_SESSION" };
+const juce::Identifier archiveType { "QUILLO_MANUAL" };
+const juce::Identifier takeTempoType { "TAKE_TEMPO" };
+const juce::Identifier tempoChoiceType { "TEMPO_CHOICE" };
+const juce::Identifier replacedEditsType { "REPLACED_EDITS" };
+const juce::Identifier activeId { "active" };
+const juce::Identifier liveAutoTuneId { "liveAutoTune" };
+const juce::Identifier graphExpandedId { "graphExpanded" };
+const juce::Identifier timelineStartId { "timelineStart" };
+const juce::Identifier sourceId { "source" };
+const juce::Identifier modeId { "mode" };
+const juce::Identifier stretchId { "stretch" };
+const juce::Identifier pointsId { "points" };
+const juce::Identifier signaturesId { "signatures" };
+
+constexpr size_t maxReplacedEdits = 16;
+// A tempo text longer than this is not a tempo map anyone made; it is not parsed.
+constexpr int maxTempoTextLength = 4 * 1024 * 1024;
+
+juce::File& embeddedFolderOverride()
+{
+    static juce::File folder;
+    return folder;
+}
+
+juce::String formatNumber (double value)
+{
+    char text[64];
+    std::snprintf (text, sizeof (text), "%.17g", value);
+    return juce::String (text);
+}
+
+// The flag of a state property; values of other kinds (objects, arrays, binary) read as the default.
+bool readBool (const juce::ValueTree& tree, const juce::Identifier& id, bool fallback)
+{
+    const auto* v = tree.getPropertyPointer (id);
+    if (v == nullptr)
+        return fallback;
+    if (v->isBool() || v->isInt() || v->isInt64())
+        return (bool) *v;
+    if (v->isDouble())
+        return std::isfinite ((double) *v) ? (double) *v != 0.0 : fallback;
+    if (v->isString())
+    {
+        const auto s = v->toString().trim();
+        if (s.equalsIgnoreCase ("true") || s == "1")
+            return true;
+        if (s.equalsIgnoreCase ("false") || s == "0")
+            return false;
+    }
+    return fallback;
+}
+
+double readSeconds (const juce::ValueTree& tree, const juce::Identifier& id)
+{
+    const auto* v = tree.getPropertyPointer (id);
+    if (v == nullptr || ! (v->isDouble() || v->isInt() || v->isInt64() || v->isString()))
+        return 0.0;
+    const double value = v->isString() ? v->toString().getDoubleValue() : (double) *v;
+    return std::isfinite (value) && value > 0.0 ? value : 0.0;
+}
+
+juce::String readText (const juce::ValueTree& tree, const juce::Identifier& id)
+{
+    const auto* v = tree.getPropertyPointer (id);
+    return v != nullptr && v->isString() ? v->toString() : juce::String();
+}
+
+int readClampedInt (const juce::String& token)
+{
+    const auto value = token.trim().getLargeIntValue();
+    return (int) juce::jlimit<juce::int64> (1, 32, value);
+}
+
+double readNumber (const juce::String& token)
+{
+    const double value = token.trim().getDoubleValue();
+    return std::isfinite (value) ? value : 0.0;
+}
+} // namespace
+
+//==============================================================================
+juce::String ManualSession::tempoSourceKey() const { return document.source.id + "/" + document.source.hash; }
+
+const TempoMap* ManualSession::takeTempo() const
+{
+    if (takeTempoMap.points.size() >= 2 && takeTempoKey.isNotEmpty() && takeTempoKey == tempoSourceKey())
+        return &takeTempoMap;
+    return nullptr;
+}
+
+const TempoChoice* ManualSession::tempoChoice() const
+{
+    if (storedTempoChoice.map.points.size() >= 2 && storedTempoChoice.sourceKey.isNotEmpty()
+        && storedTempoChoice.sourceKey == tempoSourceKey())
+        return &storedTempoChoice;
+    return nullptr;
+}
+
+void ManualSession::writeTempoPoints (juce::ValueTree& tree, const TempoMap& map)
+{
+    juce::StringArray points, signatures;
+    for (const auto& p : map.points)
+        points.add (formatNumber (p.seconds) + "," + formatNumber (p.beats));
+    for (const auto& s : map.signatures)
+        signatures.add (formatNumber (s.startBeat) + "," + juce::String (s.numerator) + ","
+                        + juce::String (s.denominator));
+    tree.setProperty (pointsId, points.joinIntoString (" "), nullptr);
+    tree.setProperty (signaturesId, signatures.joinIntoString (" "), nullptr);
+}
+
+TempoMap ManualSession::readTempoPoints (const juce::ValueTree& tree)
+{
+    TempoMap map;
+    const auto pointsText = readText (tree, pointsId);
+    const auto signaturesText = readText (tree, signaturesId);
+    if (pointsText.length() > maxTempoTextLength || signaturesText.length() > maxTempoTextLength)
+        return map;
+
+    for (const auto& token : juce::StringArray::fromTokens (pointsText, " ", ""))
+    {
+        const auto parts = juce::StringArray::fromTokens (token, ",", "");
+        if (token.isNotEmpty() && parts.size() == 2)
+            map.points.push_back ({ readNumber (parts[0]), readNumber (parts[1]) });
+    }
+    if (map.points.size() < 2)
+        return {};
+
+    for (const auto& token : juce::StringArray::fromTokens (signaturesText, " ", ""))
+    {
+        const auto parts = juce::StringArray::fromTokens (token, ",", "");
+        if (token.isNotEmpty() && parts.size() == 3)
+            map.signatures.push_back ({ readNumber (parts[0]), (int32_t) readClampedInt (parts[1]),
+                                        (int32_t) readClampedInt (parts[2]) });
+    }
+    return map;
+}
+
+//==============================================================================
+juce::ValueTree ManualSession::saveState() const
+{
+    juce::ValueTree tree (sessionType);
+    tree.setProperty (activeId, active.load(), nullptr);
+    tree.setProperty (liveAutoTuneId, liveAutoTune.load(), nullptr);
+    tree.setProperty (graphExpandedId, graphExpanded.load(), nullptr);
+    tree.setProperty (timelineStartId, timelineStart.load(), nullptr);
+
+    const bool usable = sourceUsable();
+    if (usable)
+        tree.appendChild (document.toArchive(), nullptr);
+    else if (unreadArchive.isValid())
+    {
+        tree.appendChild (unreadArchive.createCopy(), nullptr);
+        for (const auto& child : unreadChildren)
+            tree.appendChild (child.createCopy(), nullptr);
+    }
+
+    if (usable || ! unreadArchive.isValid())
+    {
+        if (const auto* tempo = takeTempo())
+        {
+            juce::ValueTree child (takeTempoType);
+            child.setProperty (sourceId, takeTempoKey, nullptr);
+            writeTempoPoints (child, *tempo);
+            tree.appendChild (child, nullptr);
+        }
+        if (const auto* choice = tempoChoice())
+        {
+            juce::ValueTree child (tempoChoiceType);
+            child.setProperty (sourceId, choice->sourceKey, nullptr);
+            child.setProperty (modeId, choice->variable ? "variable" : "constant", nullptr);
+            child.setProperty (stretchId, choice->stretch, nullptr);
+            writeTempoPoints (child, choice->map);
+            tree.appendChild (child, nullptr);
+        }
+    }
+
+    if (asideEdits.isValid())
+    {
+        juce::ValueTree stack (replacedEditsType);
+        stack.appendChild (asideEdits.createCopy(), nullptr);
+        for (const auto& edits : replacedEdits)
+            stack.appendChild (edits.createCopy(), nullptr);
+        tree.appendChild (stack, nullptr);
+    }
+    return tree;
+}
+
+void ManualSession::applyState (const juce::ValueTree& tree, bool reloadTake)
+{
+    // Read everything first, so that a tree that cannot be used never leaves the session half reset.
+    const bool ours = tree.isValid() && tree.hasType (sessionType);
+    const bool newActive = ours && readBool (tree, activeId, false);
+    const bool newLiveAutoTune = ours && readBool (tree, liveAutoTuneId, false);
+    const bool newGraphExpanded = ! ours || readBool (tree, graphExpandedId, true);
+    const double newTimelineStart = ours ? readSeconds (tree, timelineStartId) : 0.0;
+
+    // An archive that cannot be read must not cost the user the take and edits they hold now:
+    // such a restore is refused whole and the session stays as it was.
+    const auto archive = tree.getChildWithName (archiveType);
+    juce::String error;
+    if (archive.isValid())
+    {
+        ManualDocument probe;
+        const auto result = probe.restoreArchive (archive);
+        if (result.failed())
+            error = result.getErrorMessage().isNotEmpty() ? result.getErrorMessage() : juce::String ("unknown error");
+    }
+    if (error.isNotEmpty() && sourceUsable())
+    {
+        message = "This project's Manual edits could not be read (" + error
+                  + "). Your current take and edits are kept.";
+        ++changeCounter;
+        updateBusyFlags();
+        refreshCachedState();
+        return;
+    }
+
+    // Reset the session.
+    cancelScan();
+    ++changeCounter;
+    updateBusyFlags();
+    loadJob.reset();
+    renderJob.reset();
+    renderNeeded = false;
+    source.reset();
+    analysis.reset();
+    unvoiced.reset();
+    playable = {};
+    snapshot.reset();
+    playback.setSnapshot ({});
+    notesMayBeUnreliable = false;
+    preparedRate = 0.0;
+    duration.store (0.0);
+    playOriginal.store (false);
+
+    active.store (newActive);
+    liveAutoTune.store (newLiveAutoTune);
+    graphExpanded.store (newGraphExpanded);
+    timelineStart.store (newTimelineStart);
+
+    const auto takeTempoChild = tree.getChildWithName (takeTempoType);
+    takeTempoMap = readTempoPoints (takeTempoChild);
+    takeTempoKey = takeTempoMap.points.size() >= 2 ? readText (takeTempoChild, sourceId) : juce::String();
+
+    const auto choiceChild = tree.getChildWithName (tempoChoiceType);
+    storedTempoChoice = {};
+    storedTempoChoice.map = readTempoPoints (choiceChild);
+    storedTempoChoice.variable = readText (choiceChild, modeId) != "constant";
+    storedTempoChoice.stretch = readBool (choiceChild, stretchId, false);
+    storedTempoChoice.sourceKey = storedTempoChoice.map.points.size() >= 2 ? readText (choiceChild, sourceId)
+                                                                           : juce::String();
+
+    asideEdits = {};
+    replacedEdits.clear();
+    for (const auto& child : tree.getChildWithName (replacedEditsType))
+    {
+        if (! child.hasType (archiveType))
+            continue;
+        if (! asideEdits.isValid())
+            asideEdits = child.createCopy();
+        else if (replacedEdits.size() < maxReplacedEdits)
+            replacedEdits.push_back (child.createCopy());
+    }
+
+    if (archive.isValid() && error.isEmpty())
+    {
+        const auto result = document.restoreArchive (archive);
+        if (result.failed())
+            error = result.getErrorMessage().isNotEmpty() ? result.getErrorMessage() : juce::String ("unknown error");
+    }
+
+    unreadArchive = {};
+    unreadChildren.clear();
+
+    if (error.isNotEmpty())
+    {
+        document.reset (SourceRecord {});
+        unreadArchive = archive.createCopy();
+        for (const auto* name : { &takeTempoType, &tempoChoiceType })
+        {
+            const auto child = tree.getChildWithName (*name);
+            if (child.isValid())
+                unreadChildren.push_back (child.createCopy());
+        }
+        status = Status::loadFailed;
+        message = "This project's Manual edits could not be read (" + error
+                  + "). They stay saved in the project unchanged. Import or scan a take to start new edits.";
+    }
+    else
+    {
+        const auto& record = document.source;
+        const double seconds = record.sampleRate > 0.0 ? (double) record.length / record.sampleRate : 0.0;
+        duration.store (std::isfinite (seconds) ? seconds : 0.0);
+        if (reloadTake && sourceUsable())
+        {
+            status = Status::idle;
+            reloadSource (resolveSourceFile (false), true);
+        }
+        else if (reloadTake)
+            status = Status::idle;
+        else
+            status = Status::preparing;
+    }
+
+    ++changeCounter;
+    updateBusyFlags();
+    refreshCachedState();
+}
+
+//==============================================================================
+void ManualSession::refreshCachedState()
+{
+    auto fresh = saveState();
+    const std::lock_guard<std::mutex> lock (stateMutex);
+    if (pendingRestores.load() <= 0)
+    {
+        cachedState = std::move (fresh);
+        cachedAtCounter = changeCounter;
+        cachedAtMs = juce::Time::getMillisecondCounterHiRes();
+    }
+}
+
+juce::ValueTree ManualSession::stateForHost()
+{
+    const bool onMessage = onMessageThread();
+    const std::lock_guard<std::mutex> lock (stateMutex);
+    if (onMessage && pendingRestores.load() == 0)
+        return saveState();
+    return cachedState.createCopy();
+}
+
+void ManualSession::restoreFromHost (const juce::ValueTree& tree)
+{
+    const bool onMessage = onMessageThread();
+    {
+        std::unique_lock<std::mutex> lock (stateMutex);
+        cachedState = tree.createCopy();
+        if (onMessage && pendingRestores.load() == 0)
+        {
+            lock.unlock();
+            applyState (tree, true);
+            return;
+        }
+
+        ++pendingRestores;
+        ready.store (isARA || tree.getChildWithName (archiveType).isValid());
+        busy.store (true);
+    }
+
+    auto copy = tree.createCopy();
+    if (onMessage)
+    {
+        // Restores still pending: this one queues behind them.
+        std::weak_ptr<int> token = aliveToken;
+        juce::MessageManager::callAsync ([this, token, copy] {
+            if (auto alive = token.lock())
+                applyPendingRestore (copy);
+        });
+    }
+    else
+        onMessageThreadLater ([this, copy] { applyPendingRestore (copy); });
+}
+
+void ManualSession::applyPendingRestore (const juce::ValueTree& copy)
+{
+    {
+        const std::lock_guard<std::mutex> lock (stateMutex);
+        pendingRestores = std::max (0, pendingRestores.load() - 1);
+    }
+    applyState (copy, true);
+}
+
+//==============================================================================
+EmbeddedAudio ManualSession::embeddedAudio() const
+{
+    const std::lock_guard<std::mutex> lock (stateMutex);
+    return embedded;
+}
+
+void ManualSession::setEmbeddedAudio (EmbeddedAudio record)
+{
+    {
+        const std::lock_guard<std::mutex> lock (stateMutex);
+        std::swap (embedded, record);
+    }
+    // `record` now holds the previous take and is released here, outside the lock.
+}
+
+juce::File ManualSession::embeddedFolder()
+{
+    const auto& folder = embeddedFolderOverride();
+    if (folder != juce::File())
+        return folder;
+    return quillo::makerDataFolder().getChildFile ("Tessivo").getChildFile ("Embedded");
+}
+
+void ManualSession::setEmbeddedFolderForTesting (const juce::File& folder) { embeddedFolderOverride() = folder; }
+
+namespace
+{
+// Only the names the plug-in state accepts reach the disk: the fingerprint is 1 to 64
+// hexadecimal digits and the extension a dot and a few letters or digits (or none), so a
+// written-out take can never name a path outside its folder.
+bool isSafeTakeName (const EmbeddedAudio& record)
+{
+    return quillo::stateblock::isValidEmbeddedFingerprint (record.fingerprint)
+           && (record.extension.isEmpty() || quillo::stateblock::isValidEmbeddedExtension (record.extension));
+}
+} // namespace
+
+void ManualSession::captureEmbeddedAudio()
+{
+    if (isARA || status != Status::ready || ! sourceUsable())
+        return;
+    const auto hash = document.source.hash;
+    {
+        const std::lock_guard<std::mutex> lock (stateMutex);
+        if (embedded.data != nullptr && embedded.fingerprint == hash)
+            return;
+    }
+
+    const auto& path = document.source.path;
+    if (path.isEmpty() || ! juce::File::isAbsolutePath (path))
+        return;
+    const juce::File file (path);
+    if (! file.existsAsFile())
+        return;
+    const auto size = file.getSize();
+    // A file the plug-in state could not carry is not held in memory for nothing.
+    if (size <= 0 || (uint64_t) size > quillo::stateblock::maxHostStateBytes)
+        return;
+
+    auto block = std::make_shared<juce::MemoryBlock>();
+    {
+        juce::FileInputStream in (file);
+        if (! in.openedOk())
+            return;
+        if (in.readIntoMemoryBlock (*block, (ssize_t) size) != (size_t) size || (juce::int64) block->getSize() != size)
+            return;
+    }
+    setEmbeddedAudio ({ std::move (block), file.getFileExtension(), hash });
+}
+
+juce::File ManualSession::resolveSourceFile (bool forceEmbedded)
+{
+    const auto& path = document.source.path;
+    const juce::File takeFile = (forceEmbedded || ! juce::File::isAbsolutePath (path)) ? juce::File() : juce::File (path);
+    const auto record = embeddedAudio();
+
+    if (record.data == nullptr || record.fingerprint != document.source.hash)
+        return takeFile;
+    if (! forceEmbedded && takeFile.existsAsFile())
+        return takeFile;
+    if (! isSafeTakeName (record))
+        return takeFile;
+
+    const auto folder = embeddedFolder();
+    const auto target = folder.getChildFile (record.fingerprint + record.extension);
+    if (target.getParentDirectory() != folder)
+        return takeFile;
+
+    const auto size = (juce::int64) record.data->getSize();
+    if ((target.existsAsFile() ? target.getSize() : 0) == size && (size > 0 || target.existsAsFile()))
+        return target;
+
+    if (! folder.createDirectory())
+        return takeFile;
+    if (size == 0)
+    {
+        target.deleteFile();
+        return takeFile;
+    }
+    if (! target.replaceWithData (record.data->getData(), record.data->getSize()))
+        return takeFile;
+    return target;
+}
+} // namespace quillo::manual

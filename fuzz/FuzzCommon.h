@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstdlib>
+#include <filesystem>
+
 #include "core/QuilloAudioProcessor.h"
 
 #include <juce_events/juce_events.h>
@@ -14,6 +17,22 @@ namespace fuzzing
 // One processor for the whole run, made on the thread that runs the inputs, which is then
 // the message thread: a session restore applies at once, as it does when a host restores
 // on its message thread.
+// A folder of this run's own for every file the fuzzers write; removed when libFuzzer
+// ends the run with exit().
+inline juce::File scratchFolder()
+{
+    static char path[4096] = {};
+    static const auto folder = [] {
+        auto f = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                     .getChildFile ("tessivo-fuzz-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()));
+        f.createDirectory();
+        f.getFullPathName().copyToUTF8 (path, sizeof (path));
+        std::atexit ([] { std::filesystem::remove_all (path); });
+        return f;
+    }();
+    return folder;
+}
+
 inline QuilloAudioProcessor& processor()
 {
     // Never destroyed: JUCE's own statics are gone by the time static destructors would run it.
@@ -21,8 +40,7 @@ inline QuilloAudioProcessor& processor()
     juce::ignoreUnused (juce);
     static auto* instance = [] {
         auto* p = new QuilloAudioProcessor();
-        p->presetStore.setPresetsFolder (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                             .getChildFile ("tessivo-fuzz-presets-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64())));
+        p->presetStore.setPresetsFolder (scratchFolder().getChildFile ("presets"));
         return p;
     }();
     return *instance;

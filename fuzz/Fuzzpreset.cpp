@@ -5,8 +5,7 @@ namespace
 {
 juce::File inputFile()
 {
-    static const auto file = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                 .getChildFile ("tessivo-fuzz-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()) + ".qlpreset");
+    static const auto file = fuzzing::scratchFolder().getChildFile ("input.qlpreset");
     return file;
 }
 } // namespace

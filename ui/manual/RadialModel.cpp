@@ -62,7 +62,8 @@ struct SelectionTests
 
 bool canStep (const std::vector<Note>& target, Shape shape, double delta)
 {
-    const auto [lo, hi] = quillo::manual::shapeRange (shape);
+    const auto range = quillo::manual::shapeRange (shape);
+    const double lo = range.first, hi = range.second;
     return std::any_of (target.begin(), target.end(), [&] (const Note& n) {
         const double v = n.shape (shape);
         return std::abs (std::clamp (v + delta, lo, hi) - v) > tolerance;

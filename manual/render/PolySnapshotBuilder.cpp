@@ -22,12 +22,6 @@ struct Match
     int64_t destinationStart = 0;
 };
 
-struct Span
-{
-    int64_t begin = 0;
-    int64_t end = 0;
-};
-
 struct PolyNoteTimes
 {
     double start = 0.0;
@@ -126,7 +120,7 @@ std::shared_ptr<const RenderSnapshot> buildPolySnapshot (const SourceAudio& sour
         polyTimes.push_back (timesOf (poly, q));
 
     std::vector<Match> matches;
-    std::vector<Span> spans;
+    std::vector<FrameSpan> spans;
     for (size_t k = 0; k < notes.size(); ++k)
     {
         const auto& note = notes[k];
@@ -163,16 +157,7 @@ std::shared_ptr<const RenderSnapshot> buildPolySnapshot (const SourceAudio& sour
                            std::min (std::max (m.sourceEnd, destinationEnd) + N, length) });
     }
 
-    std::sort (spans.begin(), spans.end(),
-               [] (const Span& a, const Span& b) { return a.begin != b.begin ? a.begin < b.begin : a.end < b.end; });
-    std::vector<Span> merged;
-    for (const auto& span : spans)
-    {
-        if (! merged.empty() && span.begin <= merged.back().end)
-            merged.back().end = std::max (merged.back().end, span.end);
-        else
-            merged.push_back (span);
-    }
+    const auto merged = mergeFrameSpans (std::move (spans));
 
     juce::dsp::FFT fft (stft.order);
     std::vector<float> spectrum ((size_t) (2 * N)), work ((size_t) (2 * N));

@@ -22,12 +22,6 @@ struct SegmentPlacement
     std::shared_ptr<const RenderTile> piece;
 };
 
-struct DirtySpan
-{
-    int64_t begin = 0;
-    int64_t end = 0;
-};
-
 bool sourceIsSilent (const juce::AudioBuffer<float>& audio) { return audio.hasBeenCleared(); }
 
 // The first 20 ms of a varispeed piece are the source's own attack, which would otherwise
@@ -228,7 +222,7 @@ std::shared_ptr<const RenderSnapshot> buildSegmentSnapshot (const SourceAudio& s
     const bool canReuse = previous != nullptr && std::abs (previous->sampleRate - rate) <= 1.0e-6;
 
     std::vector<SegmentPlacement> placements;
-    std::vector<DirtySpan> spans;
+    std::vector<FrameSpan> spans;
     const auto N = (int64_t) notes.size();
     for (int64_t k = 0; k < N; ++k)
     {
@@ -307,17 +301,7 @@ std::shared_ptr<const RenderSnapshot> buildSegmentSnapshot (const SourceAudio& s
         spans.push_back ({ std::min (s0, d0), std::min (std::max (s1, d0 + pieceLength), length) });
     }
 
-    // Overlapping and touching spans merge, so that the player's tiles never overlap.
-    std::sort (spans.begin(), spans.end(),
-               [] (const DirtySpan& a, const DirtySpan& b) { return a.begin != b.begin ? a.begin < b.begin : a.end < b.end; });
-    std::vector<DirtySpan> merged;
-    for (const auto& span : spans)
-    {
-        if (! merged.empty() && span.begin <= merged.back().end)
-            merged.back().end = std::max (merged.back().end, span.end);
-        else
-            merged.push_back (span);
-    }
+    const auto merged = mergeFrameSpans (std::move (spans));
 
     for (const auto& span : merged)
     {
@@ -358,4 +342,19 @@ std::shared_ptr<const RenderSnapshot> buildSegmentSnapshot (const SourceAudio& s
     snapshot->renderMilliseconds = juce::Time::getMillisecondCounterHiRes() - startedMs;
     return snapshot;
 }
+std::vector<FrameSpan> mergeFrameSpans (std::vector<FrameSpan> spans)
+{
+    std::sort (spans.begin(), spans.end(),
+               [] (const FrameSpan& a, const FrameSpan& b) { return a.begin != b.begin ? a.begin < b.begin : a.end < b.end; });
+    std::vector<FrameSpan> merged;
+    for (const auto& span : spans)
+    {
+        if (! merged.empty() && span.begin <= merged.back().end)
+            merged.back().end = std::max (merged.back().end, span.end);
+        else
+            merged.push_back (span);
+    }
+    return merged;
+}
+
 } // namespace quillo::manual

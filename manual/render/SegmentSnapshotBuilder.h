@@ -14,6 +14,16 @@
 
 namespace quillo::manual
 {
+// A span of take frames [begin, end) that a builder renders anew.
+struct FrameSpan
+{
+    int64_t begin = 0;
+    int64_t end = 0;
+};
+
+// Sorts the spans and merges the ones that overlap or touch, so that the player's tiles never overlap.
+std::vector<FrameSpan> mergeFrameSpans (std::vector<FrameSpan> spans);
+
 // Renders an edited take for the kinds cut into independent pieces (general, rhythmic,
 // tunedRhythm and every kind that is neither soloMelody nor polyphonic): each edited note's
 // frames are cut out with short edge fades, transformed by the kind (time stretch and pitch

@@ -70,6 +70,32 @@ std::vector<std::vector<float>> run (const std::vector<std::vector<float>>& inpu
 
 using signals::crossCorrelationLag;
 
+// The three voices the shifters are measured on.
+struct VoiceCase
+{
+    const char* name;
+    double hz;
+    signals::Vowel vowel;
+    double formantScale;
+};
+
+inline const VoiceCase lowVoice { "low", 110.0, signals::Vowel::a, 1.0 };
+inline const VoiceCase middleVoice { "middle", 220.0, signals::Vowel::o, 1.0 };
+inline const VoiceCase highVoice { "high", 523.25, signals::Vowel::e, 1.15 };
+
+// One held note of a voice, starting after 50 ms of silence.
+inline signals::Voice sing (const VoiceCase& v, double seconds, double sampleRate = 44100.0, double vibratoCents = 0.0)
+{
+    signals::VoiceSpec spec;
+    spec.sampleRate = sampleRate;
+    spec.notes = { { 0.05, 0.05 + seconds, signals::hzToMidi (v.hz) } };
+    spec.vowel = v.vowel;
+    spec.formantScale = v.formantScale;
+    spec.vibratoCents = vibratoCents;
+    return signals::makeVoice (spec);
+}
+
+
 // Median absolute pitch error (cents) of the output against the voice's true pitch times
 // `ratio`, over 40 ms frames every 20 ms whose source lies inside [fromSeconds, toSeconds)
 // of sung input. A frame the estimator cannot read counts as an octave off.

@@ -57,28 +57,6 @@ Decide unvoicedAt (double ratio)
     };
 }
 
-struct VoiceCase
-{
-    const char* name;
-    double hz;
-    signals::Vowel vowel;
-    double formantScale;
-};
-
-const VoiceCase lowVoice { "low", 110.0, signals::Vowel::a, 1.0 };
-const VoiceCase middleVoice { "middle", 220.0, signals::Vowel::o, 1.0 };
-const VoiceCase highVoice { "high", 523.25, signals::Vowel::e, 1.15 };
-
-signals::Voice sing (const VoiceCase& v, double seconds, double sampleRate = 44100.0, double vibratoCents = 0.0)
-{
-    signals::VoiceSpec spec;
-    spec.sampleRate = sampleRate;
-    spec.notes = { { 0.05, 0.05 + seconds, signals::hzToMidi (v.hz) } };
-    spec.vowel = v.vowel;
-    spec.formantScale = v.formantScale;
-    spec.vibratoCents = vibratoCents;
-    return signals::makeVoice (spec);
-}
 } // namespace
 
 TEST (SincShifter, geometryFollowsTheSampleRate)

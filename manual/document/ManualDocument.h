@@ -335,6 +335,12 @@ private:
     std::shared_ptr<const Analysis> effectiveCacheSource;
     std::vector<OctaveFixRecord> effectiveCacheFixes;
 
+    // The restores: one transaction over the listed notes that need it (unknown ids are
+    // skipped); false, and nothing recorded, when none does.
+    bool restoreNotes (const std::vector<int64_t>& noteIds, const char* transactionName,
+                       const std::function<bool (const Note&, const juce::ValueTree&)>& needsRestore,
+                       const std::function<void (juce::ValueTree&)>& restore);
+
 public:
     SourceRecord source;
     std::shared_ptr<const Analysis> analysis;

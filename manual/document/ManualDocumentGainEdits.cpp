@@ -227,27 +227,16 @@ bool ManualDocument::levelNotesMacro (const std::vector<int64_t>& noteIds, doubl
 
 bool ManualDocument::restoreGain (const std::vector<int64_t>& noteIds)
 {
-    std::vector<int> affected;
-    for (const auto noteId : distinctAscending (noteIds))
-    {
-        const int index = indexOfNote (noteId);
-        if (index < 0)
-            continue;
-        if (std::abs (getNote (index).gainDb) > 0.0 || notes.getChild (index).hasProperty (ids::levelDelta))
-            affected.push_back (index);
-    }
-    if (affected.empty())
-        return false;
-
-    undoManager.beginNewTransaction ("Restore gain");
-    for (const int index : affected)
-    {
-        auto tree = notes.getChild (index);
-        tree.setProperty (ids::gainDb, 0.0, &undoManager);
-        tree.removeProperty (ids::levelDelta, &undoManager);
-        tree.removeProperty (ids::levelLift, &undoManager);
-        tree.removeProperty (ids::levelReduce, &undoManager);
-    }
-    return true;
+    return restoreNotes (
+        noteIds, "Restore gain",
+        [] (const Note& note, const juce::ValueTree& tree) {
+            return std::abs (note.gainDb) > 0.0 || tree.hasProperty (ids::levelDelta);
+        },
+        [this] (juce::ValueTree& tree) {
+            tree.setProperty (ids::gainDb, 0.0, &undoManager);
+            tree.removeProperty (ids::levelDelta, &undoManager);
+            tree.removeProperty (ids::levelLift, &undoManager);
+            tree.removeProperty (ids::levelReduce, &undoManager);
+        });
 }
 } // namespace quillo::manual

@@ -23,16 +23,6 @@ std::optional<std::vector<int>> indexesOfAll (const ManualDocument& document, co
     }
     return indexes;
 }
-
-// The restores skip ids that are not in the document.
-std::vector<int> indexesOfFound (const ManualDocument& document, const std::vector<int64_t>& noteIds)
-{
-    std::vector<int> indexes;
-    for (const auto noteId : distinctAscending (noteIds))
-        if (const int index = document.indexOfNote (noteId); index >= 0)
-            indexes.push_back (index);
-    return indexes;
-}
 } // namespace
 
 bool ManualDocument::movePitch (const std::vector<int64_t>& noteIds, double semitones)
@@ -138,72 +128,63 @@ bool ManualDocument::shapeNotes (const std::vector<int64_t>& noteIds, Shape shap
     return true;
 }
 
-bool ManualDocument::restorePitch (const std::vector<int64_t>& noteIds)
+bool ManualDocument::restoreNotes (const std::vector<int64_t>& noteIds, const char* transactionName,
+                                   const std::function<bool (const Note&, const juce::ValueTree&)>& needsRestore,
+                                   const std::function<void (juce::ValueTree&)>& restore)
 {
     std::vector<int> selected;
-    for (const int index : indexesOfFound (*this, noteIds))
-    {
-        const auto note = getNote (index);
-        if (std::abs (note.transpose) > 0.0 || note.macroCentre > 0.0)
+    for (const auto noteId : distinctAscending (noteIds))
+        if (const int index = indexOfNote (noteId); index >= 0 && needsRestore (getNote (index), notes.getChild (index)))
             selected.push_back (index);
-    }
     if (selected.empty())
         return false;
 
-    undoManager.beginNewTransaction ("Restore pitch");
+    undoManager.beginNewTransaction (transactionName);
     for (const int index : selected)
     {
         auto tree = notes.getChild (index);
-        tree.setProperty (ids::transpose, 0.0, &undoManager);
-        tree.removeProperty (ids::macroCentre, &undoManager);
-        tree.removeProperty (ids::macroTarget, &undoManager);
+        restore (tree);
     }
     return true;
+}
+
+bool ManualDocument::restorePitch (const std::vector<int64_t>& noteIds)
+{
+    return restoreNotes (
+        noteIds, "Restore pitch",
+        [] (const Note& note, const juce::ValueTree&) { return std::abs (note.transpose) > 0.0 || note.macroCentre > 0.0; },
+        [this] (juce::ValueTree& tree) {
+            tree.setProperty (ids::transpose, 0.0, &undoManager);
+            tree.removeProperty (ids::macroCentre, &undoManager);
+            tree.removeProperty (ids::macroTarget, &undoManager);
+        });
 }
 
 bool ManualDocument::restoreDrift (const std::vector<int64_t>& noteIds)
 {
-    std::vector<int> selected;
-    for (const int index : indexesOfFound (*this, noteIds))
-    {
-        const auto note = getNote (index);
-        if (std::abs ((1.0 - note.macroDrift) * note.drift - 1.0) > 1.0e-9)
-            selected.push_back (index);
-    }
-    if (selected.empty())
-        return false;
-
-    undoManager.beginNewTransaction ("Restore drift");
-    for (const int index : selected)
-    {
-        auto tree = notes.getChild (index);
-        tree.setProperty (ids::drift, 1.0, &undoManager);
-        tree.removeProperty (ids::macroDrift, &undoManager);
-    }
-    return true;
+    return restoreNotes (
+        noteIds, "Restore drift",
+        [] (const Note& note, const juce::ValueTree&) {
+            return std::abs ((1.0 - note.macroDrift) * note.drift - 1.0) > 1.0e-9;
+        },
+        [this] (juce::ValueTree& tree) {
+            tree.setProperty (ids::drift, 1.0, &undoManager);
+            tree.removeProperty (ids::macroDrift, &undoManager);
+        });
 }
 
 bool ManualDocument::restoreFades (const std::vector<int64_t>& noteIds)
 {
-    std::vector<int> selected;
-    for (const int index : indexesOfFound (*this, noteIds))
-    {
-        const auto note = getNote (index);
-        if (note.fadeInSeconds > 0.0 || note.fadeOutSeconds > 0.0 || note.fadeCurve != 1.0)
-            selected.push_back (index);
-    }
-    if (selected.empty())
-        return false;
-
-    undoManager.beginNewTransaction ("Restore fades");
-    for (const int index : selected)
-    {
-        auto tree = notes.getChild (index);
-        tree.setProperty (ids::fadeInSeconds, 0.0, &undoManager);
-        tree.setProperty (ids::fadeOutSeconds, 0.0, &undoManager);
-        tree.setProperty (ids::fadeCurve, 1.0, &undoManager);
-    }
-    return true;
+    return restoreNotes (
+        noteIds, "Restore fades",
+        [] (const Note& note, const juce::ValueTree&) {
+            return note.fadeInSeconds > 0.0 || note.fadeOutSeconds > 0.0 || note.fadeCurve != 1.0;
+        },
+        [this] (juce::ValueTree& tree) {
+            tree.setProperty (ids::fadeInSeconds, 0.0, &undoManager);
+            tree.setProperty (ids::fadeOutSeconds, 0.0, &undoManager);
+            tree.setProperty (ids::fadeCurve, 1.0, &undoManager);
+        });
 }
 
 bool ManualDocument::restoreTiming (const std::vector<int64_t>& noteIds)

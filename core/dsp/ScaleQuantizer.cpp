@@ -1,6 +1,6 @@
 #include "core/dsp/ScaleQuantizer.h"
 
-#include "ui/PopCount.h"
+#include "core/dsp/PopCount.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,6 @@
 #include "manual/analysis/AlgorithmKind.h"
 
 #include "manual/analysis/ExperimentalFlag.h"
-#include "manual/session/ManualSession.h"
 
 namespace quillo::manual
 {
@@ -70,17 +69,6 @@ const AlgorithmCapabilities& workingAlgorithmCapabilities (AlgorithmKind documen
 {
     const auto working = documentAlgorithm == AlgorithmKind::automatic ? detectedChoice : documentAlgorithm;
     return algorithmDescriptorFor (effectiveAlgorithm (working)).capabilities;
-}
-
-bool selectAlgorithmIfAllowed (ManualSession& session, AlgorithmKind kind)
-{
-    if (isAlgorithmAllowed (kind))
-    {
-        session.defaultAlgorithm = kind;
-        return true;
-    }
-    session.defaultAlgorithm = AlgorithmKind::automatic;
-    return false;
 }
 
 const char* editKindName (const AlgorithmCapabilities& c)

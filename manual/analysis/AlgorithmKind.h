@@ -6,7 +6,6 @@
 
 namespace quillo::manual
 {
-class ManualSession;
 
 // The seven source kinds of Manual mode: each decides how a take is cut into edit units.
 enum class AlgorithmKind : int32_t
@@ -68,10 +67,6 @@ AlgorithmKind effectiveAlgorithm (AlgorithmKind kind);
 // automatic, the choice its algorithm detection stored; resolved through effectiveAlgorithm.
 const AlgorithmCapabilities& workingAlgorithmCapabilities (AlgorithmKind documentAlgorithm,
                                                           AlgorithmKind detectedChoice);
-
-// Stores the kind as the session's default when it is allowed (true), else automatic (false).
-// Message thread.
-bool selectAlgorithmIfAllowed (ManualSession& session, AlgorithmKind kind);
 
 // The word for one edit unit: "note", "hit" or "region". Any thread.
 const char* editKindName (const AlgorithmCapabilities& capabilities);

@@ -4,7 +4,7 @@
 #include "manual/analysis/PolyAnalysis.h"
 #include "manual/document/ManualDocument.h"
 #include "manual/render/RenderSnapshot.h"
-#include "manual/session/SourceAudio.h"
+#include "manual/render/SourceAudio.h"
 
 #include <functional>
 #include <memory>

@@ -3,7 +3,7 @@
 #include "manual/analysis/Analysis.h"
 #include "manual/render/CorrectionCurve.h"
 #include "manual/render/RenderSnapshot.h"
-#include "manual/session/SourceAudio.h"
+#include "manual/render/SourceAudio.h"
 
 #include <functional>
 #include <memory>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "manual/document/ManualDocument.h"
-#include "manual/session/SourceAudio.h"
+#include "manual/render/SourceAudio.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 

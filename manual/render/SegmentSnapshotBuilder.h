@@ -3,7 +3,7 @@
 #include "manual/analysis/AlgorithmKind.h"
 #include "manual/document/ManualDocument.h"
 #include "manual/render/RenderSnapshot.h"
-#include "manual/session/SourceAudio.h"
+#include "manual/render/SourceAudio.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 

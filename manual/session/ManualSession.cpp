@@ -211,4 +211,15 @@ void ManualSession::markEdited()
     ++changeCounter;
     refreshCachedState();
 }
+
+bool selectAlgorithmIfAllowed (ManualSession& session, AlgorithmKind kind)
+{
+    if (isAlgorithmAllowed (kind))
+    {
+        session.defaultAlgorithm = kind;
+        return true;
+    }
+    session.defaultAlgorithm = AlgorithmKind::automatic;
+    return false;
+}
 } // namespace quillo::manual

@@ -11,7 +11,7 @@
 #include "manual/render/RenderSnapshot.h"
 #include "manual/session/BackgroundJob.h"
 #include "manual/session/EmbeddedAudio.h"
-#include "manual/session/SourceAudio.h"
+#include "manual/render/SourceAudio.h"
 
 #include <juce_data_structures/juce_data_structures.h>
 #include <juce_events/juce_events.h>
@@ -239,4 +239,7 @@ private:
     void cancelScan();
     void markEdited();
 };
+// Stores the kind as the session's default when it is allowed (true), else automatic (false).
+// Message thread.
+bool selectAlgorithmIfAllowed (ManualSession& session, AlgorithmKind kind);
 } // namespace quillo::manual

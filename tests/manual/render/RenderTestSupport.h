@@ -2,7 +2,7 @@
 
 #include "manual/document/ManualDocument.h"
 #include "manual/render/RenderSnapshot.h"
-#include "manual/session/SourceAudio.h"
+#include "manual/render/SourceAudio.h"
 
 #include <string>
 #include <vector>

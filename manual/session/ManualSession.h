@@ -48,6 +48,8 @@ struct RetimeMap
 // reads only its atomics and calls its playback.
 class ManualSession : private juce::Timer
 {
+    friend struct SessionTestAccess; // the session tests reach the private steps through it
+
 public:
     enum class Status : int
     {
@@ -279,6 +281,7 @@ private:
                        std::optional<AlgorithmKind> forced);
     static void resolveEngine (Loaded& loaded, const ImportedAudio& audio, const std::function<bool (float)>& progress);
     void startRender();
+    void dropRunningRender();
     AlgorithmKind documentKind() const;
     void installLoadResult (std::shared_ptr<const Loaded> result, juce::File& reloadPath);
 

@@ -133,9 +133,17 @@ std::unique_ptr<BackgroundJob<Loaded>> ManualSession::createLoadJob (const juce:
     return std::make_unique<BackgroundJob<Loaded>> ("Quillo load", std::move (work));
 }
 
+void ManualSession::dropRunningRender()
+{
+    // The edits it was rendering are still owed a render, whatever the new take turns out to be.
+    if (renderJob != nullptr)
+        renderNeeded = true;
+    renderJob.reset();
+}
+
 void ManualSession::reloadSource (const juce::File& file, bool verify)
 {
-    renderJob.reset();
+    dropRunningRender();
     verifySourceOnLoad = verify;
     loadFromScan = false;
     importedByUser = false;
@@ -164,7 +172,7 @@ void ManualSession::startPrepare (std::shared_ptr<const ImportedAudio> take, std
                                   std::shared_ptr<const UnvoicedAnalysis> takeUnvoiced, AlgorithmKind requested,
                                   std::optional<AlgorithmKind> forced)
 {
-    renderJob.reset();
+    dropRunningRender();
     verifySourceOnLoad = true;
     loadFromScan = false;
     importedByUser = false;

@@ -123,8 +123,14 @@ void ManualSession::installLoadResult (std::shared_ptr<const Loaded> result, juc
     }
     else if (result->error.isNotEmpty())
     {
-        // 7b. The file could not be imported: notes are never given up for it.
-        if (document.notes.getNumChildren() == 0)
+        // 7b. The file could not be imported: notes are never given up for it. A take that
+        // is installed and playing stays so; only the failed file is reported.
+        if (source != nullptr && analysis != nullptr && playable.audio != nullptr)
+        {
+            status = Status::ready;
+            message = result->error;
+        }
+        else if (document.notes.getNumChildren() == 0)
         {
             status = Status::loadFailed;
             message = result->error;

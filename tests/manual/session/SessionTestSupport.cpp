@@ -90,3 +90,24 @@ double medianMidi (const std::vector<float>& signal, double rate, double from, d
     return midis.empty() ? 0.0 : signals::median (midis);
 }
 } // namespace sessiontest
+
+namespace sessiontest
+{
+bool importAndWait (ManualSession& session, const juce::File& file)
+{
+    session.importFile (file);
+    return waitForRender (session);
+}
+
+bool waitForLoadJobToEnd (ManualSession& session)
+{
+    for (int i = 0; i < 60000; ++i)
+    {
+        auto* job = quillo::manual::SessionTestAccess::loadJob (session);
+        if (job == nullptr || job->isFinished())
+            return true;
+        juce::Thread::sleep (2);
+    }
+    return false;
+}
+} // namespace sessiontest

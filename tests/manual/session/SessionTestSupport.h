@@ -44,3 +44,32 @@ OffGridTake makeOffGridTake (double rate, const std::vector<double>& midis);
 // nothing in it is periodic.
 double medianMidi (const std::vector<float>& signal, double rate, double from, double to);
 } // namespace sessiontest
+
+namespace quillo::manual
+{
+// The private steps of the session that the tests drive one at a time.
+struct SessionTestAccess
+{
+    using Loaded = ManualSession::Loaded;
+    static BackgroundJob<Loaded>* loadJob (ManualSession& s) { return s.loadJob.get(); }
+    static RenderJob* renderJob (ManualSession& s) { return s.renderJob.get(); }
+    static void setStatus (ManualSession& s, ManualSession::Status status) { s.status = status; }
+    static void setMessage (ManualSession& s, const juce::String& text) { s.message = text; }
+    static void setLoadJob (ManualSession& s, std::unique_ptr<BackgroundJob<Loaded>> job) { s.loadJob = std::move (job); }
+    static void resolveEngine (Loaded& loaded, const ImportedAudio& audio) { ManualSession::resolveEngine (loaded, audio, {}); }
+    static std::unique_ptr<BackgroundJob<Loaded>> createLoadJob (const juce::File& file, double rate, AlgorithmKind requested,
+                                                                 std::optional<AlgorithmKind> forced)
+    {
+        return ManualSession::createLoadJob (file, rate, requested, forced);
+    }
+};
+} // namespace quillo::manual
+
+namespace sessiontest
+{
+// Imports the file and waits until its first render is installed.
+bool importAndWait (quillo::manual::ManualSession& session, const juce::File& file);
+
+// Waits (without running the message loop, so no timer polls) until the session's load job has ended.
+bool waitForLoadJobToEnd (quillo::manual::ManualSession& session);
+} // namespace sessiontest

@@ -23,6 +23,7 @@ std::int32_t randomStartId()
 
 // JUCE's ALSA layer, asked for a virtual port without a sequencer, leaves a half-made port behind;
 // asking the sequencer first keeps a machine without one (a container, a stripped system) clean.
+#if ! JUCE_WINDOWS
 bool midiSequencerAvailable()
 {
 #if JUCE_LINUX && JUCE_ALSA
@@ -38,6 +39,7 @@ bool midiSequencerAvailable()
     return true;
 #endif
 }
+#endif
 } // namespace
 
 std::array<std::uint8_t, FLStudioBridge::messageBytes> FLStudioBridge::encode (const Message& message)
@@ -115,11 +117,16 @@ FLStudioBridge::FLStudioBridge (const juce::String& suffix)
     lastId = randomStartId();
     layer.nowMs = [] { return juce::Time::getMillisecondCounterHiRes(); };
 
+   #if JUCE_WINDOWS
+    // JUCE cannot create virtual MIDI ports on Windows: the bridge stays without ports.
+    juce::ignoreUnused (suffix);
+   #else
     if (midiSequencerAvailable())
     {
         returnIn = juce::MidiInput::createNewDevice ("Tessivo Bridge Return" + suffix, this);
         commandsOut = juce::MidiOutput::createNewDevice ("Tessivo Bridge Commands" + suffix);
     }
+   #endif
 
     if (returnIn == nullptr || commandsOut == nullptr)
     {

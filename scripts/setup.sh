@@ -2,7 +2,7 @@
 # Installs every Debian package the project needs (the list is scripts/packages.txt).
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
-mapfile -t wanted < <(grep -v '^\s*#' "$here/packages.txt" | grep -v '^\s*$')
+mapfile -t wanted < <(grep -v '^\s*#' "${TESSIVO_PACKAGES:-$here/packages.txt}" | grep -v '^\s*$')
 missing=()
 for p in "${wanted[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -1,6 +1,8 @@
 #include "manual/analysis/ImportedAudio.h"
 
-#include "manual/analysis/M4aAudioFormat.h"
+#if ! JUCE_WINDOWS
+ #include "manual/analysis/M4aAudioFormat.h"
+#endif
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -199,8 +201,10 @@ juce::Result importAudioFile (const juce::File& file, ImportedAudio& out, double
     const juce::String fileName = file.getFileName();
 
     juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
+    formats.registerBasicFormats(); // on Windows this includes Windows Media, which reads M4A
+   #if ! JUCE_WINDOWS
     formats.registerFormat (new M4aAudioFormat(), false);
+   #endif
 
     std::unique_ptr<juce::AudioFormatReader> reader;
     juce::AudioFormat* readerFormat = nullptr;

@@ -1,5 +1,16 @@
 #include "FfmpegWriter.h"
 
+#if JUCE_WINDOWS
+// The Windows build reads MP3 and M4A through Windows Media and has no FFmpeg to write them.
+namespace testfiles
+{
+juce::String encodeWithFfmpeg (const juce::File&, const char*, const char*, const std::vector<std::vector<float>>&, int, int)
+{
+    return "FFmpeg is not part of the Windows build";
+}
+} // namespace testfiles
+#else
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -131,3 +142,4 @@ juce::String encodeWithFfmpeg (const juce::File& file, const char* muxer, const 
     return {};
 }
 } // namespace testfiles
+#endif

@@ -1,0 +1,25 @@
+# The static Windows libraries that scripts/windows-deps.sh builds from Debian's sources, and
+# zlib from Debian's mingw package, as link targets for the Windows build.
+set(TESSIVO_WINDOWS_PREFIX "${TESSIVO_WINDOWS_DEPS}/prefix")
+if(NOT EXISTS "${TESSIVO_WINDOWS_PREFIX}/.pinned")
+    message(FATAL_ERROR "The Windows libraries are missing: run scripts/windows-deps.sh first")
+endif()
+
+function(tessivo_windows_library target)
+    set(paths)
+    foreach(name IN LISTS ARGN)
+        find_library(TESSIVO_WIN_${name} NAMES ${name} PATHS "${TESSIVO_WINDOWS_PREFIX}/lib" NO_DEFAULT_PATH)
+        if(NOT TESSIVO_WIN_${name})
+            find_library(TESSIVO_WIN_${name} NAMES ${name} REQUIRED)
+        endif()
+        list(APPEND paths "${TESSIVO_WIN_${name}}")
+    endforeach()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE "${TESSIVO_WINDOWS_PREFIX}/include")
+    target_link_libraries(${target} INTERFACE ${paths})
+endfunction()
+
+tessivo_windows_library(tessivo_windows_codecs FLAC vorbisenc vorbisfile vorbis ogg png16 jpeg z)
+target_compile_definitions(tessivo_windows_codecs INTERFACE FLAC__NO_DLL)
+tessivo_windows_library(tessivo_windows_fftw fftw3f)
+tessivo_windows_library(tessivo_windows_rubberband rubberband)

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 using namespace quillo::manual;
 using namespace sessiontest;
 using Status = ManualSession::Status;
@@ -134,4 +136,35 @@ TEST (AlgorithmChange, aKindThatResolvesToTheSameEngineOnlyRelabelsTheDocument)
     ASSERT_TRUE (t.session.setAlgorithm (AlgorithmKind::automatic));
     EXPECT_FALSE (t.session.hasLoadJob());
     EXPECT_EQ (t.session.readySnapshot(), snapshot) << "nothing new to render";
+}
+
+TEST (SessionHostCache, theStackIsCopiedIntoTheCacheOnlyWhenItChangedAndTheFlagsAreSeenWithoutACount)
+{
+    ManualSession session;
+    for (int n = 1; n <= 3; ++n)
+        session.pushReplacedEdits (archiveNumbered (n));
+    session.refreshCachedState();
+    const auto saved = [&session] {
+        juce::ValueTree tree;
+        std::thread host ([&] { tree = session.stateForHost(); });
+        host.join();
+        return tree;
+    };
+    EXPECT_TRUE (saved().isEquivalentTo (session.saveState()));
+
+    session.refreshCachedState(); // the same stack moves into the new cached tree
+    EXPECT_TRUE (saved().isEquivalentTo (session.saveState()));
+    EXPECT_EQ (saved().getChildWithName ("REPLACED_EDITS").getNumChildren(), 3);
+
+    session.popReplacedEdits();
+    session.refreshCachedState();
+    EXPECT_EQ (saved().getChildWithName ("REPLACED_EDITS").getNumChildren(), 2);
+
+    // A flag set without counting a change reaches the cache within about a second of polls.
+    session.active.store (true);
+    session.poll();
+    EXPECT_FALSE ((bool) saved()["active"]) << "less than a second since the last refresh";
+    juce::Thread::sleep (1100);
+    session.poll();
+    EXPECT_TRUE ((bool) saved()["active"]);
 }

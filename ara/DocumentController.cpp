@@ -2,7 +2,6 @@
 
 #include "ara/AudioModification.h"
 #include "ara/PlaybackRenderer.h"
-#include "ara/SessionHandOver.h"
 
 #include <algorithm>
 
@@ -92,7 +91,7 @@ void DocumentController::prepare (AudioModification& modification)
 
     if (const auto it = sources.find (modification.getAudioSource()); it != sources.end())
         if (const auto& take = it->second.take; take != nullptr && take->audio != nullptr)
-            setHostTake (session, take->audio, take->analysis);
+            session.setHostTake (take->audio, take->analysis);
 }
 
 //==============================================================================
@@ -104,6 +103,7 @@ ARAAudioModification* DocumentController::doCreateAudioModification (ARAAudioSou
     session.markBoundToARA();
     session.ready.exchange (true);
     session.active.exchange (true);
+    session.markChanged();
     session.updateBusyFlags();
 
     // A clone starts as a copy of the other version's edits; its take comes from the source.

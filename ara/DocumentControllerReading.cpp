@@ -1,6 +1,5 @@
 #include "ara/AudioModification.h"
 #include "ara/DocumentController.h"
-#include "ara/SessionHandOver.h"
 
 #include <new>
 
@@ -175,7 +174,7 @@ void DocumentController::readingStep (ARAAudioSource* source, SourceEntry& entry
     {
         entry.take = result;
         for (auto* modification : source->getAudioModifications())
-            setHostTake (static_cast<AudioModification*> (modification)->session, result->audio, result->analysis);
+            static_cast<AudioModification*> (modification)->session.setHostTake (result->audio, result->analysis);
     }
     else if (result != nullptr)
     {
@@ -205,7 +204,7 @@ void DocumentController::doUpdateAudioSourceContent (ARAAudioSource* source, ARA
     auto& entry = sources[source];
     entry.take.reset();
     for (auto* modification : source->getAudioModifications())
-        resetForHost (static_cast<AudioModification*> (modification)->session);
+        static_cast<AudioModification*> (modification)->session.resetForHost();
     entry.readRequested = true;
 }
 } // namespace quillo::ara

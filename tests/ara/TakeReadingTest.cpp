@@ -143,10 +143,18 @@ TEST (AraTakeReading, timerReadsOnceReportsProgressAndSharesTheTakeWithEveryModi
     SimulatedHost host;
     const double rate = 16000.0;
     auto* source = host.addSource ("s", rate, 2, 160000, stereoVowel (10.0, rate));
-    host.addModification (source, "early");
+    auto* early = host.addModification (source, "early");
     host.enableAccess (source, true);
     host.hostSource (source).readDelayMs = 5;
     ASSERT_TRUE (host.tickUntil ([&] { return host.controller().getTake (source) != nullptr; }));
+    EXPECT_TRUE (early->session.isBusy()) << "a modification added during the read gets the take when it ends";
+
+    // One added after the read gets the same take at once: its session starts preparing it.
+    auto* late = host.addModification (source, "late");
+    EXPECT_TRUE (late->session.isBusy());
+    ASSERT_TRUE (host.tickUntil ([&] { return early->session.hasSource() && late->session.hasSource(); }));
+    EXPECT_EQ (early->session.source, late->session.source);
+    EXPECT_EQ (early->session.source, host.controller().getTake (source)->audio);
 
     const auto states = host.progressStates (source);
     ASSERT_GE (states.size(), 2u);
@@ -171,6 +179,7 @@ TEST (AraTakeReading, timerReadsOnceReportsProgressAndSharesTheTakeWithEveryModi
     // A changed signal drops the take and reads the source again from the start.
     host.controller().updateAudioSourceContent (source, ARAContentUpdateScopes::samplesAreAffected());
     EXPECT_EQ (host.controller().getTake (source), nullptr);
+    EXPECT_FALSE (early->session.hasSource()) << "the sessions drop the take until it is read again";
     ASSERT_TRUE (host.tickUntil ([&] { return host.controller().getTake (source) != nullptr; }));
     const auto reads = host.hostSource (source).readLog();
     ASSERT_GT (reads.size(), readsBefore);

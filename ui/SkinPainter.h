@@ -63,4 +63,7 @@ bool drawButtonCap(juce::Graphics& g, juce::Rectangle<float> rect, bool lit);
 juce::Image& knobImages();
 void drawImageRegionCached(juce::Graphics& g, const juce::Image& image,
                            juce::Rectangle<int> src, juce::Rectangle<float> dest);
+
+// The card of an overlay panel: filled and outlined in the palette's card colours.
+void drawPanelCard (juce::Graphics& g, juce::Rectangle<float> card);
 } // namespace quillo::ui

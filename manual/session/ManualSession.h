@@ -237,6 +237,10 @@ private:
     void startPrepare();
     void reloadSource (const juce::File& file, bool verify);
     void cancelScan();
+
+public:
+    // An edit changed the document: the views see a new revision and the take renders again.
+    // message thread
     void markEdited();
 };
 // Stores the kind as the session's default when it is allowed (true), else automatic (false).

@@ -717,7 +717,11 @@ void ManualWorkspace::refresh (double playheadSeconds, bool followPlayback)
                       + (a.review ? " ?" : "");
     algorithmButton.setButtonText (algorithmText);
     const bool review = automatic && a.review;
-    algorithmButton.setColour (juce::TextButton::textColourOffId, review ? theme::amber : theme::text);
+    // The look-and-feel's own text colour otherwise, which follows the button's fill.
+    if (review)
+        algorithmButton.setColour (juce::TextButton::textColourOffId, theme::amber);
+    else
+        algorithmButton.removeColour (juce::TextButton::textColourOffId);
     juce::String tip = "Algorithm: how this source is analysed and edited.";
     if (a.hasDetection)
         tip << "\nDetected " << quillo::manual::algorithmDescriptorFor (a.detected).displayName << " ("

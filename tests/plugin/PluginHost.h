@@ -10,7 +10,8 @@ namespace pluginhost
 inline juce::File bundle() { return juce::File (TESSIVO_VST3_PATH); }
 
 inline std::unique_ptr<juce::AudioPluginInstance> load (double sampleRate = 44100.0, int blockSize = 512,
-                                                        juce::String* error = nullptr)
+                                                        juce::String* error = nullptr,
+                                                        const juce::File& file = bundle())
 {
     static juce::AudioPluginFormatManager formats;
     if (formats.getNumFormats() == 0)
@@ -18,11 +19,11 @@ inline std::unique_ptr<juce::AudioPluginInstance> load (double sampleRate = 4410
 
     juce::OwnedArray<juce::PluginDescription> found;
     juce::VST3PluginFormat vst3;
-    vst3.findAllTypesForFile (found, bundle().getFullPathName());
+    vst3.findAllTypesForFile (found, file.getFullPathName());
     if (found.isEmpty())
     {
         if (error != nullptr)
-            *error = "no plug-in found in " + bundle().getFullPathName();
+            *error = "no plug-in found in " + file.getFullPathName();
         return nullptr;
     }
     juce::String message;

@@ -22,7 +22,6 @@ int32_t clampSignature (int value)
     return (int32_t) juce::jlimit (1, 32, value);
 }
 
-constexpr double offlineWaitMs = 30000.0;
 constexpr int liveModeLatency = 4;
 } // namespace
 
@@ -227,7 +226,7 @@ void QuilloAudioProcessor::waitForManualAudio()
         return;
 
     // The only place the audio thread sleeps, and only while the host renders offline.
-    const double deadline = juce::Time::getMillisecondCounterHiRes() + offlineWaitMs;
+    const double deadline = juce::Time::getMillisecondCounterHiRes() + offlineWaitLimitMs;
     const double rate = sampleRate;
     for (;;)
     {

@@ -108,6 +108,12 @@ public:
     // message thread: appends the scale finder's waiting frames.
     void popScaleFinderFrames (std::vector<ScaleFinderRawFrame>& out);
 
+    // How long an offline render waits for the Manual audio before it goes on without it
+    // (30 s); tests shorten it. Message thread, while no block runs.
+    static constexpr double defaultOfflineWaitMs = 30000.0;
+    void setOfflineWaitLimitMs (double ms) { offlineWaitLimitMs = ms; }
+    double getOfflineWaitLimitMs() const { return offlineWaitLimitMs; }
+
     // The latency the host was last told, in samples.
     int reportedHostLatency() const { return getLatencySamples(); }
 
@@ -242,6 +248,7 @@ public:
 private:
     juce::SmoothedValue<float> manualMix;
     bool offlineWaitGaveUp = false, araWaitGaveUp = false;
+    double offlineWaitLimitMs = defaultOfflineWaitMs;
     juce::AudioBuffer<float> manualBuffer;
     int64_t hostSamplePosition = 0;
     bool rollingWithTime = false;

@@ -46,12 +46,13 @@ void QuilloAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     {
         const double position = hostSeconds;
         writeSeqlocked (transportSnapshot, [&] (TransportSnapshot& t) {
+            constexpr auto relaxed = std::memory_order_relaxed;
             if (validTime)
-                t.positionSeconds = position;
-            t.wallClockMs = juce::Time::getMillisecondCounterHiRes();
-            t.blockSeconds = rateValid ? numSamples / sampleRate : 0.0;
-            t.playing = validTime && playing;
-            t.offline = offline;
+                t.positionSeconds.store (position, relaxed);
+            t.wallClockMs.store (juce::Time::getMillisecondCounterHiRes(), relaxed);
+            t.blockSeconds.store (rateValid ? numSamples / sampleRate : 0.0, relaxed);
+            t.playing.store (validTime && playing, relaxed);
+            t.offline.store (offline, relaxed);
         });
         transportSnapshot.written = true;
     }
@@ -197,12 +198,13 @@ void QuilloAudioProcessor::readPlayHead (int numSamples, bool& playing, bool& ro
         const int32_t denominator = signature.hasValue() ? clampSignature (signature->denominator) : 4;
         const double tempo = *bpm, quarterNotes = *ppq;
         writeSeqlocked (tempoSnapshot, [&] (TempoSnapshot& t) {
-            t.positionSeconds = seconds;
-            t.ppq = quarterNotes;
-            t.bpm = tempo;
-            t.barStartPpq = bar;
-            t.numerator = numerator;
-            t.denominator = denominator;
+            constexpr auto relaxed = std::memory_order_relaxed;
+            t.positionSeconds.store (seconds, relaxed);
+            t.ppq.store (quarterNotes, relaxed);
+            t.bpm.store (tempo, relaxed);
+            t.barStartPpq.store (bar, relaxed);
+            t.numerator.store (numerator, relaxed);
+            t.denominator.store (denominator, relaxed);
         });
     }
 

@@ -25,26 +25,28 @@
 #include <vector>
 
 // Written once per block by the audio thread; readers retry on an odd or changed counter.
+// The fields are atomics, stored and loaded relaxed: the counter orders them, and a reader
+// that overlaps a write reads torn values it then throws away, never a data race.
 struct TransportSnapshot
 {
     std::atomic<int32_t> sequence { 0 };
-    double positionSeconds = 0.0;
-    double wallClockMs = 0.0;
-    double blockSeconds = 0.0;
-    bool playing = false;
-    bool offline = false;
-    bool written = false;
+    std::atomic<double> positionSeconds { 0.0 };
+    std::atomic<double> wallClockMs { 0.0 };
+    std::atomic<double> blockSeconds { 0.0 };
+    std::atomic<bool> playing { false };
+    std::atomic<bool> offline { false };
+    bool written = false; // audio thread only
 };
 
 struct TempoSnapshot
 {
     std::atomic<int32_t> sequence { 0 };
-    double positionSeconds = 0.0;
-    double ppq = 0.0;
-    double bpm = 0.0;
-    double barStartPpq = 0.0;
-    int32_t numerator = 4;
-    int32_t denominator = 4;
+    std::atomic<double> positionSeconds { 0.0 };
+    std::atomic<double> ppq { 0.0 };
+    std::atomic<double> bpm { 0.0 };
+    std::atomic<double> barStartPpq { 0.0 };
+    std::atomic<int32_t> numerator { 4 };
+    std::atomic<int32_t> denominator { 4 };
 };
 
 // One detector frame for the scale finder.

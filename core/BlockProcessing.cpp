@@ -22,7 +22,6 @@ int32_t clampSignature (int value)
     return (int32_t) juce::jlimit (1, 32, value);
 }
 
-constexpr int liveModeLatency = 4;
 } // namespace
 
 void QuilloAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -257,7 +256,7 @@ void QuilloAudioProcessor::switchEnginePath()
     auto config = detector.getConfig();
     config.medianOfThree = ! liveModeActive;
     detector.setConfig (config);
-    reportedLatency = liveModeActive ? liveModeLatency : shifterLatency;
+    reportedLatency = liveModeActive ? CubicShifter::latencySamples : shifterLatency;
     dryDelayLength = std::max (1, reportedLatency);
     resetDsp();
     pendingLatency.store (reportedLatency);

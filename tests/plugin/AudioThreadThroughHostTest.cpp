@@ -24,18 +24,6 @@ juce::AudioProcessorParameter* parameterNamed (juce::AudioPluginInstance& plugin
     return nullptr;
 }
 
-// JUCE's VST3 wrapper follows the plug-in's own block with a trailer of its own: an int64 0,
-// its private data, the data's size as an int64, then "JUCEPrivateData".
-juce::MemoryBlock withWrapperTrailer (const juce::MemoryBlock& block)
-{
-    juce::MemoryOutputStream out;
-    out.write (block.getData(), block.getSize());
-    out.writeInt64 (0);
-    out.writeInt64 (0);
-    out.write ("JUCEPrivateData", 15);
-    return out.getMemoryBlock();
-}
-
 juce::MemoryBlock wavOf (const std::vector<float>& samples, double rate)
 {
     juce::MemoryBlock bytes;
@@ -61,9 +49,7 @@ void switchOnManualMode (juce::AudioPluginInstance& plugin, const std::vector<fl
     ASSERT_NE (component, nullptr);
     juce::MemoryBlock wrapped;
     wrapped.fromBase64Encoding (component->getAllSubText());
-    const auto* bytes = static_cast<const char*> (wrapped.getData());
-    const auto privateSize = (size_t) juce::ByteOrder::littleEndianInt64 (bytes + wrapped.getSize() - 15 - 8);
-    const juce::MemoryBlock own (bytes, wrapped.getSize() - 15 - 8 - privateSize - 8);
+    const auto own = pluginhost::withoutWrapperTrailer (wrapped);
 
     quillo::stateblock::Contents contents;
     ASSERT_TRUE (quillo::stateblock::read (own.getData(), own.getSize(), contents).wasOk());
@@ -88,7 +74,7 @@ void switchOnManualMode (juce::AudioPluginInstance& plugin, const std::vector<fl
     juce::MemoryBlock withSession;
     ASSERT_TRUE (quillo::stateblock::write (*contents.xml, embedded, withSession).wasOk());
     component->deleteAllTextElements();
-    component->addTextElement (withWrapperTrailer (withSession).toBase64Encoding());
+    component->addTextElement (pluginhost::withWrapperTrailer (withSession).toBase64Encoding());
     juce::MemoryBlock toSend;
     juce::AudioProcessor::copyXmlToBinary (*xml, toSend);
     plugin.setStateInformation (toSend.getData(), (int) toSend.getSize());

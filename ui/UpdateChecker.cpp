@@ -230,7 +230,13 @@ juce::PropertiesFile::Options updateStoreOptions()
     juce::PropertiesFile::Options options;
     options.applicationName = "Quillo Pro";
     options.filenameSuffix = ".update";
+   #if JUCE_LINUX || JUCE_BSD
+    // JUCE puts a Linux folder name straight under the home folder; the store belongs
+    // beside the settings file in the application-data folder.
+    options.folderName = ".config/Orvanta Audio";
+   #else
     options.folderName = "Orvanta Audio";
+   #endif
     options.osxLibrarySubFolder = "Application Support";
     options.commonToAllUsers = false;
     options.ignoreCaseOfKeyNames = false;

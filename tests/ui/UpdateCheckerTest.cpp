@@ -340,6 +340,15 @@ TEST (UpdateChecker, aRequestThatNeverEndsIsCutOffByTheTotalTimeOut)
     EXPECT_EQ (scratch.value ("latest"), "");
 }
 
+TEST (UpdateChecker, theStoreLivesBesideTheSettings)
+{
+    const auto file = quillo::update::updateStoreOptions().getDefaultFile();
+    EXPECT_EQ (file.getFileName(), "Quillo Pro.update");
+    EXPECT_EQ (file.getParentDirectory().getFileName(), "Orvanta Audio");
+    EXPECT_EQ (file.getParentDirectory().getParentDirectory(),
+               juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory));
+}
+
 TEST (UpdateChecker, theSharedCheckerLivesWhileHeld)
 {
     auto a = quillo::update::sharedUpdateChecker();

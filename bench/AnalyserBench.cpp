@@ -1,7 +1,7 @@
 // The circular analyser's per-frame cost, the settings panel's slider drag, and how quickly a
 // scale-finder detection gives way when it is deleted.
 #include "core/QuilloAudioProcessor.h"
-#include "support/Signals.h"
+#include "support/SungFrames.h"
 #include "ui/CircularAnalyser.h"
 #include "ui/ScaleFinderJobs.h"
 #include "ui/SettingsPanel.h"
@@ -31,22 +31,8 @@ AnalyserSnapshot singing (double t)
 // The frames a listening run collects from a sung line in D major.
 SharedFrames sungFrames (double seconds, double hop)
 {
-    const auto notes = signals::melodyNotes (seconds, { 62, 64, 66, 67, 69, 71, 73, 74 });
-    auto frames = std::make_shared<std::vector<quillo::manual::AnalysisFrame>>();
-    size_t n = 0;
-    for (double t = 0.0; t < seconds; t += hop)
-    {
-        while (n < notes.size() && notes[n].endSeconds <= t)
-            ++n;
-        quillo::manual::AnalysisFrame f;
-        f.time = t;
-        const bool voiced = n < notes.size() && t >= notes[n].startSeconds;
-        f.state = voiced ? quillo::manual::AnalysisFrame::voiced : quillo::manual::AnalysisFrame::unpitched;
-        f.pitch = voiced ? (float) notes[n].midi : 0.0f;
-        f.confidence = voiced ? 0.9f : 0.1f;
-        frames->push_back (f);
-    }
-    return frames;
+    return std::make_shared<const std::vector<quillo::manual::AnalysisFrame>> (
+        signals::sungFrames (seconds, hop, { 62, 64, 66, 67, 69, 71, 73, 74 }));
 }
 
 // update() and a paint of what it asked to repaint, per 60 Hz frame, at a display scale.
@@ -137,8 +123,7 @@ BENCHMARK (radialSliderDragStep)->Unit (benchmark::kMicrosecond);
 void scaleFinderStop (benchmark::State& state)
 {
     const double hop = 256.0 / 44100.0;
-    const auto frames = sungFrames (900.0, hop);
-    const SharedFrames shared = frames;
+    const auto shared = sungFrames (900.0, hop);
     for (auto _ : state)
     {
         state.PauseTiming();

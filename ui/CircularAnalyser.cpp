@@ -328,7 +328,7 @@ void CircularAnalyser::paintClassic (juce::Graphics& g)
     if (! canvas.drawable())
         return;
     const juce::Graphics::ScopedSaveState save (g);
-    g.addTransform (canvas.transform);
+    canvas.apply (g);
 
     const bool voiced = shown.voiced;
     const bool hasLevel = smoothedLevel > 0.0001f;

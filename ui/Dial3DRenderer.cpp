@@ -18,8 +18,6 @@ const juce::String dash() { return juce::String (juce::CharPointer_UTF8 ("\xe2\x
 
 juce::Colour alphaOf (juce::Colour c, float a) { return c.withAlpha (juce::jlimit (0.0f, 1.0f, a)); }
 
-float quantisedScale (float pixelScale) { return std::round (64.0f * juce::jlimit (0.25f, 8.0f, pixelScale)) / 64.0f; }
-
 juce::Colour lightened (juce::Colour c)
 {
     const auto up = [] (juce::uint8 v) { return (juce::uint8) juce::roundToInt (v + (255 - v) * 0.375f); };
@@ -354,7 +352,7 @@ void Dial3DRenderer::paintVectorHubAndBox (juce::Graphics& g) const
 
 void Dial3DRenderer::updateBackground (float pixelScale)
 {
-    const float k = quantisedScale (pixelScale);
+    const float k = AnalyserCanvas::quantisedScale (pixelScale);
     const int w = (int) std::ceil (canvasW * k), h = (int) std::ceil (canvasH * k);
     if (background.image.isValid() && background.image.getWidth() == w && background.image.getHeight() == h
         && background.themeRevision == theme::themeRevision)
@@ -452,9 +450,7 @@ void paintDial3D (Dial3DRenderer& r, juce::Graphics& g, juce::Rectangle<int> bou
         return;
 
     const juce::Graphics::ScopedSaveState save (g);
-    g.reduceClipRegion (bounds);
-    g.addTransform (canvas.transform);
-    const float pixelScale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    const float pixelScale = canvas.apply (g);
     r.updateBackground (pixelScale);
 
     if (r.background.image.isValid())

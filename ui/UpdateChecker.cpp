@@ -1,5 +1,7 @@
 #include "ui/UpdateChecker.h"
 
+#include "core/Parameters.h"
+
 #include <juce_events/juce_events.h>
 
 #include <deque>
@@ -227,21 +229,10 @@ juce::String defaultFeedAddress() { return TESSIVO_UPDATE_FEED_URL; }
 
 juce::PropertiesFile::Options updateStoreOptions()
 {
-    juce::PropertiesFile::Options options;
-    options.applicationName = "Quillo Pro";
+    // The settings file's options: the same folder, name and format, a file of its own.
+    auto options = makeSettingsOptions();
     options.filenameSuffix = ".update";
-   #if JUCE_LINUX || JUCE_BSD
-    // JUCE puts a Linux folder name straight under the home folder; the store belongs
-    // beside the settings file in the application-data folder.
-    options.folderName = ".config/Orvanta Audio";
-   #else
-    options.folderName = "Orvanta Audio";
-   #endif
-    options.osxLibrarySubFolder = "Application Support";
-    options.commonToAllUsers = false;
-    options.ignoreCaseOfKeyNames = false;
     options.millisecondsBeforeSaving = 3000;
-    options.storageFormat = juce::PropertiesFile::storeAsXML;
     return options;
 }
 

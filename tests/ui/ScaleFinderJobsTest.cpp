@@ -3,7 +3,7 @@
 #include "core/QuilloAudioProcessor.h"
 #include "core/dsp/PopCount.h"
 #include "support/ProcessorParameters.h"
-#include "support/Signals.h"
+#include "support/SungFrames.h"
 
 #include <gtest/gtest.h>
 
@@ -13,36 +13,7 @@ using quillo::ui::ScaleFinderState;
 
 namespace
 {
-// The frames the panel's drain step makes of a sung line: voiced at the note's pitch with a
-// little vibrato, unvoiced in the breaths.
-std::vector<quillo::manual::AnalysisFrame> sungFrames (double seconds, double hop, const std::vector<double>& scale)
-{
-    const auto notes = signals::melodyNotes (seconds, scale);
-    std::vector<quillo::manual::AnalysisFrame> frames;
-    frames.reserve ((size_t) (seconds / hop) + 1);
-    size_t n = 0;
-    for (double t = 0.0; t < seconds; t += hop)
-    {
-        while (n < notes.size() && notes[n].endSeconds <= t)
-            ++n;
-        quillo::manual::AnalysisFrame f;
-        f.time = t;
-        if (n < notes.size() && t >= notes[n].startSeconds)
-        {
-            f.state = quillo::manual::AnalysisFrame::voiced;
-            f.pitch = (float) (notes[n].midi + 0.15 * std::sin (2.0 * 3.14159265 * 5.5 * t));
-            f.frequency = (float) signals::midiToHz (f.pitch);
-            f.confidence = 0.9f;
-        }
-        else
-        {
-            f.state = quillo::manual::AnalysisFrame::unpitched;
-            f.confidence = 0.1f;
-        }
-        frames.push_back (f);
-    }
-    return frames;
-}
+using signals::sungFrames;
 
 const std::vector<double> dMajor { 62, 64, 66, 67, 69, 71, 73, 74, 76, 78 };
 

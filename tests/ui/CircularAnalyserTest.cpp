@@ -544,3 +544,20 @@ TEST (CircularAnalyser, vectorFallbacksDrawTheCompleteDial)
         }
     EXPECT_LT (far, probes / 20);
 }
+
+TEST (CircularAnalyser, artworkHasTheSkinSizes)
+{
+    struct Row { AnalyserArtwork::Kind kind; int w, h; };
+    const Row rows[] = { { AnalyserArtwork::keyCaps, 783, 87 }, { AnalyserArtwork::rootMark, 42, 42 },
+                         { AnalyserArtwork::platter, 2292, 780 }, { AnalyserArtwork::hubOverlay, 2292, 780 } };
+    for (const auto& r : rows)
+    {
+        const auto image = AnalyserArtwork::draw (r.kind);
+        EXPECT_EQ (image.getWidth(), r.w);
+        EXPECT_EQ (image.getHeight(), r.h);
+    }
+    // The hub overlay is transparent away from the hub and box; the platter covers its centre.
+    const auto overlay = AnalyserArtwork::draw (AnalyserArtwork::hubOverlay);
+    EXPECT_EQ (overlay.getPixelAt (30, 30).getAlpha(), 0);
+    EXPECT_EQ (AnalyserArtwork::draw (AnalyserArtwork::platter).getPixelAt (1146, 420).getAlpha(), 255);
+}

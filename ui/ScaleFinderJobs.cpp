@@ -1,6 +1,7 @@
 #include "ui/ScaleFinderJobs.h"
 
 #include "core/dsp/ScaleQuantizer.h"
+#include "ui/ParameterWrite.h"
 
 namespace quillo::ui
 {
@@ -47,17 +48,6 @@ std::unique_ptr<KeyDetectionJob> makeKeyDetectionJob (const juce::String& name, 
     return std::make_unique<KeyDetectionJob> (name, keyDetectionWork (std::move (frames), hopSeconds));
 }
 
-void setParameterFromPanel (juce::AudioProcessorValueTreeState& tree, const juce::String& id, float plainValue)
-{
-    auto* param = tree.getParameter (id);
-    if (param == nullptr)
-        return;
-    const auto& range = param->getNormalisableRange();
-    param->beginChangeGesture();
-    param->setValueNotifyingHost (range.convertTo0to1 (range.snapToLegalValue (plainValue)));
-    param->endChangeGesture();
-}
-
 void ScaleFinderState::refreshMatches()
 {
     matchCount = 0;
@@ -94,15 +84,15 @@ bool ScaleFinderState::setToPlugin (juce::AudioProcessorValueTreeState& tree) co
     const auto& match = matches[(size_t) selectedMatch];
     if (match.scaleRow < 0 || match.scaleRow >= (int) scaleTemplates.size())
         return false;
-    setParameterFromPanel (tree, "key", (float) match.root);
+    writeParameter (tree, "key", (float) match.root);
     if (match.scaleRow > 6)
     {
-        setParameterFromPanel (tree, "customScaleMask", (float) scaleTemplates[(size_t) match.scaleRow].mask);
-        setParameterFromPanel (tree, "scale", 7.0f);
+        writeParameter (tree, "customScaleMask", (float) scaleTemplates[(size_t) match.scaleRow].mask);
+        writeParameter (tree, "scale", 7.0f);
     }
     else
     {
-        setParameterFromPanel (tree, "scale", (float) match.scaleRow);
+        writeParameter (tree, "scale", (float) match.scaleRow);
     }
     return true;
 }

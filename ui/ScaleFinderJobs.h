@@ -27,10 +27,6 @@ KeyDetectionJob::WorkFunction keyDetectionWork (SharedFrames frames, double hopS
 // A job named "Scale Finder live" or "Scale Finder", not yet started. Message thread.
 std::unique_ptr<KeyDetectionJob> makeKeyDetectionJob (const juce::String& name, SharedFrames frames, double hopSeconds);
 
-// Writes one parameter in its own units through a change gesture; nothing when the id is
-// missing. Message thread.
-void setParameterFromPanel (juce::AudioProcessorValueTreeState& tree, const juce::String& id, float plainValue);
-
 struct ScaleMatch
 {
     int32_t root = 0;     // pitch class 0..11

@@ -420,9 +420,12 @@ void Dial3DRenderer::makeTrailGlow (float pixelScale, juce::Colour inner, juce::
     const auto hub = project (0.0f, -2.9f, 0.0f);
     const auto rimFront = projectPolar (214.0f, 0.0f, -2.9f);
     const float side = 2.0f * hub.getDistanceFrom (rimFront);
-    trailGlow.canvasRect = juce::Rectangle<float> (side, side).withCentre (hub).getIntersection ({ 0.0f, 0.0f, canvasW, canvasH });
-    const int w = juce::jmax (1, (int) std::ceil (trailGlow.canvasRect.getWidth() * pixelScale));
-    const int h = juce::jmax (1, (int) std::ceil (trailGlow.canvasRect.getHeight() * pixelScale));
+    // Whole device pixels, so that each frame's draw is a plain blit.
+    const auto device = (juce::Rectangle<float> (side, side).withCentre (hub).getIntersection ({ 0.0f, 0.0f, canvasW, canvasH })
+                         * pixelScale).getSmallestIntegerContainer();
+    const int w = juce::jmax (1, device.getWidth());
+    const int h = juce::jmax (1, device.getHeight());
+    trailGlow.canvasRect = juce::Rectangle<float> ((float) device.getX(), (float) device.getY(), (float) w, (float) h) / pixelScale;
     trailGlow.image = juce::Image (juce::Image::ARGB, w, h, true);
     if (! trailGlow.image.isValid())
         return;

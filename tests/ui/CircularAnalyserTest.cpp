@@ -561,3 +561,15 @@ TEST (CircularAnalyser, artworkHasTheSkinSizes)
     EXPECT_EQ (overlay.getPixelAt (30, 30).getAlpha(), 0);
     EXPECT_EQ (AnalyserArtwork::draw (AnalyserArtwork::platter).getPixelAt (1146, 420).getAlpha(), 255);
 }
+
+TEST (CircularAnalyser, classicFaceFollowsTheAppearance)
+{
+    uitest::DarkAppearance restore;
+    Rig rig (0, 764, 260);
+    rig.run (AnalyserSnapshot(), 2);
+    const auto dark = uitest::paint (rig.analyser).getPixelAt (382, 124 - 75);
+    theme::setLightAppearance (true);
+    const auto light = uitest::paint (rig.analyser).getPixelAt (382, 124 - 75);
+    EXPECT_LT (dark.getBrightness(), 0.2f);
+    EXPECT_GT (light.getBrightness(), 0.85f);
+}

@@ -46,8 +46,10 @@ public:
         clearSingletonInstance();
     }
 
+    using Job = std::function<void (FetchService&)>;
+
     // any thread
-    void post (std::function<void()> job)
+    void post (Job job)
     {
         {
             const std::lock_guard<std::mutex> lock (queueLock);
@@ -97,7 +99,7 @@ private:
     {
         while (! worker.threadShouldExit())
         {
-            std::function<void()> job;
+            Job job;
             {
                 const std::lock_guard<std::mutex> lock (queueLock);
                 if (! queue.empty())
@@ -107,7 +109,7 @@ private:
                 }
             }
             if (job)
-                job();
+                job (*this);
             else
                 queueEvent.wait (-1);
         }
@@ -152,7 +154,7 @@ private:
     Worker worker;
     Watchdog watchdog;
     std::mutex queueLock;
-    std::deque<std::function<void()>> queue;
+    std::deque<Job> queue;
     juce::WaitableEvent queueEvent, watchEvent;
     std::mutex streamLock;
     juce::WebInputStream* current = nullptr;
@@ -171,9 +173,8 @@ std::unique_ptr<juce::PropertiesFile> openStore (const juce::File& file)
 
 // fetch thread: at most maxFeedBytes of a GET of the address, empty unless it answered 200.
 // Redirects are not followed: an answer from anywhere but the feed itself is no answer.
-juce::String fetchFeedText (const juce::String& address, int connectionTimeoutMs, int requestTimeoutMs)
+juce::String fetchFeedText (FetchService& service, const juce::String& address, int connectionTimeoutMs, int requestTimeoutMs)
 {
-    auto& service = *FetchService::getInstance();
     juce::WebInputStream stream (juce::URL (address), false);
     stream.withConnectionTimeout (connectionTimeoutMs).withNumRedirectsToFollow (0);
 
@@ -205,9 +206,9 @@ struct UpdateChecker::Shared
     explicit Shared (Settings s) : settings (std::move (s)), store (openStore (settings.storeFile)) {}
 
     // fetch thread
-    void fetchLatest()
+    void fetchLatest (FetchService& service)
     {
-        const auto latest = parseLatest (fetchFeedText (settings.feedAddress, settings.connectionTimeoutMs,
+        const auto latest = parseLatest (fetchFeedText (service, settings.feedAddress, settings.connectionTimeoutMs,
                                                         settings.requestTimeoutMs));
         if (latest.isNotEmpty())
         {
@@ -286,7 +287,7 @@ void UpdateChecker::checkIfDue (bool enabled)
     {
         shared->store->setValue ("lastCheck", juce::String (now));
         shared->store->saveIfNeeded();
-        FetchService::getInstance()->post ([state = shared] { state->fetchLatest(); });
+        FetchService::getInstance()->post ([state = shared] (FetchService& service) { state->fetchLatest (service); });
         return;
     }
     shared->checking.store (false);

@@ -529,6 +529,7 @@ TEST (CircularAnalyser, vectorFallbacksDrawTheCompleteDial)
 
     Rig withArt (2);
     withArt.run (voicedAt (69, 1.0f, 69), 45);
+    writeShot (withArt.analyser.createComponentSnapshot (withArt.analyser.getLocalBounds(), true, 2.0f), "analyser-dial3d-in-tune-dark-x2");
     const auto art = withArt.analyser.createComponentSnapshot (withArt.analyser.getLocalBounds(), true, 1.0f);
     EXPECT_FALSE (rig.analyser.dialRenderer.background.fromBitmap);
     EXPECT_TRUE (withArt.analyser.dialRenderer.background.fromBitmap);

@@ -57,7 +57,9 @@ void ManualSession::resolveEngine (Loaded& loaded, const ImportedAudio& audio, c
     }
     const auto* mono = audio.mono.data();
     const auto count = (int64_t) audio.mono.size();
-    loaded.verdict = judgeAlgorithm (mono, count, audio.sampleRate, *loaded.baseAnalysis);
+    // The judgement stops with the job, so that replacing the job never waits for all of it.
+    const std::function<bool()> check = [&progress] { return progress == nullptr || progress (0.8f); };
+    loaded.verdict = judgeAlgorithm (mono, count, audio.sampleRate, *loaded.baseAnalysis, check);
     loaded.verdict.finish();
 
     if (loaded.forcedKind.has_value())
@@ -67,7 +69,6 @@ void ManualSession::resolveEngine (Loaded& loaded, const ImportedAudio& audio, c
     else
         loaded.resolvedKind = loaded.verdict.editAs;
 
-    const std::function<bool()> check = [&progress] { return progress == nullptr || progress (0.8f); };
     loaded.analysis = buildAnalysisForAlgorithm (loaded.resolvedKind, mono, count, audio.sampleRate,
                                                  loaded.baseAnalysis, check);
 }

@@ -172,6 +172,8 @@ public:
     Status getStatus() const { return status; }
     const juce::String& getMessage() const { return message; }
     int getChangeCounter() const { return changeCounter; }
+    // Tells views and the host state that a flag they show changed. message thread
+    void markChanged() { ++changeCounter; }
 
     //==============================================================================
     // Members, in the order they are built.

@@ -132,6 +132,15 @@ public:
     bool hasUserEdits() const;
     // The one-line status of the Manual workspace.
     juce::String statusText() const;
+    // Exports ----------------------------------------------------------------------------
+    // The edited take as a WAV file; with live correction above 0.001 % the take is first played
+    // through a player of its own with that correction. Empty on success, else the sentence to
+    // show. Any thread: it reads only its arguments.
+    static juce::String renderForExport (std::shared_ptr<const RenderSnapshot> snapshot, const juce::File& target,
+                                         const quillo::dsp::CorrectionParams* liveParams);
+    // The notes as a MIDI file. Empty on success, else the sentence to show. Message thread.
+    juce::String exportMidi (const juce::File& target);
+
     // The replaced-edits slot and list (newest first).
     const juce::ValueTree& replacedEditsSlot() const { return asideEdits; }
     const std::vector<juce::ValueTree>& replacedEditsList() const { return replacedEdits; }

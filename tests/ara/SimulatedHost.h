@@ -137,5 +137,8 @@ private:
     std::unique_ptr<DocumentController> documentController;
 
     ARAHostRef newRef();
+    AudioModification* makeModification (
+        const juce::String& persistentID,
+        const std::function<ARAAudioModification* (const ARAAudioModificationProperties&)>& make);
 };
 } // namespace arahost

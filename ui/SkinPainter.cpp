@@ -1,5 +1,7 @@
 #include "ui/SkinPainter.h"
 
+#include "ui/Theme.h"
+
 #include "SkinFontData.h"
 #include "ui/Theme.h"
 
@@ -215,5 +217,12 @@ void drawImageRegionCached(juce::Graphics& g, const juce::Image& image,
         return;
     juce::Graphics::ScopedSaveState state (g);
     g.drawImage (image.getClippedImage (src), dest);
+}
+void drawPanelCard(juce::Graphics& g, juce::Rectangle<float> card)
+{
+    g.setColour (theme::panelBackground);
+    g.fillRoundedRectangle (card, 10.0f);
+    g.setColour (theme::neutralTint);
+    g.drawRoundedRectangle (card.reduced (0.5f), 10.0f, 1.0f);
 }
 } // namespace quillo::ui

@@ -71,4 +71,7 @@ void drawLogoMark(juce::Graphics& g, juce::Rectangle<float> rect);
 float easeOutBezier(float x);
 void drawImageRegionCached(juce::Graphics& g, const juce::Image& image,
                            juce::Rectangle<int> src, juce::Rectangle<float> dest);
+
+// The card of an overlay panel: filled and outlined in the palette's card colours.
+void drawPanelCard (juce::Graphics& g, juce::Rectangle<float> card);
 } // namespace quillo::ui

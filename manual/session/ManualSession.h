@@ -187,6 +187,21 @@ private:
     std::atomic<int> pendingRestores { 0 };
     int cachedAtCounter = 0;
     double cachedAtMs = 0.0;
+
+    // What the cached tree was built from, besides the change counter (message thread).
+    struct SavedFlags
+    {
+        bool active = false, liveAutoTune = true, graphExpanded = true;
+        double timelineStart = 0.0;
+        bool operator== (const SavedFlags& o) const
+        {
+            return active == o.active && liveAutoTune == o.liveAutoTune && graphExpanded == o.graphExpanded
+                   && timelineStart == o.timelineStart;
+        }
+    };
+    SavedFlags cachedFlags;
+    int replacedEditsRevision = 0, cachedStackRevision = -1;
+    juce::ValueTree cachedStack;
     std::shared_ptr<int> aliveToken = std::make_shared<int> (0);
     double appliedRate = 0.0;
 
@@ -274,6 +289,10 @@ private:
     bool onMessageThread() const;
     bool sourceUsable() const;
     void applyPendingRestore (const juce::ValueTree& copy);
+    juce::ValueTree stateWithoutReplacedEdits() const;
+    juce::ValueTree replacedEditsTree() const;
+    SavedFlags savedFlags() const;
+    bool cachedStateIsStale() const;
 
     static std::unique_ptr<BackgroundJob<Loaded>> createLoadJob (const juce::File& file, double rate,
                                                                  AlgorithmKind requested,

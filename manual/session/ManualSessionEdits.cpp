@@ -39,6 +39,7 @@ void ManualSession::pushReplacedEdits (juce::ValueTree archive)
 {
     if (! archive.isValid())
         return;
+    ++replacedEditsRevision;
     if (asideEdits.isValid())
     {
         replacedEdits.insert (replacedEdits.begin(), asideEdits);
@@ -51,6 +52,7 @@ void ManualSession::pushReplacedEdits (juce::ValueTree archive)
 juce::ValueTree ManualSession::popReplacedEdits()
 {
     auto top = asideEdits;
+    ++replacedEditsRevision;
     if (replacedEdits.empty())
         asideEdits = {};
     else
@@ -65,6 +67,7 @@ void ManualSession::revertReplacedEdits()
 {
     if (algorithmChangePending)
     {
+        ++replacedEditsRevision;
         asideEdits = asideBackup;
         replacedEdits = replacedBackup;
     }

@@ -103,7 +103,7 @@ void ManualSession::poll()
     updateBusyFlags();
     captureEmbeddedAudio();
     playback.releaseRetired();
-    if (changeCounter != cachedAtCounter || juce::Time::getMillisecondCounterHiRes() - cachedAtMs > 1000.0)
+    if (cachedStateIsStale())
         refreshCachedState();
 }
 

@@ -16,16 +16,10 @@ namespace
 constexpr double rate = 48000.0;
 constexpr int block = 512;
 
-// The ARA side runs with a message loop, as inside a host.
-void ensureJuce()
-{
-    static juce::ScopedJuceInitialiser_GUI juce;
-}
-
 // Arguments: region count, live refinement (0 off, 1 on).
 void araRenderBlock (benchmark::State& state)
 {
-    ensureJuce();
+    juce::ScopedJuceInitialiser_GUI juce; // the ARA side runs with a message loop, as inside a host
     const int regions = (int) state.range (0);
     const bool live = state.range (1) != 0;
     arahost::SimulatedHost host;
@@ -60,7 +54,7 @@ BENCHMARK (araRenderBlock)->ArgNames ({ "regions", "live" })->ArgsProduct ({ { 1
 // Arguments: pending (0 nothing to announce, 1 every modification rendered since the last tick).
 void araTimer100Modifications (benchmark::State& state)
 {
-    ensureJuce();
+    juce::ScopedJuceInitialiser_GUI juce; // the ARA side runs with a message loop, as inside a host
     const bool pending = state.range (0) != 0;
     arahost::SimulatedHost host;
     std::vector<quillo::ara::AudioModification*> mods;

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "ara/ARAAudioSourceReader.h"
 #include "ara/ARADocumentControllerSpecialisation.h"
 #include "ara/DocumentLock.h"
 #include "manual/analysis/Analysis.h"
 #include "manual/analysis/ImportedAudio.h"
 #include "manual/session/BackgroundJob.h"
 
+#include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
 
 #include <atomic>

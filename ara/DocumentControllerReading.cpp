@@ -1,3 +1,4 @@
+#include "ara/ARAAudioSourceReader.h"
 #include "ara/AudioModification.h"
 #include "ara/DocumentController.h"
 

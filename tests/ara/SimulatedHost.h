@@ -6,6 +6,7 @@
 // restores archives and records everything the plug-in tells it. Message thread, except the
 // sample reads, which come from the plug-in's reading threads.
 
+#include "ara/ARAAudioSourceReader.h"
 #include "ara/ARAHostInterfaces.h"
 #include "ara/AudioModification.h"
 #include "ara/DocumentController.h"

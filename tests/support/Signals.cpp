@@ -282,4 +282,20 @@ std::vector<double> trackPitch (const std::vector<float>& signal, double sampleR
     }
     return out;
 }
+std::vector<Note> melodyNotes (double seconds, const std::vector<double>& scaleMidi, uint32_t seed)
+{
+    std::vector<Note> notes;
+    uint32_t state = seed * 2654435761u + 1u;
+    const auto next = [&state] { state = state * 1664525u + 1013904223u; return (double) (state >> 8) / 16777216.0; };
+    double t = 0.05;
+    while (t < seconds && ! scaleMidi.empty())
+    {
+        const double length = 0.25 + 0.35 * next();
+        const auto index = (size_t) (next() * (double) scaleMidi.size()) % scaleMidi.size();
+        notes.push_back ({ t, std::min (seconds, t + length), scaleMidi[index] });
+        t += length + 0.06 + 0.1 * next();
+    }
+    return notes;
+}
+
 } // namespace signals

@@ -67,4 +67,8 @@ double median (std::vector<double> values);
 double rms (const float* x, int n);
 double midiToHz (double midi);
 double hzToMidi (double hz);
+
+// A sung line over `seconds`: notes of 0.25..0.6 s drawn from `scaleMidi` with short breaths
+// between them, repeatable from the seed.
+std::vector<Note> melodyNotes (double seconds, const std::vector<double>& scaleMidi, uint32_t seed = 7);
 } // namespace signals

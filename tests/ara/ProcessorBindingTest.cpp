@@ -125,3 +125,24 @@ TEST (AraProcessorBinding, offlineBlockWaitsForTheRegionsAndRendersThem)
     EXPECT_NEAR (out[(size_t) (1.0 * rate) + (size_t) rig.processor.getLatencySamples()], 0.4f, 1.0e-3f);
     EXPECT_FALSE (rig.modification->session.offlineExportWarning.load());
 }
+
+TEST (AraProcessorBinding, offlineWaitGivesUpOnceRaisingTheRegionSessionsWarning)
+{
+    BoundProcessor rig (true);
+    auto* waiting = rig.host.addModification (rig.modification->getAudioSource(), "never-rendered");
+    auto* region = rig.host.addRegion (waiting, 0.0, 0.0, 2.0);
+    rig.processor.getPlaybackRenderer()->addPlaybackRegion (region);
+    rig.processor.setOfflineWaitLimitMs (40.0);
+
+    const double started = juce::Time::getMillisecondCounterHiRes();
+    rig.run (0.2);
+    const double waited = juce::Time::getMillisecondCounterHiRes() - started;
+    EXPECT_GE (waited, 40.0);
+    EXPECT_TRUE (waiting->session.offlineExportWarning.load());
+    EXPECT_FALSE (rig.modification->session.offlineExportWarning.load());
+
+    // The wait gave up for this offline run: later blocks do not wait again.
+    waiting->session.offlineExportWarning = false;
+    rig.run (0.2);
+    EXPECT_FALSE (waiting->session.offlineExportWarning.load());
+}

@@ -233,7 +233,9 @@ TEST_F(MainViewFixture, textsTitlesAndTooltips)
                                                "Male 65-500 Hz stay fixed until Auto is chosen again." } })
     {
         if (row.title != nullptr)
+        {
             EXPECT_EQ (row.c->getTitle(), row.title);
+        }
         EXPECT_EQ (tip (row.c), row.tooltip) << row.c->getTitle();
     }
     EXPECT_EQ (v.analyser.getTooltip(), "Pitch error relative to the nearest note. Right-click to edit scale notes.");

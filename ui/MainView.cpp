@@ -92,7 +92,8 @@ MainView::MainView(QuilloAudioProcessor& p, const theme::Motion& m, juce::Proper
       formantKnob ("Formant", Knob::Size::compact, m),
       inputKnob ("Input", Knob::Size::compact, m),
       mixKnob ("Mix", Knob::Size::compact, m),
-      outputKnob ("Output", Knob::Size::compact, m)
+      outputKnob ("Output", Knob::Size::compact, m),
+      settingsPanel (p, s)
 {
     auto& tree = processor.parameters;
 
@@ -226,8 +227,8 @@ MainView::MainView(QuilloAudioProcessor& p, const theme::Motion& m, juce::Proper
     addAndMakeVisible (formantSwitch);
     formantAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (tree, paramId::formantPreserve, formantSwitch);
 
-    analyser.onNoteClick = [this] (int pc) { toggleScaleNote (pc); };
-    analyser.onRightClick = [this] { showScaleNotesMenu(); };
+    analyser.onScaleNoteClicked = [this] (int pc) { toggleScaleNote (pc); };
+    analyser.onScaleMenuRequested = [this] { showScaleNotesMenu(); };
     addAndMakeVisible (analyser);
 
     // Knobs: tooltips and extras in construction order, then the bindings.
@@ -326,6 +327,8 @@ MainView::MainView(QuilloAudioProcessor& p, const theme::Motion& m, juce::Proper
     addChildComponent (scaleFinderPanel);
     settingsPanel.onSettingsChanged = [this] {
         applySettings();
+        if (updateChecker != nullptr)
+            updateChecker->checkIfDue (settings.getBoolValue ("checkForUpdates", true));
         if (onSettingsChanged)
             onSettingsChanged();
     };
@@ -337,11 +340,15 @@ MainView::MainView(QuilloAudioProcessor& p, const theme::Motion& m, juce::Proper
     updateButton.onClick = [] { juce::URL ("https://orvanta.audio/tessivo/download").launchInDefaultBrowser(); };
     addChildComponent (updateButton);
 
+    // All open editors of the process share one checker.
+    updateChecker = update::sharedUpdateChecker();
+    updateChecker->checkIfDue (settings.getBoolValue ("checkForUpdates", true));
     setSize (1200, 760);
 }
 
 MainView::~MainView()
 {
+    settingsPanel.roll = nullptr;
     splitter.removeMouseListener (this);
     workspace = nullptr;
 }
@@ -487,20 +494,15 @@ void MainView::bindSession(manual::ManualSession& session)
 {
     boundSession = &session;
     workspace = std::make_unique<Workspace> (session);
+    // The note editor's commands come with the note editor; until then the panel has none.
+    settingsPanel.roll = nullptr;
+    settingsPanel.refreshEditorCommands();
     applySettings();
     addChildComponent (*workspace);
     workspace->setVisible (manualMode);
     workspace->setBounds (topCard);
     for (juce::Component* c : std::initializer_list<juce::Component*> { &keyScaleButton, &tuneControlsButton, &autoRefineToggle })
         c->toFront (false);
-}
-
-juce::String MainView::analyserTooltip(int style)
-{
-    if (style == 1)
-        return "Pitch: nearest chromatic note on the A4 reference grid. Inner arc: detector confidence. Halo: input level "
-               "history, not a spectrum. Right-click to edit scale notes.";
-    return "Pitch error relative to the nearest note. Right-click to edit scale notes.";
 }
 
 int MainView::visualiserStyleOf(const juce::String& text)
@@ -512,16 +514,9 @@ int MainView::visualiserStyleOf(const juce::String& text)
 
 void MainView::applySettings()
 {
-    const auto style = visualiserStyleOf (settings.getValue ("autoVisualizerStyle", "dial3d"));
-    if (style != analyser.style)
-    {
-        analyser.style = style;
-        analyser.resetAuraState();
-        analyser.resetTrailHistory();
-        analyser.setTooltip (analyserTooltip (style));
-        analyser.noteButtonsShown = style == 2;
-        analyser.repaint();
-    }
+    // The analyser resets its aura and trail, sets its tooltip and shows its note keys
+    // (3-D dial only) when the style changes.
+    analyser.setStyle (visualiserStyleOf (settings.getValue ("autoVisualizerStyle", "dial3d")));
 
     radialMenuOpacity.store (juce::jlimit (0.5f, 1.0f, (float) settings.getDoubleValue ("radialOpacity", 0.9)));
 
@@ -577,6 +572,14 @@ void MainView::frameTick()
     auto& own = processor.session;
     const auto& tree = processor.parameters;
 
+    // The update notice.
+    const auto newer = updateChecker != nullptr ? updateChecker->availableUpdate() : juce::String();
+    if (updateButton.isVisible() == newer.isEmpty())
+    {
+        updateButton.setTooltip ("Tessivo " + newer + " is available. Opens the download page.");
+        updateButton.setVisible (newer.isNotEmpty());
+    }
+
     // Auto Refine follows the processor's own session.
     autoRefineToggle.setToggleState (own.liveAutoTune.load(), juce::dontSendNotification);
     const bool segmented = own.document.algorithmCapabilities().segmented;
@@ -626,17 +629,12 @@ void MainView::frameTick()
         workspace->refresh (t, playing);
     }
 
-    // Freshness of the live analysis.
-    const auto version = processor.analysisVersion.load();
-    if (version != lastAnalyserVersion)
-    {
-        lastAnalyserVersion = version;
-        lastAnalyserChange = motion.now;
-    }
-    const bool fresh = lastAnalyserChange >= 0.0 && motion.now - lastAnalyserChange < 0.1;
-
+    const auto snapshot = readAnalyserSnapshot();
     if (! manualMode)
-        analyser.setScaleNotes (currentScaleMask(), keyOf (parameterValue (tree, paramId::key)));
+    {
+        analyser.setScaleNotes ((uint16_t) currentScaleMask(), keyOf (parameterValue (tree, paramId::key)));
+        analyser.update (snapshot);
+    }
 
     if (modeSelector != nullptr)
         modeSelector->advanceIndicator();
@@ -714,11 +712,41 @@ void MainView::frameTick()
     if (motion.now - lastStatusTime > 0.25)
     {
         lastStatusTime = motion.now;
-        shownCpu = fresh ? processor.cpuLoad.load() : 0.0f;
+        shownCpu = snapshot.cpuLoad;
         repaint (pillArea);
     }
 
     runIntroAnimation();
+}
+
+AnalyserSnapshot MainView::readAnalyserSnapshot()
+{
+    const auto version = processor.analysisVersion.load();
+    if (version != lastAnalyserVersion)
+    {
+        lastAnalyserVersion = version;
+        lastAnalyserChange = motion.now;
+    }
+    const bool fresh = lastAnalyserChange >= 0.0 && motion.now - lastAnalyserChange < 0.1;
+
+    AnalyserSnapshot s;
+    const auto a4 = parameterValue (processor.parameters, paramId::tuningA4);
+    s.a4OffsetSemitones = a4 > 0.0f ? 12.0f * std::log2 (a4 / 440.0f) : 0.0f;
+    s.pitch = processor.liveMidi.load();
+    s.correctedPitch = s.pitch + 12.0f * std::log2 (juce::jmax (processor.liveRatio.load(), 1.0e-6f));
+    s.centsError = processor.liveCents.load();
+    s.targetNote = processor.liveTargetNote.load();
+    const auto grid = s.pitch - s.a4OffsetSemitones;
+    s.nearestNote = std::isfinite (grid) && grid >= -0.5f && grid < 127.5f ? (int) std::lround (grid) : -1;
+    if (fresh)
+    {
+        s.voiced = processor.liveVoiced.load() != 0;
+        s.confidence = processor.liveClarity.load();
+        s.inputLevel = processor.inputRms.load();
+        s.outputLevel = processor.outputRms.load();
+        s.cpuLoad = processor.cpuLoad.load();
+    }
+    return s;
 }
 
 void MainView::updateMeters()

@@ -8,7 +8,10 @@
 #include "ui/RetuneKnobAttachment.h"
 #include "ui/SessionStatusPage.h"
 #include "ui/Theme.h"
-#include "ui/ViewStandIns.h"
+#include "ui/AnalyserSnapshot.h"
+#include "ui/CircularAnalyser.h"
+#include "ui/SettingsPanel.h"
+#include "ui/UpdateChecker.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -42,10 +45,8 @@ public:
         double end = 1e300;
     };
 
-    // Until the pitch display, the settings overlay and the note editor are part of the
-    // window, these hold their places and take the calls the view makes on them.
-    using AnalyserView = quillo::ui::AnalyserStandIn;
-    using SettingsOverlay = quillo::ui::SettingsStandIn;
+    // Until the scale finder and the note editor are part of the window, these hold their
+    // places and take the calls the view makes on them.
     using ScaleFinderOverlay = quillo::ui::OverlayPanel;
     using Workspace = quillo::ui::SessionStatusPage;
 
@@ -67,6 +68,7 @@ public:
     void frameTick();
     void updateMeters();
     void runIntroAnimation();
+    quillo::ui::AnalyserSnapshot readAnalyserSnapshot();
 
     void mouseDown(const juce::MouseEvent&) override;
     void mouseDrag(const juce::MouseEvent&) override;
@@ -77,8 +79,6 @@ public:
 
     // The ten knobs in construction order.
     std::array<quillo::ui::Knob*, 10> knobs();
-    // The analyser's tooltip for a style (0 classic, 1 blue aura, 2 3-D dial).
-    static juce::String analyserTooltip(int style);
     // The "autoVisualizerStyle" text as a style number.
     static int visualiserStyleOf(const juce::String& text);
 
@@ -108,7 +108,7 @@ public:
     bool rangeLabelShown = false;
     int vocalRangeIndex = 1;
     bool autoRangeOn = false;
-    AnalyserView analyser;
+    quillo::ui::CircularAnalyser analyser;
     quillo::ui::Knob retuneKnob, amountKnob, humanizeKnob, smoothingKnob, flexKnob, enhanceKnob, formantKnob,
         inputKnob, mixKnob, outputKnob;
     std::vector<std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>> knobAttachments;
@@ -134,7 +134,8 @@ public:
     std::optional<TransportCopy> playhead;
     double lastTimeOffset = 0.0;
     ScaleFinderOverlay scaleFinderPanel;
-    SettingsOverlay settingsPanel;
+    quillo::ui::SettingsPanel settingsPanel;
+    std::shared_ptr<quillo::update::UpdateChecker> updateChecker;
     juce::TextButton updateButton;
     juce::Rectangle<int> topCard, correctionCard, enhanceCard, outputCard;
     juce::Rectangle<int> pillArea;

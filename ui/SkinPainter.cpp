@@ -514,4 +514,6 @@ bool drawListenButton(juce::Graphics& g, juce::Rectangle<float> rect, bool press
     g.setOpacity (1.0f);
     return true;
 }
+
+void drawPanelCard(juce::Graphics& g, juce::Rectangle<float> card) { drawPanelFrame (g, card); }
 } // namespace quillo::ui

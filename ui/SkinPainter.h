@@ -97,4 +97,7 @@ float easeOutBezier(float x);
 
 // Hides every bitmap, so that the vector fallbacks draw (tests and comparisons).
 void setSkinBitmapsHidden(bool hidden);
+
+// The card of an overlay panel: filled and outlined in the palette's card colours.
+void drawPanelCard (juce::Graphics& g, juce::Rectangle<float> card);
 } // namespace quillo::ui

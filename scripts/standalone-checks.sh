@@ -75,6 +75,14 @@ xdotool mousemove $(( editorX + 354 )) $(( editorY + 26 )) click 1; sleep 1.2
 check "fresh profile, Manual window" "$(editorSize)" "1200x860"
 xdotool mousemove $(( editorX + 273 )) $(( editorY + 26 )) click 1; sleep 1.2
 check "Auto -> Manual -> Auto restores the square" "$(editorSize)" "820x820"
+# Save preset (712, 50, 32, 32): the dialog proposes "My preset" for edited settings; a typed
+# name and Return write the preset file.
+xdotool mousemove $(( editorX + 728 )) $(( editorY + 66 )) click 1; sleep 1
+import -window root -crop "820x820+${editorX}+${editorY}" +repage "$out/save-dialog.png"
+xdotool mousemove $(( editorX + 410 )) $(( editorY + 430 )) click --repeat 3 1; sleep 0.3
+xdotool type --delay 30 "Warm take"; sleep 0.3; xdotool key Return; sleep 1
+presets="$home/Library/Audio/Presets/Orvanta Audio/Quillo Pro"
+check "Save preset writes the named preset" "$(ls "$presets" 2>/dev/null | grep -c '^Warm take')" "1"
 stop
 grep -q 'name="autoVisualizerStyle" val="dial3d"' "$(settingsOf "$home")"
 check "first open writes autoVisualizerStyle" "$?" "0"

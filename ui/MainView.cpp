@@ -1,6 +1,7 @@
 #include "ui/MainView.h"
 
 #include "core/Parameters.h"
+#include "core/PresetStore.h"
 #include "core/QuilloAudioProcessor.h"
 #include "core/dsp/ScaleQuantizer.h"
 #include "manual/analysis/AlgorithmKind.h"
@@ -112,13 +113,13 @@ MainView::MainView(QuilloAudioProcessor& p, const theme::Motion& m, juce::Proper
     }
     previousPresetButton.onClick = [this] { processor.presetStore.loadPreviousFactory(); };
     nextPresetButton.onClick = [this] { processor.presetStore.loadNextFactory(); };
-    savePresetButton.onClick = [] {};
+    savePresetButton.onClick = [this] { showSaveDialog(); };
     settingsButton.onClick = [this] {
         settingsPanel.setVisible (true);
         settingsPanel.toFront (true);
     };
 
-    presetButton.onClick = [] {};
+    presetButton.onClick = [this] { showPresetMenu(); };
     addAndMakeVisible (presetButton);
 
     slotAButton.setButtonText ("A");
@@ -349,6 +350,7 @@ MainView::MainView(QuilloAudioProcessor& p, const theme::Motion& m, juce::Proper
 MainView::~MainView()
 {
     settingsPanel.roll = nullptr;
+    saveDialog = nullptr;
     splitter.removeMouseListener (this);
     workspace = nullptr;
 }
@@ -885,6 +887,8 @@ void MainView::resized()
     autoRefineToggle.setBounds (856, 118, 110, 28);
     autoRefineToggle.setVisible (m);
     scaleFinderPanel.setBounds (0, 0, W, H);
+    if (saveDialog != nullptr)
+        saveDialog->setCentrePosition (W / 2, H / 2);
     settingsPanel.setBounds (0, 0, W, H);
 
     // In Manual mode with the page expanded the tune area is hidden.
@@ -1090,5 +1094,100 @@ void MainView::paint(juce::Graphics& g)
                                      : juce::String ("Not processing");
         g.drawText (left, pillArea, juce::Justification::centredLeft, false);
         g.drawText (processor.getName() + " 1.0.4", pillArea, juce::Justification::centredRight, false);
+    });
+}
+
+//==============================================================================
+// Preset menu and save dialog
+
+juce::PopupMenu MainView::buildPresetMenu(const juce::Array<juce::File>& files)
+{
+    auto& store = processor.presetStore;
+    const auto current = store.currentFactoryIndex();
+    const auto shownName = store.displayName();
+
+    juce::PopupMenu menu;
+    menu.setLookAndFeel (&getLookAndFeel());
+    menu.addSectionHeader ("Factory");
+    for (int i = 0; i < PresetStore::numFactoryPresets; ++i)
+        menu.addItem (i + 1, PresetStore::factoryName (i), true, current == i);
+    if (! files.isEmpty())
+    {
+        menu.addSectionHeader ("Yours");
+        for (int j = 0; j < files.size(); ++j)
+        {
+            const auto name = files[j].getFileNameWithoutExtension();
+            menu.addItem (100 + j, name, true, current < 0 && name == shownName);
+        }
+    }
+    menu.addSeparator();
+    menu.addItem (1000, utf8 ("Save current settings\xe2\x80\xa6"));
+    menu.addItem (1001, "Show presets folder");
+    return menu;
+}
+
+void MainView::showPresetMenu()
+{
+    const auto files = processor.presetStore.listUserPresets();
+    juce::Component::SafePointer<MainView> safe (this);
+    buildPresetMenu (files).showMenuAsync (juce::PopupMenu::Options()
+                                               .withTargetComponent (&presetButton)
+                                               .withMinimumWidth (presetButton.getWidth()),
+                                           [safe, files] (int id) {
+                                               if (safe != nullptr)
+                                                   safe->handlePresetMenuResult (id, files);
+                                           });
+}
+
+void MainView::handlePresetMenuResult(int id, const juce::Array<juce::File>& files)
+{
+    auto& store = processor.presetStore;
+    if (id >= 1 && id <= PresetStore::numFactoryPresets)
+        store.loadFactory (id - 1);
+    else if (id >= 100 && id < 100 + files.size())
+        store.loadUserPreset (files[id - 100]);
+    else if (id == 1000)
+        showSaveDialog();
+    else if (id == 1001)
+    {
+        const auto folder = store.getPresetsFolder();
+        folder.createDirectory();
+        folder.revealToUser();
+    }
+}
+
+void MainView::showSaveDialog()
+{
+    const auto name = processor.presetStore.displayName();
+    saveDialog = nullptr;
+    saveDialog = std::make_unique<juce::AlertWindow> ("Save preset", juce::String(), juce::MessageBoxIconType::NoIcon, nullptr);
+    // Inside the plug-in window, so that it draws with the window's look-and-feel: its texts
+    // and controls are made once it has its parent.
+    addAndMakeVisible (*saveDialog);
+    saveDialog->setMessage ("Saves every setting except bypass.");
+    saveDialog->addTextEditor ("name", name == "Custom" ? juce::String ("My preset") : name, "Name", false);
+    saveDialog->addButton ("Save", 1, juce::KeyPress (juce::KeyPress::returnKey));
+    saveDialog->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
+    saveDialog->setCentrePosition (getWidth() / 2, getHeight() / 2);
+    juce::Component::SafePointer<MainView> safe (this);
+    saveDialog->enterModalState (true, juce::ModalCallbackFunction::create ([safe] (int result) {
+                                     if (safe != nullptr)
+                                         safe->handleSaveDialogResult (result);
+                                 }),
+                                 false);
+}
+
+void MainView::handleSaveDialogResult(int result)
+{
+    if (saveDialog == nullptr)
+        return;
+    if (result == 1 && ! processor.presetStore.saveUserPreset (saveDialog->getTextEditorContents ("name")))
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Preset not saved",
+                                                "Couldn't write the preset. Check the name and the presets folder permissions.");
+    // Never deleted inside its own modal callback.
+    juce::Component::SafePointer<MainView> safe (this);
+    juce::MessageManager::callAsync ([safe] {
+        if (safe != nullptr)
+            safe->saveDialog = nullptr;
     });
 }

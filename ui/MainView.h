@@ -64,6 +64,15 @@ public:
     quillo::dsp::ScaleQuantizer makeScaleQuantizer() const;
     void applySettings();
 
+    // The preset bar: the menu from the name button and the dialog that saves a user preset.
+    void showPresetMenu();
+    // The menu as it is shown; user preset j of `files` is item 100 + j.
+    juce::PopupMenu buildPresetMenu(const juce::Array<juce::File>& files);
+    void handlePresetMenuResult(int id, const juce::Array<juce::File>& files);
+    void showSaveDialog();
+    void handleSaveDialogResult(int result);
+    std::unique_ptr<juce::AlertWindow> saveDialog;
+
     // The per-frame updates the editor's frame clock runs: the main cycle and the meter cycle.
     void frameTick();
     void updateMeters();

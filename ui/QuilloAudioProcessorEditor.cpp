@@ -40,6 +40,9 @@ QuilloAudioProcessorEditor::QuilloAudioProcessorEditor (QuilloAudioProcessor& p)
       lookAndFeel (&motion),
       tooltipWindow (this)
 {
+    // Text in the default typeface is Geist Regular, so the window never depends on the
+    // machine's fonts.
+    lookAndFeel.setDefaultSansSerifTypeface (skinTypefaces()[0]);
     lookAndFeel.applyThemeColours();
 
     settings = std::make_unique<juce::PropertiesFile> (makeSettingsOptions());

@@ -260,3 +260,90 @@ TEST_F(MainViewFixture, manualPageShowsTheSessionStatus)
     uitest::pump();
     EXPECT_EQ (view().graphExpanded, rig.processor->session.graphExpanded.load());
 }
+
+namespace
+{
+// The menu's items in order: "#" for a separator, "[Header]" for a section header, and
+// "id name" with a "*" for a ticked item.
+juce::StringArray menuLines(const juce::PopupMenu& menu)
+{
+    juce::StringArray lines;
+    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+    {
+        const auto& item = it.getItem();
+        if (item.isSeparator)
+            lines.add ("#");
+        else if (item.isSectionHeader)
+            lines.add ("[" + item.text + "]");
+        else
+            lines.add (juce::String (item.itemID) + " " + item.text + (item.isTicked ? " *" : ""));
+    }
+    return lines;
+}
+} // namespace
+
+TEST_F(MainViewFixture, presetMenuListsFactoryAndUserPresetsWithTheirTicks)
+{
+    auto& store = rig.processor->presetStore;
+    auto lines = menuLines (view().buildPresetMenu ({}));
+    ASSERT_EQ (lines.size(), 14);
+    EXPECT_EQ (lines[0], "[Factory]");
+    EXPECT_EQ (lines[1], "1 " + PresetStore::factoryName (0));
+    EXPECT_EQ (lines[11], "#");
+    EXPECT_EQ (lines[12], juce::String (juce::CharPointer_UTF8 ("1000 Save current settings\xe2\x80\xa6")));
+    EXPECT_EQ (lines[13], "1001 Show presets folder");
+
+    view().handlePresetMenuResult (3, {});
+    EXPECT_EQ (store.currentFactoryIndex(), 2);
+    EXPECT_TRUE (menuLines (view().buildPresetMenu ({}))[3].endsWith (" *"));
+
+    // A user preset saved from the current settings, then loaded: ticked under "Yours".
+    rig.set (paramId::correctionAmount, 42.0f);
+    ASSERT_TRUE (store.saveUserPreset ("Lead vocal"));
+    const auto files = store.listUserPresets();
+    ASSERT_EQ (files.size(), 1);
+    view().handlePresetMenuResult (100, files);
+    lines = menuLines (view().buildPresetMenu (files));
+    EXPECT_TRUE (lines.contains ("[Yours]"));
+    EXPECT_TRUE (lines.contains ("100 Lead vocal *"));
+    for (int i = 1; i <= 10; ++i)
+        EXPECT_FALSE (lines[i].endsWith (" *")) << lines[i];
+
+    // Dismissing changes nothing; an id beyond the captured list does nothing.
+    view().handlePresetMenuResult (0, files);
+    view().handlePresetMenuResult (101, files);
+    EXPECT_EQ (store.displayName(), "Lead vocal");
+}
+
+TEST_F(MainViewFixture, saveDialogProposesANameSavesOnReturnAndGoesAway)
+{
+    // JUCE's alert window measures the display it would open on: run under a display
+    // (xvfb-run) to take this case.
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        GTEST_SKIP() << "no display";
+    auto& store = rig.processor->presetStore;
+    rig.set (paramId::correctionAmount, 12.0f);
+    ASSERT_EQ (store.displayName(), "Custom");
+    view().savePresetButton.triggerClick();
+    uitest::pump();
+    ASSERT_NE (view().saveDialog, nullptr);
+    auto* dialog = view().saveDialog.get();
+    EXPECT_EQ (dialog->getParentComponent(), &view());
+    EXPECT_EQ (dialog->getTextEditorContents ("name"), "My preset");
+    EXPECT_EQ (dialog->getBounds().getCentre(), view().getLocalBounds().getCentre());
+
+    dialog->getTextEditor ("name")->setText ("Warm", false);
+    dialog->exitModalState (1); // Return
+    uitest::pump (50);
+    EXPECT_EQ (view().saveDialog, nullptr);
+    EXPECT_EQ (store.listUserPresets().size(), 1);
+    EXPECT_EQ (store.displayName(), "Warm");
+
+    // Cancel saves nothing; the dialog proposes the loaded preset's own name.
+    view().showSaveDialog();
+    EXPECT_EQ (view().saveDialog->getTextEditorContents ("name"), "Warm");
+    view().saveDialog->exitModalState (0);
+    uitest::pump (50);
+    EXPECT_EQ (view().saveDialog, nullptr);
+    EXPECT_EQ (store.listUserPresets().size(), 1);
+}

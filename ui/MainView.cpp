@@ -721,6 +721,16 @@ void MainView::frameTick()
     runIntroAnimation();
 }
 
+juce::String MainView::statusLineText() const
+{
+    const auto rate = processor.getSampleRate();
+    if (rate <= 0.0)
+        return "Not processing";
+    const juce::String dot (juce::CharPointer_UTF8 ("  \xc2\xb7  "));
+    return "Latency " + juce::String (processor.getLatencySamples() * 1000.0 / rate, 1) + " ms" + dot
+         + juce::String (rate / 1000.0, 1) + " kHz" + dot + "CPU " + juce::String (shownCpu * 100.0f, 1) + "%";
+}
+
 AnalyserSnapshot MainView::readAnalyserSnapshot()
 {
     const auto version = processor.analysisVersion.load();
@@ -1086,12 +1096,7 @@ void MainView::paint(juce::Graphics& g)
     layer (0.40, [&] {
         g.setFont (skinFont (11.0f));
         g.setColour (theme::textDim);
-        const auto rate = processor.getSampleRate();
-        const juce::String dot (juce::CharPointer_UTF8 ("  \xc2\xb7  "));
-        const auto left = rate > 0.0 ? "Latency " + juce::String (processor.getLatencySamples() * 1000.0 / rate, 1) + " ms" + dot
-                                           + juce::String (rate / 1000.0, 1) + " kHz" + dot + "CPU "
-                                           + juce::String (shownCpu * 100.0f, 1) + "%"
-                                     : juce::String ("Not processing");
+        const auto left = statusLineText();
         g.drawText (left, pillArea, juce::Justification::centredLeft, false);
         g.drawText (processor.getName() + " 1.0.4", pillArea, juce::Justification::centredRight, false);
     });

@@ -78,6 +78,8 @@ public:
     void updateMeters();
     void runIntroAnimation();
     quillo::ui::AnalyserSnapshot readAnalyserSnapshot();
+    // The status line's left text: latency, rate and load, or "Not processing".
+    juce::String statusLineText() const;
 
     void mouseDown(const juce::MouseEvent&) override;
     void mouseDrag(const juce::MouseEvent&) override;

@@ -347,3 +347,100 @@ TEST_F(MainViewFixture, saveDialogProposesANameSavesOnReturnAndGoesAway)
     EXPECT_EQ (view().saveDialog, nullptr);
     EXPECT_EQ (store.listUserPresets().size(), 1);
 }
+
+TEST_F(MainViewFixture, manualModeDimsTheTuningControlsUnlessAutoRefineIsOnAndPitched)
+{
+    auto& own = rig.processor->session;
+    rig.frames (90); // past the intro, which owns the alphas while it runs
+    view().manualTab.triggerClick();
+    uitest::pump();
+    own.liveAutoTune.store (false);
+    rig.frames();
+    for (juce::Component* c : { (juce::Component*) &view().retuneKnob, (juce::Component*) &view().amountKnob,
+                                (juce::Component*) &view().humanizeKnob, (juce::Component*) &view().smoothingKnob,
+                                (juce::Component*) &view().flexKnob, (juce::Component*) view().modeSelector.get() })
+        EXPECT_FLOAT_EQ (c->getAlpha(), 0.4f) << c->getTitle();
+    EXPECT_FALSE (view().autoRefineToggle.getToggleState());
+    view().autoRefineToggle.triggerClick();
+    uitest::pump();
+    EXPECT_TRUE (own.liveAutoTune.load());
+    rig.frames();
+    EXPECT_FLOAT_EQ (view().retuneKnob.getAlpha(), 1.0f);
+    EXPECT_TRUE (view().autoRefineToggle.isEnabled());
+
+    // A segmented source has no pitch to refine: the toggle goes off and the controls stay dim.
+    ASSERT_TRUE (own.document.setAlgorithm (quillo::manual::AlgorithmKind::rhythmic));
+    ASSERT_TRUE (own.document.algorithmCapabilities().segmented);
+    rig.frames();
+    EXPECT_FALSE (view().autoRefineToggle.isEnabled());
+    EXPECT_EQ (view().autoRefineToggle.getTooltip(), "This source's algorithm edits hits or regions, which have no pitch to refine");
+    EXPECT_FLOAT_EQ (view().amountKnob.getAlpha(), 0.4f);
+}
+
+TEST_F(MainViewFixture, statusLineShowsLatencyRateAndLoad)
+{
+    EXPECT_EQ (view().statusLineText(), "Not processing");
+    rig.processor->setRateAndBufferSizeDetails (48000.0, 512);
+    rig.processor->setLatencySamples (0);
+    rig.processor->cpuLoad.store (0.032f);
+    rig.processor->analysisVersion.fetch_add (1);
+    rig.editor->motion.now += 1.0;
+    rig.frames();
+    EXPECT_EQ (view().statusLineText(),
+               juce::String (juce::CharPointer_UTF8 ("Latency 0.0 ms  \xc2\xb7  48.0 kHz  \xc2\xb7  CPU 3.2%")));
+}
+
+TEST_F(MainViewFixture, manualBoundsFollowTheGraphHeightAndTheSplitterStopsAtItsLimits)
+{
+    rig.processor->session.graphExpanded.store (false);
+    view().manualTab.triggerClick();
+    uitest::pump();
+    rig.frames();
+    auto& editor = *rig.editor;
+    editor.setSize (1200, 760);
+    ASSERT_EQ (view().getHeight(), 760);
+    ASSERT_FALSE (view().graphExpanded);
+    EXPECT_EQ (view().topCard, juce::Rectangle<int> (16, 62, 1168, 406)); // G = min(506, max(406, 260))
+    EXPECT_EQ (view().correctionCard.getY(), 480);                         // T = 62 + G + 12
+    EXPECT_EQ (view().modeSelector->getBounds(), juce::Rectangle<int> (330, 488, 210, 26));
+    EXPECT_TRUE (view().splitter.isVisible());
+    EXPECT_EQ (view().tuneControlsButton.getButtonText(), "Hide Tune Controls");
+
+    auto drag = [&] (float dy) {
+        auto& s = view().splitter;
+        const juce::Point<float> down (100.0f, 5.0f);
+        view().mouseDown (uitest::mouseAt (s, down, down));
+        view().mouseDrag (uitest::mouseAt (s, down + juce::Point<float> (0.0f, dy), down));
+        view().mouseUp (uitest::mouseAt (s, down + juce::Point<float> (0.0f, dy), down));
+    };
+    drag (-1000.0f);
+    EXPECT_EQ (view().topCard.getHeight(), 260);
+    drag (5000.0f);
+    EXPECT_EQ (view().topCard.getHeight(), 760 - 354);
+    EXPECT_EQ (rig.editor->settings->getIntValue ("manualGraphHeight"), 760 - 354);
+
+    // Expanded: the page fills to 42 px above the bottom and the tune area goes.
+    view().tuneControlsButton.triggerClick();
+    uitest::pump();
+    EXPECT_EQ (view().topCard.getBottom(), 760 - 42);
+    EXPECT_FALSE (view().retuneKnob.isVisible());
+    EXPECT_FALSE (view().splitter.isVisible());
+}
+
+TEST_F(MainViewFixture, anIdleFrameRepaintsNothing)
+{
+    rig.frames (90); // past the intro
+    ASSERT_TRUE (view().introDone);
+    auto& counter = uitest::countRepaints (view());
+    rig.frames (1);
+    view().lastStatusTime = rig.editor->motion.now;
+    counter.count = 0;
+    // Less than the status line's quarter second: nothing moved.
+    for (int i = 0; i < 10; ++i)
+    {
+        rig.editor->motion.now += 0.01;
+        view().frameTick();
+        view().updateMeters();
+    }
+    EXPECT_EQ (counter.count, 0);
+}

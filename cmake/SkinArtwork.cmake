@@ -6,7 +6,7 @@ target_link_libraries(tessivo-skin PRIVATE juce_shared)
 
 set(TESSIVO_SKIN_DIR ${CMAKE_BINARY_DIR}/skin)
 set(TESSIVO_SKIN_BITMAPS knob_face button_sprite logo_mark panel_card switch_indicator tick_indicator
-    led_indicator power_indicator button_cap keybed_frame gauge piano_key note_dot listen_button)
+    led_indicator power_indicator button_cap keybed_frame gauge piano_key note_dot listen_button tempo_pill)
 set(TESSIVO_SKIN_PNGS)
 foreach(name ${TESSIVO_SKIN_BITMAPS})
     list(APPEND TESSIVO_SKIN_PNGS ${TESSIVO_SKIN_DIR}/${name}_dark.png ${TESSIVO_SKIN_DIR}/${name}_light.png)

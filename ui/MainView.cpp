@@ -72,6 +72,79 @@ void setAlphaIfChanged(juce::Component& c, float alpha)
 }
 
 constexpr double introDelays[8] = { 0.0, 0.07, 0.14, 0.19, 0.24, 0.30, 0.35, 0.40 };
+
+// The BPM of a map at a time, from the beats 1 ms either side.
+double bpmAt(const TempoMap& map, double t)
+{
+    return (map.beatsAtTime (t + 0.001) - map.beatsAtTime (t - 0.001)) / 0.002 * 60.0;
+}
+
+// The question asked from the tempo pill and the notice: constant or variable, and whether
+// the vocal is stretched to follow.
+class TempoChangePanel : public juce::Component
+{
+public:
+    TempoChangePanel(const juce::String& message, double bpm, bool variable, bool stretchAvailable, bool stretchOn)
+    {
+        label.setText (message, juce::dontSendNotification);
+        label.setJustificationType (juce::Justification::topLeft);
+        constant.setButtonText ("Constant   " + juce::String (bpm, 3) + " BPM");
+        constant.setTooltip ("One tempo for the whole vocal: the host's tempo where the vocal starts.");
+        variableButton.setButtonText ("Variable");
+        variableButton.setTooltip ("Follow the host's tempo as it changes. Without ARA, play the song through once so it is learned.");
+        constant.setRadioGroupId (1);
+        variableButton.setRadioGroupId (1);
+        (variable ? variableButton : constant).setToggleState (true, juce::dontSendNotification);
+        stretch.setButtonText ("Stretch/Squeeze Audio");
+        stretch.setTooltip (stretchAvailable ? "Re-time the vocal so it stays on the same beats at the new tempo. Off: the vocal "
+                                               "keeps its timing and only the grid follows."
+                                             : "Not available for ARA regions yet: the host places their audio. The vocal keeps its timing.");
+        stretch.setEnabled (stretchAvailable);
+        stretch.setToggleState (stretchAvailable && stretchOn, juce::dontSendNotification);
+        ok.setButtonText ("OK");
+        cancel.setButtonText ("Cancel");
+        ok.onClick = [this] {
+            if (onChoose)
+                onChoose (constant.getToggleState(), stretch.getToggleState());
+            dismissCallOut();
+        };
+        cancel.onClick = [this] {
+            if (onCancel)
+                onCancel();
+            dismissCallOut();
+        };
+        for (juce::Component* c : std::initializer_list<juce::Component*> { &label, &constant, &variableButton, &stretch, &ok, &cancel })
+            addAndMakeVisible (*c);
+        setSize (380, 196);
+    }
+
+    void resized() override
+    {
+        auto area = getLocalBounds().reduced (14, 12);
+        label.setBounds (area.removeFromTop (40));
+        area.removeFromTop (6);
+        constant.setBounds (area.removeFromTop (24));
+        variableButton.setBounds (area.removeFromTop (24));
+        area.removeFromTop (6);
+        stretch.setBounds (area.removeFromTop (24));
+        auto row = area.removeFromBottom (juce::jmin (30, area.getHeight()));
+        ok.setBounds (row.removeFromRight (90));
+        row.removeFromRight (8);
+        cancel.setBounds (row.removeFromRight (90));
+    }
+
+    void dismissCallOut()
+    {
+        if (auto* box = findParentComponentOfClass<juce::CallOutBox>())
+            box->dismiss();
+    }
+
+    std::function<void(bool, bool)> onChoose;
+    std::function<void()> onCancel;
+    juce::Label label;
+    juce::ToggleButton constant, variableButton, stretch;
+    juce::TextButton ok, cancel;
+};
 } // namespace
 
 //==============================================================================
@@ -325,6 +398,13 @@ MainView::MainView(QuilloAudioProcessor& p, const theme::Motion& m, juce::Proper
     };
     addChildComponent (autoRefineToggle);
 
+    tempoNotice.getProperties().set ("accentOn", true);
+    tempoNotice.setTooltip ("The host's tempo changed after this vocal came in. Click to choose how the vocal follows it.");
+    tempoNotice.onClick = [this] { showTempoNoticeDetails (tempoNotice.getBounds()); };
+    addChildComponent (tempoNotice);
+    tempoPill.onClick = [this] { showTempoNoticeDetails (tempoPill.getBounds()); };
+    addAndMakeVisible (tempoPill);
+
     addChildComponent (scaleFinderPanel);
     settingsPanel.onSettingsChanged = [this] {
         applySettings();
@@ -503,7 +583,8 @@ void MainView::bindSession(manual::ManualSession& session)
     addChildComponent (*workspace);
     workspace->setVisible (manualMode);
     workspace->setBounds (topCard);
-    for (juce::Component* c : std::initializer_list<juce::Component*> { &keyScaleButton, &tuneControlsButton, &autoRefineToggle })
+    for (juce::Component* c : std::initializer_list<juce::Component*> { &keyScaleButton, &tuneControlsButton, &autoRefineToggle,
+                                                                        &tempoNotice })
         c->toFront (false);
 }
 
@@ -625,6 +706,16 @@ void MainView::frameTick()
     if (manualMode && workspace != nullptr)
     {
         processor.pollTempoSnapshot();
+        const TempoMap* hostMap = &view.tempo;
+        if (hostMap->points.size() < 2)
+            hostMap = &processor.tempoLearner.map;
+        if (hostMap->points.size() < 2)
+        {
+            fallbackTempo = TempoMap::makeConstant (processor.hostBpm.load(), 0.0, processor.timeSigNumerator.load(),
+                                                    processor.timeSigDenominator.load());
+            hostMap = &fallbackTempo;
+        }
+        updateTempoNotice (view.session, *hostMap, view.timeOffset);
         lastTimeOffset = view.timeOffset;
         bool playing = false;
         const auto t = hostPlayheadSeconds (view, playing);
@@ -632,6 +723,8 @@ void MainView::frameTick()
     }
 
     const auto snapshot = readAnalyserSnapshot();
+    if (! manualMode && tempoNotice.isVisible())
+        tempoNotice.setVisible (false);
     if (! manualMode)
     {
         analyser.setScaleNotes ((uint16_t) currentScaleMask(), keyOf (parameterValue (tree, paramId::key)));
@@ -716,6 +809,7 @@ void MainView::frameTick()
         lastStatusTime = motion.now;
         shownCpu = snapshot.cpuLoad;
         repaint (pillArea);
+        updateTempoPill();
     }
 
     runIntroAnimation();
@@ -892,11 +986,13 @@ void MainView::resized()
         workspace->setBounds (topCard);
     splitter.setBounds (16, 62 + pageHeight() + 1, 1168, 10);
     splitter.setVisible (m && ! graphExpanded);
+    tempoNotice.setBounds (900, 234, 250, 26);
     tuneControlsButton.setBounds (976, 118, 202, 28);
     tuneControlsButton.setVisible (m);
     autoRefineToggle.setBounds (856, 118, 110, 28);
     autoRefineToggle.setVisible (m);
     scaleFinderPanel.setBounds (0, 0, W, H);
+    updateTempoPill();
     if (saveDialog != nullptr)
         saveDialog->setCentrePosition (W / 2, H / 2);
     settingsPanel.setBounds (0, 0, W, H);
@@ -1195,4 +1291,130 @@ void MainView::handleSaveDialogResult(int result)
         if (safe != nullptr)
             safe->saveDialog = nullptr;
     });
+}
+
+//==============================================================================
+// Tempo pill, tempo-change notice and tempo choice
+
+juce::String MainView::formatBpm(double bpm)
+{
+    if (std::abs (bpm - std::round (bpm)) < 0.005)
+        return juce::String ((juce::int64) std::llround (bpm));
+    return juce::String (bpm, 2);
+}
+
+juce::String MainView::tempoPillText(double bpm, int numerator, int denominator)
+{
+    if (! (bpm > 0.0))
+        return "TEMPO  no tempo from the DAW";
+    return "TEMPO " + juce::String (bpm, 2) + " BPM" + juce::String (juce::CharPointer_UTF8 ("  \xc2\xb7  "))
+         + juce::String (numerator) + "/" + juce::String (denominator);
+}
+
+void MainView::updateTempoPill()
+{
+    const auto text = tempoPillText (processor.hostBpm.load(), processor.timeSigNumerator.load(), processor.timeSigDenominator.load());
+    const auto width = juce::roundToInt (skinFont (11.5f).boldened().getStringWidthFloat (text)) + 24;
+    const juce::Rectangle<int> bounds (pillArea.getX() + pillArea.getWidth() / 2 - width / 2, pillArea.getY(), width,
+                                       pillArea.getHeight());
+    if (tempoPill.getButtonText() != text)
+        tempoPill.setButtonText (text);
+    if (tempoPill.getBounds() != bounds)
+        tempoPill.setBounds (bounds);
+}
+
+void MainView::updateTempoNotice(manual::ManualSession* session, const TempoMap& hostMap, double timeOffset)
+{
+    const auto duration = session != nullptr ? session->document.source.durationSeconds() : 0.0;
+    tempoDifference.found = false;
+
+    if (duration > 0.0 && hostMap.points.size() >= 2 && bpmAt (hostMap, 0.0) > 0.0)
+    {
+        const TempoMap* vocalTempo = nullptr;
+        if (const auto* choice = session->tempoChoice())
+            vocalTempo = &choice->map;
+        else
+            vocalTempo = session->takeTempo();
+        if (vocalTempo == nullptr)
+            session->setTakeTempo (hostMap); // the tempo the vocal came in with
+        else
+            tempoDifference = findTempoDifference (*vocalTempo, hostMap, -timeOffset, duration - timeOffset, 0.05);
+    }
+
+    const bool show = manualMode && tempoDifference.found
+                   && ! (std::round (tempoDifference.bpmA * 100.0) == dismissedTempoChange[0]
+                         && std::round (tempoDifference.bpmB * 100.0) == dismissedTempoChange[1]);
+    if (show)
+    {
+        tempoNotice.setButtonText ("Tempo changed: " + formatBpm (tempoDifference.bpmA) + juce::String (juce::CharPointer_UTF8 (" \xe2\x86\x92 "))
+                                   + formatBpm (tempoDifference.bpmB) + " BPM");
+        const bool lit = motion.reduceMotion || motion.now - std::floor (motion.now) < 0.6;
+        tempoNotice.setToggleState (lit, juce::dontSendNotification);
+    }
+
+    if (duration > 0.0 && hostMap.points.size() >= 2)
+    {
+        noticeHostTempo = hostMap;
+        noticeSpanStart = -timeOffset;
+        noticeSpanEnd = duration - timeOffset;
+    }
+    if (tempoNotice.isVisible() != show)
+        tempoNotice.setVisible (show);
+}
+
+void MainView::showTempoNoticeDetails(juce::Rectangle<int> area)
+{
+    auto* session = boundSession;
+    if (session != nullptr && SourceRecord::isValid (session->document.source) && noticeHostTempo.points.size() >= 2)
+    {
+        const auto constantMap = makeConstantTempoMapAt (noticeHostTempo, noticeSpanStart);
+        const bool variable = findTempoDifference (constantMap, noticeHostTempo, noticeSpanStart, noticeSpanEnd, 0.05).found;
+        const auto* choice = session->tempoChoice();
+        const bool stretchOn = choice != nullptr && choice->stretch;
+        const bool stretchAvailable = ! session->isBoundToARA();
+        const auto bpm = bpmAt (noticeHostTempo, noticeSpanStart);
+        const juce::String message = tempoDifference.found
+                                         ? "The host's tempo changed after this vocal came in. Is the new tempo constant or variable?"
+                                         : "Is the host's tempo constant or variable?";
+        auto panel = std::make_unique<TempoChangePanel> (message, bpm, variable, stretchAvailable, stretchOn);
+        juce::Component::SafePointer<MainView> safe (this);
+        panel->onChoose = [safe, map = noticeHostTempo, start = noticeSpanStart] (bool constant, bool stretch) {
+            if (safe != nullptr)
+                safe->applyTempoChoice (constant, stretch, map, start);
+        };
+        const auto oldBpm = tempoDifference.found ? tempoDifference.bpmA : 0.0;
+        const auto newBpm = tempoDifference.found ? tempoDifference.bpmB : 0.0;
+        panel->onCancel = [safe, oldBpm, newBpm] {
+            if (safe != nullptr && newBpm > 0.0)
+            {
+                safe->dismissedTempoChange[0] = std::round (oldBpm * 100.0);
+                safe->dismissedTempoChange[1] = std::round (newBpm * 100.0);
+            }
+        };
+        juce::CallOutBox::launchAsynchronously (std::move (panel), area, this);
+        return;
+    }
+    auto label = std::make_unique<juce::Label>();
+    label->setText ("The tempo choices apply to a vocal in Manual mode. Import or record one there, then click the tempo again.",
+                    juce::dontSendNotification);
+    label->setJustificationType (juce::Justification::centredLeft);
+    label->setSize (320, 48);
+    juce::CallOutBox::launchAsynchronously (std::move (label), area, this);
+}
+
+void MainView::applyTempoChoice(bool constant, bool stretch, const TempoMap& hostMap, double spanStart)
+{
+    auto* session = boundSession;
+    if (session == nullptr)
+        return;
+    const auto map = constant ? makeConstantTempoMapAt (hostMap, spanStart) : hostMap;
+    if (map.points.size() < 2 || ! SourceRecord::isValid (session->document.source))
+        return;
+    manual::TempoChoice choice;
+    choice.map = map;
+    choice.variable = ! constant;
+    choice.stretch = stretch;
+    choice.sourceKey = session->tempoSourceKey();
+    session->setTempoChoice (choice);
+    session->markEdited();
 }

@@ -11,6 +11,7 @@
 #include "ui/AnalyserSnapshot.h"
 #include "ui/CircularAnalyser.h"
 #include "ui/SettingsPanel.h"
+#include "ui/TempoPill.h"
 #include "ui/UpdateChecker.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -72,6 +73,15 @@ public:
     void showSaveDialog();
     void handleSaveDialogResult(int result);
     std::unique_ptr<juce::AlertWindow> saveDialog;
+
+    // The tempo pill, the tempo-change notice and the tempo choice they open.
+    void updateTempoPill();
+    void updateTempoNotice(quillo::manual::ManualSession* session, const TempoMap& hostMap, double timeOffset);
+    void showTempoNoticeDetails(juce::Rectangle<int> area);
+    void applyTempoChoice(bool constant, bool stretch, const TempoMap& hostMap, double spanStart);
+    static juce::String formatBpm(double bpm);
+    // The pill's text for a host tempo (0 or less: none known) and time signature.
+    static juce::String tempoPillText(double bpm, int numerator, int denominator);
 
     // The per-frame updates the editor's frame clock runs: the main cycle and the meter cycle.
     void frameTick();
@@ -136,6 +146,12 @@ public:
     juce::ToggleButton autoRefineToggle;
     quillo::manual::ManualSession* boundSession = nullptr;
     TempoMap fallbackTempo;
+    juce::TextButton tempoNotice;
+    TempoDifference tempoDifference;
+    double dismissedTempoChange[2] { -1.0, -1.0 };
+    TempoMap noticeHostTempo;
+    double noticeSpanStart = 0.0, noticeSpanEnd = 0.0;
+    TempoPill tempoPill;
     // The last consistent copy of the processor's transport record.
     struct TransportCopy
     {

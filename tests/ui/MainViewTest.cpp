@@ -444,3 +444,66 @@ TEST_F(MainViewFixture, anIdleFrameRepaintsNothing)
     }
     EXPECT_EQ (counter.count, 0);
 }
+
+TEST(TempoTexts, bpmAndPillTexts)
+{
+    EXPECT_EQ (MainView::formatBpm (119.995), "120");
+    EXPECT_EQ (MainView::formatBpm (119.5), "119.50");
+    EXPECT_EQ (MainView::formatBpm (128.0), "128");
+    EXPECT_EQ (MainView::tempoPillText (0.0, 4, 4), "TEMPO  no tempo from the DAW");
+    EXPECT_EQ (MainView::tempoPillText (120.0, 4, 4),
+               juce::String (juce::CharPointer_UTF8 ("TEMPO 120.00 BPM  \xc2\xb7  4/4")));
+}
+
+TEST_F(MainViewFixture, tempoNoticeShowsAChangeUntilItIsDismissedAndAChoiceReRenders)
+{
+    auto& own = rig.processor->session;
+    own.document.source.id = "take-1";
+    own.document.source.name = "Vocal";
+    own.document.source.sampleRate = 48000.0;
+    own.document.source.channels = 1;
+    own.document.source.length = 48000 * 20;
+    own.document.source.hash = "h1";
+    view().manualTab.triggerClick();
+    uitest::pump();
+
+    // The first frame with a host tempo records it as the vocal's own.
+    rig.processor->hostBpm.store (120.0);
+    rig.frames();
+    ASSERT_NE (own.takeTempo(), nullptr);
+    EXPECT_FALSE (view().tempoNotice.isVisible());
+
+    rig.processor->hostBpm.store (128.0);
+    rig.frames();
+    EXPECT_TRUE (view().tempoNotice.isVisible());
+    EXPECT_EQ (view().tempoNotice.getButtonText(), juce::String (juce::CharPointer_UTF8 ("Tempo changed: 120 \xe2\x86\x92 128 BPM")));
+
+    // Cancelled at 120 -> 128: hidden; a later change to 130 shows again.
+    view().dismissedTempoChange[0] = std::round (view().tempoDifference.bpmA * 100.0);
+    view().dismissedTempoChange[1] = std::round (view().tempoDifference.bpmB * 100.0);
+    rig.frames();
+    EXPECT_FALSE (view().tempoNotice.isVisible());
+    rig.processor->hostBpm.store (130.0);
+    rig.frames();
+    EXPECT_TRUE (view().tempoNotice.isVisible());
+
+    // Constant with stretch: a two-point constant map through the vocal's start.
+    view().applyTempoChoice (true, true, view().noticeHostTempo, view().noticeSpanStart);
+    const auto* choice = own.tempoChoice();
+    ASSERT_NE (choice, nullptr);
+    EXPECT_EQ (choice->map.points.size(), 2u);
+    EXPECT_TRUE (choice->stretch);
+    EXPECT_FALSE (choice->variable);
+    EXPECT_NEAR ((choice->map.points[1].beats - choice->map.points[0].beats)
+                     / (choice->map.points[1].seconds - choice->map.points[0].seconds) * 60.0, 130.0, 1e-6);
+    rig.frames();
+    EXPECT_FALSE (view().tempoNotice.isVisible()); // the vocal now follows the host's tempo
+
+    // Leaving Manual mode hides it.
+    view().autoTab.triggerClick();
+    uitest::pump();
+    rig.frames();
+    EXPECT_FALSE (view().tempoNotice.isVisible());
+    EXPECT_TRUE (view().tempoPill.isVisible());
+    EXPECT_EQ (view().tempoPill.getButtonText(), MainView::tempoPillText (130.0, 4, 4));
+}

@@ -695,6 +695,30 @@ Image listenButton(const Variant& v)
 }
 
 //==============================================================================
+// The tempo pill, 150 x 54: two 75-px frames (normal, lit) of a three-slice accent capsule,
+// three source pixels per logical pixel (18 logical px high).
+Image tempoPill(const Variant& v)
+{
+    Image image (Image::ARGB, 150, 54, true);
+    Graphics g (image);
+    for (int frame = 0; frame < 2; ++frame)
+    {
+        Graphics::ScopedSaveState state (g);
+        g.reduceClipRegion (frame * 75, 0, 75, 54);
+        g.setOrigin (frame * 75, 0);
+        const Rectangle<float> pill (1.5f, 1.5f, 72.0f, 51.0f);
+        const auto p = roundedRect (pill, 25.5f);
+        // A dark glass capsule in both appearances: the pill's text is a light accent.
+        const auto tint = v.light ? Colour (0xFF3A1D20) : Colour (0xFF2A1517);
+        const auto top = frame == 1 ? tint.brighter (0.25f) : tint;
+        fillVertical (g, p, top.brighter (0.06f), top.darker (0.04f), pill.getY(), pill.getBottom());
+        topHighlight (g, pill.reduced (2.0f, 0.0f).withTrimmedTop (1.5f), 24.0f, 3.0f, Colour (0x26FFFFFFu));
+        outline (g, pill, 25.5f, 3.0f, frame == 1 ? v.accent : Colour (0xFF5A2427));
+    }
+    return image;
+}
+
+//==============================================================================
 bool writePng(const Image& image, const juce::File& file)
 {
     file.deleteFile();
@@ -735,6 +759,7 @@ int main (int argc, char** argv)
         { "piano_key", [] (const Variant& v) { return pianoKeys (v); }, 864, 528 },
         { "note_dot", [] (const Variant& v) { return noteDots (v); }, 180, 60 },
         { "listen_button", [] (const Variant& v) { return listenButton (v); }, 1080, 360 },
+        { "tempo_pill", [] (const Variant& v) { return tempoPill (v); }, 150, 54 },
     };
 
     for (const auto& asset : assets)

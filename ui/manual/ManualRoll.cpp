@@ -548,13 +548,16 @@ void ManualRoll::paint (juce::Graphics& g)
     const auto take = session.source;
     c.overview = nullptr;
     c.monoSamples = nullptr;
-    quillo::manual::WaveformOverview overview;
+    if (take != overviewTake)
+    {
+        overviewTake = take;
+        takeOverview = {};
+        if (take != nullptr)
+            takeOverview = { take->overviewMin, take->overviewMax, take->overviewScale };
+    }
     if (take != nullptr)
     {
-        overview.overviewMin = take->overviewMin;
-        overview.overviewMax = take->overviewMax;
-        overview.overviewScale = take->overviewScale;
-        c.overview = &overview;
+        c.overview = &takeOverview;
         c.monoSamples = &take->mono;
     }
     c.sampleRate = doc.source.sampleRate;

@@ -200,6 +200,10 @@ private:
     quillo::manual::CorrectionCurve liveCurve;
     std::optional<LiveCurveKeys> liveCurveKeys;
 
+    // The take's overview in the form the drawing reads, copied once per take.
+    std::shared_ptr<const quillo::manual::ImportedAudio> overviewTake;
+    quillo::manual::WaveformOverview takeOverview;
+
     std::optional<std::vector<Note>> previewNotes;
     int32_t previewGeneration = 0;
 

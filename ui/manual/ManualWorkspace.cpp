@@ -625,13 +625,24 @@ void ManualWorkspace::refresh (double playheadSeconds, bool followPlayback)
 
     // 1-2: the selection read-out.
     selectionLabel.setVisible (! roll.hasOpenRadialMenu() && ! roll.selection.empty());
-    int hidden = 0;
-    for (auto id : roll.selection)
-        hidden += roll.isNoteVisible (id) ? 0 : 1;
-    const auto readout = selectionReadout (doc, roll.selection, hidden);
-    selectionLabel.setText (readout.text, juce::dontSendNotification);
-    if (readout.tooltip)
-        selectionLabel.setTooltip (*readout.tooltip);
+    const bool showUnsure = roll.paintContext().showUnsure;
+    if (readoutSeen.revision != session.getChangeCounter() || readoutSeen.showUnsure != showUnsure
+        || readoutSeen.selection != roll.selection)
+    {
+        readoutSeen = { session.getChangeCounter(), roll.selection, showUnsure };
+        // One pass over the notes: a selected id is hidden when it is gone or an unsure note
+        // while those are hidden.
+        int unsureShown = 0;
+        if (roll.selection.size() > 1)
+            for (const auto& child : doc.notes)
+                if (roll.selection.count ((int64_t) (juce::int64) child[quillo::manual::ids::id]) > 0)
+                    unsureShown += (showUnsure || (float) child[quillo::manual::ids::confidence] >= 0.5f) ? 1 : 0;
+        const int hidden = (int) roll.selection.size() - unsureShown;
+        const auto readout = selectionReadout (doc, roll.selection, hidden);
+        selectionLabel.setText (readout.text, juce::dontSendNotification);
+        if (readout.tooltip)
+            selectionLabel.setTooltip (*readout.tooltip);
+    }
 
     // 3-4
     pollExport();

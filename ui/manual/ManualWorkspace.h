@@ -177,6 +177,14 @@ private:
     juce::String takeKeyForFit() const;
     void takeStartEdited();
 
+    // The read-out is worked out again only when what it shows may have changed.
+    struct ReadoutSeen
+    {
+        int revision = -1;
+        std::set<int64_t> selection;
+        bool showUnsure = true;
+    } readoutSeen;
+
     juce::String lastLoadKey;
     std::shared_ptr<ExportTask> exportTask;
 

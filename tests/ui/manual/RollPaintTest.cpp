@@ -280,6 +280,13 @@ TEST_F (Roll, keyboardArtworkBandsAndDrawnKeys)
     EXPECT_EQ (bands[1].getBounds(), juce::Rectangle<int> (0, 0, 144, 720));
     EXPECT_EQ (bands[2].getBounds(), juce::Rectangle<int> (0, 0, 144, 1728));
     EXPECT_EQ (drawKeyboardArtwork().getBounds(), juce::Rectangle<int> (0, 0, 144, 2736));
+    EXPECT_EQ (keyboardBandForRowHeight (12.0f), 0);
+    EXPECT_EQ (keyboardBandForRowHeight (20.0f), 1);
+    EXPECT_EQ (keyboardBandForRowHeight (40.0f), 2);
+    EXPECT_TRUE (isKeyboardRowLabelled (7.0f, 0));
+    EXPECT_FALSE (isKeyboardRowLabelled (7.0f, 2));
+    EXPECT_FALSE (isKeyboardRowLabelled (5.0f, 0));
+    EXPECT_TRUE (isKeyboardRowLabelled (9.0f, 1));
 
     rollfixtures::load (session.document, 4.0, {});
     build();

@@ -810,6 +810,11 @@ void ManualWorkspace::applyLayerToggles()
 
 void ManualWorkspace::showViewMenu()
 {
+    buildViewMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&viewButton));
+}
+
+juce::PopupMenu ManualWorkspace::buildViewMenu()
+{
     juce::Component::SafePointer<ManualWorkspace> safe (this);
     juce::PopupMenu menu;
     const std::pair<juce::TextButton*, const char*> layers[] = { { &waveButton, "Waveform texture" },
@@ -877,7 +882,7 @@ void ManualWorkspace::showViewMenu()
                   });
     if (seekBridgeEnabled)
         menu.addItem (roll.rulerHint, false, false, nullptr);
-    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&viewButton));
+    return menu;
 }
 
 void ManualWorkspace::showFitMenu()

@@ -122,6 +122,7 @@ public:
     void syncScrollBar();
     void applyLayerToggles();
     void showViewMenu();
+    juce::PopupMenu buildViewMenu();
     void showFitMenu();
     void smartFit();
     void showExportMenu();

@@ -69,12 +69,28 @@ void QuilloAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     else
         offlineWaitGaveUp = false;
 
-    // No ARA playback renderer exists in this build: its wait never runs.
-    araWaitGaveUp = false;
+    // ARA offline wait: every region's session, once per offline run at most.
+    auto* araRenderer = getPlaybackRenderer<quillo::ara::PlaybackRenderer>();
+    if (offline && araRenderer != nullptr)
+    {
+        if (! araWaitGaveUp && ! araRenderer->waitUntilReady (offlineWaitMs))
+            araWaitGaveUp = true;
+    }
+    else
+    {
+        araWaitGaveUp = false;
+    }
 
     const int inputChannels = std::min (getTotalNumInputChannels(), buffer.getNumChannels());
     session.captureBlock (buffer.getArrayOfReadPointers(), std::min (inputChannels, 2), numSamples,
                           hostSamplePosition, sampleRate, rolling, hasHostTime, offline);
+
+    // ARA playback: the host's regions take the place of the input; while the host edits the
+    // document the input stays as it came.
+    if (araRenderer != nullptr)
+        araRenderer->renderBlock (buffer.getArrayOfWritePointers(), std::min (inputChannels, 2), numSamples,
+                                  hostSamplePosition, rolling && hasHostTime, liveRefine ? &params : nullptr,
+                                  session.active.load());
 
     rollingWithTime = rolling && hasHostTime;
     manualMix.setTargetValue (session.active.load() ? 1.0f : 0.0f);

@@ -108,6 +108,13 @@ void QuilloAudioProcessor::prepareToPlay (double newSampleRate, int samplesPerBl
     manualMix.reset ((int) std::floor (0.02 * sampleRate));
     manualMix.setCurrentAndTargetValue (session.active.load() ? 1.0f : 0.0f);
 
+    if (isBoundToARA())
+    {
+        auto* output = getBus (false, 0);
+        prepareToPlayForARA (sampleRate, maxBlock, output != nullptr ? output->getNumberOfChannels() : 0,
+                             getProcessingPrecision());
+    }
+
     loadMeasurer.reset (sampleRate, maxBlock);
     reset();
 
@@ -120,6 +127,8 @@ void QuilloAudioProcessor::prepareToPlay (double newSampleRate, int samplesPerBl
 void QuilloAudioProcessor::releaseResources()
 {
     // Only the ARA renderers hold resources between preparations.
+    if (isBoundToARA())
+        releaseResourcesForARA();
 }
 
 void QuilloAudioProcessor::reset()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ara/PlaybackRenderer.h"
 #include "ara/ProcessorExtension.h"
 #include "core/CompareSlots.h"
 #include "core/Parameters.h"

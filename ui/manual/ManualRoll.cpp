@@ -727,7 +727,7 @@ void ManualRoll::paintOverlays (juce::Graphics& g, const RollGeometry& geo, cons
         // The session's own sentence says what it is doing; an idle stand-alone page invites an import.
         const bool idle = session.getStatus() == ManualSession::Status::idle && ! session.isBoundToARA();
         const juce::String hint = idle ? juce::String ("Import the vocal you recorded (WAV, AIFF, FLAC or MP3) to see and edit its notes.")
-                                       : juce::String (session.getMessage());
+                                       : session.statusText();
         g.drawText (hint, geo.notes, juce::Justification::centred, true);
     }
 

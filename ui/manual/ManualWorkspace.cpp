@@ -50,9 +50,6 @@ juce::String describeDetection (const AlgorithmDetection& d)
          + " for this source";
 }
 
-// Asks the views to look at the session again: its revision moves, nothing else changes.
-void bumpRevision (ManualSession& session) { session.setTimelineStart (session.timelineStart.load()); }
-
 const char* const toolNames[] = { "Main", "Pitch", "Drift", "Modulation", "Formant",
                                   "Timing", "Separate", "Join", "Gain", "Transition" };
 } // namespace
@@ -136,31 +133,6 @@ SelectionReadout selectionReadout (const ManualDocument& doc, const std::set<int
     const juce::String tip = "Original: " + formatPitchLabel (note->centre) + "; confidence "
                            + generalNumber (note->confidence * 100.0) + "%";
     return { text, tip };
-}
-
-juce::String sessionStatusText (const ManualSession& session)
-{
-    const auto& doc = session.document;
-    switch (session.getStatus())
-    {
-        case ManualSession::Status::idle:
-            return session.isBoundToARA() ? "Select a region in your DAW to edit its notes"
-                                          : "Import a vocal recording to edit its notes";
-        case ManualSession::Status::preparing: return "Analysing";
-        case ManualSession::Status::rendering: return "Rendering edits";
-        case ManualSession::Status::ready:
-        {
-            juce::String text;
-            text << doc.source.name << "  " << doc.notes.getNumChildren() << " "
-                 << quillo::manual::editKindName (doc.algorithmCapabilities()) << "s";
-            if (session.getMessage().isNotEmpty())
-                text << separator << session.getMessage();
-            return text;
-        }
-        case ManualSession::Status::sourceMissing:
-        case ManualSession::Status::loadFailed: return session.getMessage();
-    }
-    return {};
 }
 
 //==============================================================================
@@ -455,6 +427,7 @@ ManualWorkspace::ManualWorkspace (ManualSession& s)
     undoButton.onClick = [this] { roll.undo(); };
     redoButton.onClick = [this] { roll.redo(); };
     fitButton.onClick = [this] { showFitMenu(); };
+    importButton.onClick = [this] { chooseImport(); };
     exportButton.onClick = [this] { showExportMenu(); };
     for (auto* b : { &importButton, &undoButton, &redoButton, &fitButton, &exportButton })
     {
@@ -472,7 +445,7 @@ ManualWorkspace::ManualWorkspace (ManualSession& s)
     auto playOriginal = [this] (bool original)
     {
         session.playOriginal.exchange (original);
-        bumpRevision (session);
+        session.markChanged();
         session.updateBusyFlags();
     };
     editedButton.onClick = [playOriginal] { playOriginal (false); };
@@ -704,7 +677,7 @@ void ManualWorkspace::refresh (double playheadSeconds, bool followPlayback)
     std::optional<std::pair<float, double>> peak;
     if (session.snapshot != nullptr)
         peak = std::make_pair (session.snapshot->peak, session.snapshot->peakSeconds);
-    const auto line = composeStatusLine (sessionStatusText (session), status, session.notesMayBeUnreliable, scan.state,
+    const auto line = composeStatusLine (session.statusText(), status, session.notesMayBeUnreliable, scan.state,
                                          session.playOriginal.load(), peak);
     statusLabel.setText (line.text, juce::dontSendNotification);
     statusLabel.setColour (juce::Label::textColourId, line.warning ? theme::amber : theme::text);
@@ -769,7 +742,7 @@ void ManualWorkspace::takeStartEdited()
 void ManualWorkspace::cancelBackgroundWork()
 {
     // The session cancels its own scans and jobs; the page asks the views for a new look.
-    bumpRevision (session);
+    session.markChanged();
     session.updateBusyFlags();
 }
 
@@ -910,6 +883,42 @@ void ManualWorkspace::smartFit()
 }
 
 //==============================================================================
+void ManualWorkspace::chooseImport()
+{
+    fileChooser = std::make_unique<juce::FileChooser> ("Import a vocal recording", juce::File(),
+                                                       "*.wav;*.aif;*.aiff;*.flac;*.mp3;*.m4a;*.ogg");
+    juce::Component::SafePointer<ManualWorkspace> safe (this);
+    fileChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                              [safe] (const juce::FileChooser& chooser)
+                              {
+                                  if (safe != nullptr)
+                                      safe->confirmImport (chooser.getResult());
+                              });
+}
+
+void ManualWorkspace::confirmImport (const juce::File& file)
+{
+    if (file.getFullPathName().isEmpty() || ! file.existsAsFile())
+        return;
+    if (! session.hasUserEdits())
+    {
+        session.importFile (file);
+        return;
+    }
+    juce::Component::SafePointer<ManualWorkspace> safe (this);
+    juce::AlertWindow::showOkCancelBox (
+        juce::MessageBoxIconType::QuestionIcon, "Import a different recording?",
+        "If it is the same performance (only the level or format changed), your edits move onto it. Otherwise its "
+        "notes are detected fresh and your current edits are kept aside: \"Restore earlier edits\" in the Algorithm "
+        "menu brings them back onto audio of the same length.",
+        "Import", "Cancel", nullptr,
+        juce::ModalCallbackFunction::create ([safe, file] (int result)
+                                             {
+                                                 if (result == 1 && safe != nullptr)
+                                                     safe->session.importFile (file);
+                                             }));
+}
+
 void ManualWorkspace::showExportMenu()
 {
     juce::Component::SafePointer<ManualWorkspace> safe (this);

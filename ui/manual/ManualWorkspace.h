@@ -57,9 +57,6 @@ struct SelectionReadout
 SelectionReadout selectionReadout (const quillo::manual::ManualDocument& document, const std::set<int64_t>& selection,
                                    int hiddenCount);
 
-// The Manual-mode status sentence of a session.
-juce::String sessionStatusText (const quillo::manual::ManualSession& session);
-
 // The waveform strip above the roll: the whole take, the roll's window over it, the playhead.
 class TrackOverview : public juce::Component
 {
@@ -125,6 +122,9 @@ public:
     juce::PopupMenu buildViewMenu();
     void showFitMenu();
     void smartFit();
+    void chooseImport();
+    // The chooser's answer: a file that exists is imported, after asking when edits would be set aside.
+    void confirmImport (const juce::File& file);
     void showExportMenu();
     void chooseExport();
 

@@ -2,6 +2,7 @@
 
 #include "core/TempoMap.h"
 #include "core/dsp/ScaleQuantizer.h"
+#include "manual/render/TimeWarp.h"
 #include "manual/session/ManualSession.h"
 #include "ui/manual/RollPainter.h"
 #include "ui/manual/RollViewModel.h"
@@ -121,6 +122,61 @@ public:
     void redo();
     void commitEdit (bool changed);
 
+    // Pointer editing -----------------------------------------------------------------------
+    struct HandleHit
+    {
+        int64_t id = 0;
+        size_t index = 0;
+    };
+    struct FadeHit
+    {
+        int64_t id = 0;
+        bool fadeOut = false;
+    };
+    std::optional<int64_t> hitNote (juce::Point<float> p) const;
+    std::optional<int64_t> hitNoteOrSelection (juce::Point<float> p) const;
+    std::optional<HandleHit> hitTimeHandle (juce::Point<float> p) const;
+    std::optional<FadeHit> hitFadeHandle (juce::Point<float> p) const;
+    std::optional<RegionHit> hitRegion (juce::Point<float> p) const;
+    double splitTimeAt (int64_t id, float x, bool free) const;
+    quillo::manual::TimeWarpMap displayWarpMap() const;
+    void snapAt (int64_t id, juce::Point<float> p);
+    juce::PopupMenu regionMenu (const RegionHit& hit);
+    void applyRegionMenuChoice (int result, const RegionHit& hit, const juce::String& takeKeyAtOpen);
+    juce::String noteSummary (const Note& note) const;
+    const juce::String& getNoticeText() const { return noticeText; }
+
+    void mouseMove (const juce::MouseEvent& e) override;
+    void mouseDown (const juce::MouseEvent& e) override;
+    void mouseDrag (const juce::MouseEvent& e) override;
+    void mouseUp (const juce::MouseEvent& e) override;
+    void mouseDoubleClick (const juce::MouseEvent& e) override;
+    void mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel) override;
+    void mouseMagnify (const juce::MouseEvent& e, float scaleFactor) override;
+
+    // Keys and commands --------------------------------------------------------------------
+    bool keyPressed (const juce::KeyPress& key) override;
+    bool canRunEditorCommand (int id) const;
+    void runEditorCommand (int id);
+    void copyCorrections();
+    void pasteCorrections();
+    void nudgePitch (double semitones);
+    double clampPitchDelta (double semitones) const;
+    void removeSelected();
+    void joinSelection();
+    void correctSelectionPitch (const quillo::dsp::ScaleQuantizer* scale, double amount);
+    void setSelectionValue (quillo::manual::ManualDocument::Shape shape, double value);
+    std::vector<int64_t> selectedIds() const { return { selection.begin(), selection.end() }; }
+    const std::optional<Note>& getClipboardNote() const { return clipboardNote; }
+
+    // Asks an OK/Cancel question; the default shows the asynchronous alert window with the
+    // question icon, and runs onConfirm for the first button.
+    std::function<void (const juce::String& title, const juce::String& message, const juce::String& confirmText,
+                        std::function<void()> onConfirm)>
+        askToConfirm;
+    // Shows a popup menu at the pointer and hands its result back (tests answer it directly).
+    std::function<void (juce::PopupMenu menu, std::function<void (int)> onResult)> showPopupMenu;
+
     // Whether a radial note menu is open and not closing (the workspace hides its read-out).
     bool hasOpenRadialMenu() const { return false; }
 
@@ -151,8 +207,26 @@ public:
     RegionCorrection regionEdit;
     std::optional<SplitHover> splitHover;
     juce::Rectangle<float> marquee;
+    juce::Point<float> pressPoint;
+    double regionLowerLimit = 0.0, regionUpperLimit = 0.0;
+    quillo::manual::ViewRange panStartView;
+    float pitchDragRefY = 0.0f;
+    juce::Point<float> marqueeAnchor;
+    std::set<int64_t> marqueeBase;
 
 private:
+    bool analysing() const;
+    void cancelDrag();
+    void stepSelectionTiming (int direction, bool fine);
+    void selectNextVisible (bool backwards);
+    void chooseToolKey (int keyDigit);
+    double pointerTime (float x) const;
+    double valueOfTool (const Note& n) const;
+    juce::String takeKeyNow() const;
+    std::optional<Note> clipboardNote;
+    int32_t lastToolKey = -1;
+    double lastToolKeySeconds = 0.0;
+
     friend class PitchZoomBar;
 
     bool pitched() const;

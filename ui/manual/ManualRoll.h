@@ -177,6 +177,27 @@ public:
     // Shows a popup menu at the pointer and hands its result back (tests answer it directly).
     std::function<void (juce::PopupMenu menu, std::function<void (int)> onResult)> showPopupMenu;
 
+    // The note context menu ----------------------------------------------------------------
+    // What a context menu was built for; its answer is checked against it.
+    struct ContextState
+    {
+        juce::Point<float> point;
+        std::set<int64_t> selectionAtOpen;
+        juce::String takeKeyAtOpen;
+        double addStart = 0.0, addEnd = 0.0;
+        bool addOffered = false;
+    };
+    struct ContextMenu
+    {
+        juce::PopupMenu menu;
+        ContextState state;
+    };
+    // Builds the menu for a point (selecting the note there first when it is not selected).
+    ContextMenu buildContextMenu (juce::Point<float> p);
+    // Builds and shows it at the pointer; the answer comes back later.
+    void contextMenu (juce::Point<float> p);
+    void handleContextCommand (int id, const ContextState& state);
+
     // Whether a radial note menu is open and not closing (the workspace hides its read-out).
     bool hasOpenRadialMenu() const { return false; }
 
@@ -224,6 +245,7 @@ private:
     double valueOfTool (const Note& n) const;
     juce::String takeKeyNow() const;
     std::optional<Note> clipboardNote;
+    std::shared_ptr<juce::LookAndFeel> noteMenuLookAndFeel; // shared by the open editors
     int32_t lastToolKey = -1;
     double lastToolKeySeconds = 0.0;
 

@@ -329,7 +329,8 @@ void ManualRoll::mouseDown (const juce::MouseEvent& e)
     }
     if (e.mods.isPopupMenu())
     {
-        // The radial note menu is not part of this editor yet: a right click offers the region menu.
+        // The radial note menu is not part of this editor yet: a right click offers the region
+        // menu over a region and the note context menu everywhere else.
         if (const auto region = hitRegion (p))
         {
             const auto hit = *region;
@@ -345,6 +346,8 @@ void ManualRoll::mouseDown (const juce::MouseEvent& e)
             else
                 regionMenu (hit).showMenuAsync (juce::PopupMenu::Options().withTargetComponent (this), onResult);
         }
+        else
+            contextMenu (p);
         return;
     }
     if (geo.ruler.contains (p) && seekHost)

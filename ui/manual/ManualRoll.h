@@ -27,6 +27,10 @@ struct GridOption
 };
 const std::vector<GridOption>& gridOptions();
 
+// The flat toggle style of the editor's panels and toolbar: the look-and-feel reads "flat",
+// "accentOn" and "bold"; the button wants keyboard focus but a click does not take it.
+void styleToggleButton (juce::Button& button);
+
 // The piano-roll note editor of Manual mode. Lives inside the workspace and never outlives
 // its session. Message thread only.
 class ManualRoll : public juce::Component, public juce::SettableTooltipClient
@@ -198,6 +202,16 @@ public:
     void contextMenu (juce::Point<float> p);
     void handleContextCommand (int id, const ContextState& state);
 
+    // The value panels ---------------------------------------------------------------------
+    // Each opens in a call-out box at p (roll coordinates) and applies one named edit to the
+    // notes it was opened for, unless the take changed meanwhile.
+    void showInspector (int commandId, juce::Point<float> p);
+    void showTimeHandle (size_t handleIndex, juce::Point<float> p);
+    void showLeveling (juce::Point<float> p);
+    void showPitchMacro (juce::Point<float> p);
+    // Where a panel goes; the default launches a call-out box on the top-level component.
+    std::function<void (std::unique_ptr<juce::Component> panel, juce::Point<int> at)> showPanel;
+
     // Whether a radial note menu is open and not closing (the workspace hides its read-out).
     bool hasOpenRadialMenu() const { return false; }
 
@@ -238,6 +252,7 @@ public:
 private:
     bool analysing() const;
     void cancelDrag();
+    void openPanel (std::unique_ptr<juce::Component> panel, juce::Point<float> p);
     void stepSelectionTiming (int direction, bool fine);
     void selectNextVisible (bool backwards);
     void chooseToolKey (int keyDigit);

@@ -446,7 +446,14 @@ void ManualRoll::handleContextCommand (int id, const ContextState& state)
             runEditorCommand (0);
             removeSelected();
             break;
-        default: break; // the value panels are not part of this editor yet
+        case 33: showLeveling (state.point); break;
+        case 47: showPitchMacro (state.point); break;
+        default:
+            if (id >= 300 && id <= 315)
+                showInspector (id, state.point);
+            else if (id >= 400 && id <= 415)
+                showTimeHandle ((size_t) (id - 400), state.point);
+            break;
     }
 }
 } // namespace quillo::ui

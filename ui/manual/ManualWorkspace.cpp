@@ -34,15 +34,6 @@ double takeDurationOf (const ManualDocument& doc)
     return doc.source.sampleRate > 0.0 ? (double) doc.source.length / doc.source.sampleRate : 0.0;
 }
 
-void styleFlatToggle (juce::TextButton& b)
-{
-    b.getProperties().set ("flat", true);
-    b.getProperties().set ("accentOn", true);
-    b.getProperties().set ("bold", true);
-    b.setWantsKeyboardFocus (true);
-    b.setMouseClickGrabsKeyboardFocus (false);
-}
-
 juce::String describeDetection (const AlgorithmDetection& d)
 {
     return juce::String ("Automatic chose ")
@@ -387,7 +378,7 @@ ManualWorkspace::ManualWorkspace (ManualSession& s)
     };
     for (const auto& [button, tip] : layers)
     {
-        styleFlatToggle (*button);
+        styleToggleButton (*button);
         button->setClickingTogglesState (true);
         button->setToggleState (true, juce::dontSendNotification);
         button->setTooltip (tip);
@@ -438,8 +429,8 @@ ManualWorkspace::ManualWorkspace (ManualSession& s)
     addAndMakeVisible (algorithmButton);
 
     // 9
-    styleFlatToggle (editedButton);
-    styleFlatToggle (originalButton);
+    styleToggleButton (editedButton);
+    styleToggleButton (originalButton);
     editedButton.setTooltip ("Hear your edits");
     originalButton.setTooltip ("Hear the take as recorded (A/B)");
     auto playOriginal = [this] (bool original)

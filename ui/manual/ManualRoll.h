@@ -260,6 +260,14 @@ private:
     double valueOfTool (const Note& n) const;
     juce::String takeKeyNow() const;
     std::optional<Note> clipboardNote;
+    struct WarpCache
+    {
+        int revision = 0;
+        std::shared_ptr<const quillo::manual::UnvoicedAnalysis> unvoiced;
+        double duration = 0.0;
+        quillo::manual::TimeWarpMap map;
+    };
+    mutable std::optional<WarpCache> warpCache;
     std::shared_ptr<juce::LookAndFeel> noteMenuLookAndFeel; // shared by the open editors
     int32_t lastToolKey = -1;
     double lastToolKeySeconds = 0.0;

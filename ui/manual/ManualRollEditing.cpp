@@ -43,11 +43,24 @@ std::optional<int64_t> ManualRoll::hitNote (juce::Point<float> p) const
     const auto geo = layout();
     if (! geo.notes.contains (p))
         return std::nullopt;
-    const auto notes = session.document.getNotes();
+    const auto& tree = session.document.notes;
+    const double t = geo.xToTime (p.x);
+    const double slack = 6.0 * (geo.t1 - geo.t0) / std::max ((double) geo.notes.getWidth(), 1.0); // 6 px in seconds
     std::optional<int64_t> best;
     double bestScore = 0.0;
-    for (auto it = notes.rbegin(); it != notes.rend(); ++it)
+    for (int i = tree.getNumChildren(); --i >= 0;)
     {
+        // Hovering runs on every mouse move: notes far from the pointer in time are passed by
+        // from four of their numbers before the whole record is read.
+        const auto child = tree.getChild (i);
+        const double start = child[quillo::manual::ids::start], end = child[quillo::manual::ids::end];
+        const double offset = child.getProperty (quillo::manual::ids::timeOffset, 0.0);
+        const double scale = child.getProperty (quillo::manual::ids::durationScale, 1.0);
+        const double ps = start + offset, pe = ps + (end - start) * scale;
+        if (t < std::min (ps, pe) - slack || t > std::max (ps, pe) + slack)
+            continue;
+        const auto note = quillo::manual::noteFromTree (child);
+        const auto* it = &note;
         if (! context.showUnsure && it->confidence < 0.5f)
             continue;
         const auto r = noteBounds (geo, *it, it->effectivePitch());
@@ -148,8 +161,15 @@ std::optional<ManualRoll::FadeHit> ManualRoll::hitFadeHandle (juce::Point<float>
 
 quillo::manual::TimeWarpMap ManualRoll::displayWarpMap() const
 {
+    // Built again only when the session's revision, the regions or the take length moved:
+    // hovering over the region strip asks for it on every mouse move.
     auto unvoiced = session.effectiveUnvoicedAnalysis();
-    return quillo::manual::buildTimeWarpMap (session.document.getNotes(), unvoiced.get(), takeDuration());
+    const double duration = takeDuration();
+    if (! warpCache || warpCache->revision != session.getChangeCounter() || warpCache->unvoiced != unvoiced
+        || warpCache->duration != duration)
+        warpCache = WarpCache { session.getChangeCounter(), unvoiced, duration,
+                                quillo::manual::buildTimeWarpMap (session.document.getNotes(), unvoiced.get(), duration) };
+    return warpCache->map;
 }
 
 std::optional<ManualRoll::RegionHit> ManualRoll::hitRegion (juce::Point<float> p) const

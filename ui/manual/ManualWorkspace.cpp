@@ -21,14 +21,6 @@ namespace
 {
 const juce::String separator = juce::String::fromUTF8 ("  \xc2\xb7  ");
 
-// Up to six significant digits, no trailing zeros.
-juce::String generalNumber (double v)
-{
-    char buffer[32];
-    std::snprintf (buffer, sizeof (buffer), "%g", v);
-    return buffer;
-}
-
 double takeDurationOf (const ManualDocument& doc)
 {
     return doc.source.sampleRate > 0.0 ? (double) doc.source.length / doc.source.sampleRate : 0.0;
@@ -112,7 +104,7 @@ SelectionReadout selectionReadout (const ManualDocument& doc, const std::set<int
     juce::String text;
     const double gain = effectiveGainDb (*note);
     if (caps.pitched)
-        text << formatPitchLabel (note->effectivePitch()) << "   " << generalNumber (note->effectiveTranspose() * 100.0)
+        text << formatPitchLabel (note->effectivePitch()) << "   " << formatGeneralNumber (note->effectiveTranspose() * 100.0)
              << " c   " << juce::String (gain, 1) << " dB";
     else
     {
@@ -122,7 +114,7 @@ SelectionReadout selectionReadout (const ManualDocument& doc, const std::set<int
         text << juce::String (gain, 1) << " dB";
     }
     const juce::String tip = "Original: " + formatPitchLabel (note->centre) + "; confidence "
-                           + generalNumber (note->confidence * 100.0) + "%";
+                           + formatGeneralNumber (note->confidence * 100.0) + "%";
     return { text, tip };
 }
 

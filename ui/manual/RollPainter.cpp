@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace quillo::ui
 {
@@ -421,6 +422,13 @@ void paintOffscreenCounts (juce::Graphics& g, const RollGeometry& geo, const std
 } // namespace
 
 //==============================================================================
+juce::String formatGeneralNumber (double value)
+{
+    char buffer[32];
+    std::snprintf (buffer, sizeof (buffer), "%g", value);
+    return buffer;
+}
+
 double effectiveGainDb (const Note& n)
 {
     const double level = n.levelDelta > 0.0 ? n.levelDelta * n.levelLift : n.levelDelta * n.levelReduce;

@@ -47,6 +47,9 @@ struct RollPaintContext
     double takeDuration = 0.0;
 };
 
+// Up to six significant digits and no trailing zeros, as the read-outs write confidences and cents.
+juce::String formatGeneralNumber (double value);
+
 // The note's gain with its leveling, limited to -60..+24 dB.
 double effectiveGainDb (const quillo::manual::ManualDocument::Note& note);
 

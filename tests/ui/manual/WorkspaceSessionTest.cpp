@@ -17,13 +17,9 @@ TEST (WorkspaceSession, importedTakeShowsItsNotesAndAClipWarningAfterALoudEdit)
     uitest::DarkAppearance dark;
     sessiontest::ScratchFolder folder;
     constexpr double rate = 44100.0;
-    signals::VoiceSpec spec;
-    spec.sampleRate = rate;
-    spec.notes = { { 0.3, 0.9, 57.0 }, { 1.1, 1.7, 60.0 }, { 1.9, 2.5, 62.0 } };
-    auto voice = signals::makeVoice (spec);
-    voice.samples.resize (voice.samples.size() + (size_t) (0.3 * rate), 0.0f);
+    const auto samples = rollfixtures::sungVoice();
     const auto file = folder.dir.getChildFile ("Lead.wav");
-    sessiontest::writeWav (file, { voice.samples }, rate);
+    sessiontest::writeWav (file, { samples }, rate);
 
     ManualSession session;
     session.setProcessingRate (rate);

@@ -194,3 +194,40 @@ TEST_F (Menu, timeHandlesAddResetAndDelete)
     roll->handleContextCommand (440, withHandle.state);
     EXPECT_TRUE (session.document.findNote (1)->timeHandles.empty());
 }
+
+TEST_F (Menu, eachRestoreAndLevelCommandRunsItsNamedEdit)
+{
+    build();
+    struct Row
+    {
+        int id;
+        const char* undoName;
+    };
+    const Row rows[] = { { 25, "Restore pitch" },        { 26, "Restore drift" },       { 27, "Shape notes" },
+                         { 28, "Shape notes" },          { 29, "Restore gain" },        { 30, "Shape notes" },
+                         { 31, "Adjust relative gain" }, { 32, "Adjust relative gain" }, { 36, "Attack speed" },
+                         { 38, "Restore timing" },       { 39, "Restore fades" },       { 3, "Reset edits" },
+                         { 48, "Hard separation" },      { 43, "Repair octave" },       { 6, "Remove notes" } };
+    for (const auto& r : rows)
+    {
+        // Give the note something for the command to undo, then run it from a fresh menu.
+        roll->selection = { 2 };
+        ASSERT_TRUE (session.document.movePitch ({ 2 }, 1.0));
+        ASSERT_TRUE (session.document.shapeNotes ({ 2 }, Shape::fadeIn, 0.05));
+        ASSERT_TRUE (session.document.shapeNotes ({ 2 }, Shape::gain, 3.0));
+        for (auto [shape, value] : { std::pair { Shape::drift, 0.5 }, { Shape::vibrato, 0.5 }, { Shape::formant, 2.0 },
+                                     { Shape::glide, 0.1 } })
+            ASSERT_TRUE (session.document.shapeNotes ({ 2 }, shape, value));
+        session.document.moveTiming ({ 2 }, 0.0001);
+        session.document.setAttackSpeed ({ 2 }, 1.2);
+        auto built = roll->buildContextMenu (at (1.75, 63.0));
+        ASSERT_EQ (roll->selection, (std::set<int64_t> { 2 }));
+        const int before = session.getChangeCounter();
+        roll->handleContextCommand (r.id, built.state);
+        EXPECT_EQ (session.document.undoManager.getUndoDescription(), r.undoName) << r.id;
+        EXPECT_GT (session.getChangeCounter(), before) << r.id;
+        if (r.id == 6)
+            break;
+        session.document.undoManager.undo();
+    }
+}

@@ -228,6 +228,9 @@ public:
 
     PitchZoomBar* getPitchZoomBar() const { return pitchZoomBar.get(); }
 
+    // The text of the running drag's read-out, from the notes as they are drawn.
+    juce::String dragReadoutText (const std::vector<Note>& notes) const;
+
     // Transient notice over the roll, drawn until the millisecond counter passes untilMs.
     void showNotice (const juce::String& text, juce::Point<float> anchor, double untilMs);
 

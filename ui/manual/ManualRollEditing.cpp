@@ -17,7 +17,6 @@ namespace
 {
 double nowMs() { return juce::Time::getMillisecondCounterHiRes(); }
 
-const juce::String dotSeparator = juce::String::fromUTF8 ("  \xc2\xb7  ");
 
 bool overlaps (double aStart, double aEnd, double bStart, double bEnd) { return aEnd > bStart && bEnd > aStart; }
 } // namespace
@@ -229,7 +228,7 @@ double ManualRoll::splitTimeAt (int64_t id, float x, bool free) const
 juce::String ManualRoll::noteSummary (const Note& n) const
 {
     const auto& caps = session.document.algorithmCapabilities();
-    const auto S = dotSeparator;
+    const auto S = readoutSeparator();
     const double gain = effectiveGainDb (n);
     juce::String t;
     if (caps.pitched)
@@ -800,7 +799,7 @@ void ManualRoll::mouseMagnify (const juce::MouseEvent& e, float scaleFactor)
 juce::PopupMenu ManualRoll::regionMenu (const RegionHit& hit)
 {
     juce::PopupMenu menu;
-    juce::String header = juce::String (quillo::manual::unvoicedKindName (hit.kind)).toUpperCase() + dotSeparator
+    juce::String header = juce::String (quillo::manual::unvoicedKindName (hit.kind)).toUpperCase() + readoutSeparator()
                         + juce::String (juce::roundToInt (hit.start * 1000.0)) + juce::String::fromUTF8 ("\xe2\x80\x93")
                         + juce::String (juce::roundToInt (hit.end * 1000.0)) + " ms";
     if (hit.enabled && hit.corrected)

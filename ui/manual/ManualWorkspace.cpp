@@ -19,7 +19,6 @@ using quillo::manual::ViewRange;
 
 namespace
 {
-const juce::String separator = juce::String::fromUTF8 ("  \xc2\xb7  ");
 
 double takeDurationOf (const ManualDocument& doc)
 {
@@ -72,13 +71,13 @@ StatusLine composeStatusLine (const juce::String& statusText, int status, bool u
 {
     StatusLine line { statusText, status == 4 || status == 5 || unreliable || scanState == 4 || scanState == 6 };
     if (unreliable && status == 3)
-        line.text << separator << "Noisy, layered or reverberant: notes may be unreliable";
+        line.text << readoutSeparator() << "Noisy, layered or reverberant: notes may be unreliable";
     if (playingOriginal && status == 3)
-        line.text << separator << "playing the original";
+        line.text << readoutSeparator() << "playing the original";
     if (status == 3 && snapshotPeak && snapshotPeak->first > 1.0f)
     {
         const double db = std::max (20.0 * std::log10 ((double) snapshotPeak->first), -100.0);
-        line.text << separator << "Edits clip: peak +" << juce::String (db, 1) << " dBFS at "
+        line.text << readoutSeparator() << "Edits clip: peak +" << juce::String (db, 1) << " dBFS at "
                   << juce::String (snapshotPeak->second, 2) << " s; lower the gain there";
         line.warning = true;
     }

@@ -422,6 +422,12 @@ void paintOffscreenCounts (juce::Graphics& g, const RollGeometry& geo, const std
 } // namespace
 
 //==============================================================================
+const juce::String& readoutSeparator()
+{
+    static const juce::String separator = juce::String::fromUTF8 ("  \xc2\xb7  ");
+    return separator;
+}
+
 juce::String formatGeneralNumber (double value)
 {
     char buffer[32];

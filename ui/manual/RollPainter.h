@@ -47,6 +47,9 @@ struct RollPaintContext
     double takeDuration = 0.0;
 };
 
+// "  ·  ": the separator between the parts of a read-out.
+const juce::String& readoutSeparator();
+
 // Up to six significant digits and no trailing zeros, as the read-outs write confidences and cents.
 juce::String formatGeneralNumber (double value);
 

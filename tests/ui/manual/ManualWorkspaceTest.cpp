@@ -187,9 +187,21 @@ TEST_F (Page, unpitchedSourceHidesPitchControlsAndUsesTheTimeReadout)
 
 TEST_F (Page, araSessionHidesImportAndTakeStartAndDisablesScan)
 {
-    session.markBoundToARA();
+    // "STARTS AT" is painted in (574, 17, 70, 14) unless the session belongs to ARA.
+    auto inkInCaption = [] (const juce::Image& image)
+    {
+        int ink = 0;
+        for (int x = 574; x < 644; ++x)
+            for (int y = 17; y < 31; ++y)
+                ink += uitest::near (image.getPixelAt (x, y), quillo::ui::theme::workspaceC, 12) ? 0 : 1;
+        return ink;
+    };
     build();
     frame();
+    EXPECT_GT (inkInCaption (ws->createComponentSnapshot (ws->getLocalBounds(), true)), 20);
+    session.markBoundToARA();
+    frame();
+    EXPECT_EQ (inkInCaption (ws->createComponentSnapshot (ws->getLocalBounds(), true)), 0);
     EXPECT_FALSE (ws->importButton.isVisible());
     EXPECT_FALSE (ws->takeStartLabel.isVisible());
     EXPECT_FALSE (ws->scanButton.isEnabled());

@@ -419,3 +419,24 @@ TEST (EditedTake, aPitchDragThroughTheRollRendersTheNoteASemitoneHigher)
     ASSERT_TRUE (sessiontest::waitForRender (session)) << session.statusText();
     EXPECT_NEAR (sessiontest::medianMidi (played(), rate, 1.25, 1.55), 60.0, 0.15);
 }
+
+TEST_F (Editing, tabScrollsToANoteOutsideTheViewAndThePitchStripZooms)
+{
+    build ({ { 1.0, 1.5, 60.0f }, { 30.0, 30.5, 62.0f } }, 40.0);
+    roll->selection = { 1 };
+    EXPECT_TRUE (key (juce::KeyPress::tabKey));
+    EXPECT_EQ (roll->selection, (std::set<int64_t> { 2 }));
+    EXPECT_NEAR (roll->getView().t0, 29.0, 1e-9); // the note starts a quarter into the 4 s view
+    EXPECT_NEAR (roll->getView().t1, 33.0, 1e-9);
+
+    auto& strip = *roll->getChildComponent (0);
+    ASSERT_EQ (strip.getBounds(), juce::Rectangle<int> (1000, 0, 14, 600));
+    const juce::Point<float> mid (7.0f, 300.0f);
+    strip.mouseWheelMove (uitest::mouseAt (strip, mid, mid), { 0.0f, 0.5f, false, false, false });
+    EXPECT_NEAR (roll->getView().p1 - roll->getView().p0, 24.0 * std::exp (-0.75), 1e-3);
+    strip.mouseDoubleClick (uitest::mouseAt (strip, mid, mid, left, 2));
+    // The vocal range of all notes, 60 and 62, with two semitones of room: 58..64.
+    EXPECT_NEAR (roll->getView().p0, 58.0, 1e-4);
+    EXPECT_NEAR (roll->getView().p1, 64.0, 1e-4);
+    EXPECT_EQ (roll->selection, (std::set<int64_t> { 2 }));
+}

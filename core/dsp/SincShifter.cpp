@@ -1,7 +1,10 @@
 #include "core/dsp/SincShifter.h"
 
+#include "core/dsp/WindowCorrelation.h"
+
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -61,6 +64,9 @@ void SincShifter::prepare (double newSampleRate, int newMaxBlock, int newNumChan
     analysisRing.assign ((size_t) ringLength, 0.0f);
     windowSum.assign ((size_t) ringLength, 0.0f);
     control.assign ((size_t) controlCapacity, ControlPoint {});
+    // A pitch-mark window spans at most one longest period, the candidates a fifth more.
+    referenceScratch.assign ((size_t) maxPeriod + 16, 0.0f);
+    spanScratch.assign (2 * (size_t) maxPeriod + 16, 0.0f);
     buildTable();
 
     prepared = true;
@@ -226,6 +232,12 @@ void SincShifter::processSpan (float* const* channels, int used, int numSamples,
     synthesize (outputStart + numSamples);
 
     const auto capacity = (int64_t) controlCapacity;
+    // No point arrives while the span is emitted: the next switch position is read once per switch.
+    auto nextSwitch = [this, capacity] {
+        return controlOutput < controlWrite ? control[(size_t) (controlOutput % capacity)].applyAt
+                                            : std::numeric_limits<int64_t>::max();
+    };
+    int64_t switchAt = nextSwitch();
     for (int i = 0; i < numSamples; ++i)
     {
         const int64_t p = outputStart + i;
@@ -235,10 +247,11 @@ void SincShifter::processSpan (float* const* channels, int used, int numSamples,
                 channels[c][i] = 0.0f;
             continue;
         }
-        while (controlOutput < controlWrite && control[(size_t) (controlOutput % capacity)].applyAt <= p)
+        while (switchAt <= p)
         {
             wetTarget = control[(size_t) (controlOutput % capacity)].voiced ? 1.0f : 0.0f;
             ++controlOutput;
+            switchAt = nextSwitch();
         }
         wetMix = wetMix < wetTarget ? std::min (wetTarget, wetMix + fadeStep) : std::max (wetTarget, wetMix - fadeStep);
 
@@ -254,6 +267,51 @@ void SincShifter::processSpan (float* const* channels, int used, int numSamples,
         for (int c = 0; c < numChannels; ++c)
             accumulator[c][index] = 0.0f;
         windowSum[index] = 0.0f;
+    }
+}
+
+inline void SincShifter::readInterpolated (double x, const ReadSetup& setup, float* out) const
+{
+    const double floored = std::floor (x);
+    const auto n = (int64_t) floored;
+    const auto f = (float) (x - floored);
+    for (int c = 0; c < activeChannels; ++c)
+    {
+        const float* ring = inputRing[c].data();
+        out[c] = catmullRom (ring[(n - 1) & ringMask], ring[n & ringMask], ring[(n + 1) & ringMask],
+                             ring[(n + 2) & ringMask], f);
+    }
+    if (setup.blend <= 0.0f)
+        return;
+
+    const float q = f * 64.0f;
+    const int m = std::min ((int) q, 63);
+    const float t = q - (float) m;
+    const float* row0 = table.data() + ((size_t) setup.row * tablePhases + (size_t) m) * tableTaps;
+    const float* row1 = row0 + tableTaps;
+    float taps[tableTaps];
+    for (int k = 0; k < tableTaps; ++k)
+        taps[k] = row0[k] + (row1[k] - row0[k]) * t;
+
+    const int64_t start = n - 15;
+    const auto startIndex = (size_t) (start & ringMask);
+    const bool contiguous = startIndex + tableTaps <= (size_t) ringLength;
+    for (int c = 0; c < activeChannels; ++c)
+    {
+        const float* ring = inputRing[c].data();
+        float sum = 0.0f;
+        if (contiguous)
+        {
+            const float* src = ring + startIndex;
+            for (int k = 0; k < tableTaps; ++k)
+                sum += taps[k] * src[k];
+        }
+        else
+        {
+            for (int k = 0; k < tableTaps; ++k)
+                sum += taps[k] * ring[(start + k) & ringMask];
+        }
+        out[c] += (sum - out[c]) * setup.blend;
     }
 }
 
@@ -423,9 +481,20 @@ void SincShifter::synthesize (int64_t endPosition)
         const double windowScale = spacing / half;
         const float ultraMix = (float) ultra;
         const int64_t lowestOutput = std::max (firstUnemitted, grainStartGuard);
+        // The raised cosine advances by a fixed angle per output sample: one rotation per
+        // sample in double precision, started afresh at each grain's first offset, stays
+        // within 1e-12 of the cosine itself.
+        const double firstAngle = pi * ((double) firstOffset - phi) / half;
+        const double stepCos = std::cos (pi / half), stepSin = std::sin (pi / half);
+        double angleCos = std::cos (firstAngle), angleSin = std::sin (firstAngle);
         float value[2], held[2], older[2];
         for (int64_t j = firstOffset; j <= lastOffset; ++j)
         {
+            const double cosine = angleCos;
+            const double nextCos = angleCos * stepCos - angleSin * stepSin;
+            angleSin = angleSin * stepCos + angleCos * stepSin;
+            angleCos = nextCos;
+
             const int64_t outputPosition = grainSample + j;
             if (outputPosition < lowestOutput)
                 continue;
@@ -433,7 +502,7 @@ void SincShifter::synthesize (int64_t endPosition)
             const double readPosition = mark + delta * g;
             if (readPosition < 0.0)
                 continue;
-            const auto window = (float) ((0.5 + 0.5 * std::cos (pi * delta / half)) * windowScale);
+            const auto window = (float) ((0.5 + 0.5 * cosine) * windowScale);
             const auto index = (size_t) (outputPosition & ringMask);
             windowSum[index] += window;
             readInterpolated (readPosition, setup, value);
@@ -458,87 +527,47 @@ void SincShifter::synthesize (int64_t endPosition)
     }
 }
 
-void SincShifter::readInterpolated (double x, const ReadSetup& setup, float* out) const
+double SincShifter::findPitchMark (double a, int direction, double period, double limit)
 {
-    const double floored = std::floor (x);
-    const auto n = (int64_t) floored;
-    const auto f = (float) (x - floored);
-    for (int c = 0; c < activeChannels; ++c)
-    {
-        const float* ring = inputRing[c].data();
-        out[c] = catmullRom (ring[(n - 1) & ringMask], ring[n & ringMask], ring[(n + 1) & ringMask],
-                             ring[(n + 2) & ringMask], f);
-    }
-    if (setup.blend <= 0.0f)
-        return;
-
-    const float q = f * 64.0f;
-    const int m = std::min ((int) q, 63);
-    const float t = q - (float) m;
-    const float* row0 = table.data() + ((size_t) setup.row * tablePhases + (size_t) m) * tableTaps;
-    const float* row1 = row0 + tableTaps;
-    float taps[tableTaps];
-    for (int k = 0; k < tableTaps; ++k)
-        taps[k] = row0[k] + (row1[k] - row0[k]) * t;
-
-    const int64_t start = n - 15;
-    const auto startIndex = (size_t) (start & ringMask);
-    const bool contiguous = startIndex + tableTaps <= (size_t) ringLength;
-    for (int c = 0; c < activeChannels; ++c)
-    {
-        const float* ring = inputRing[c].data();
-        float sum = 0.0f;
-        if (contiguous)
-        {
-            const float* src = ring + startIndex;
-            for (int k = 0; k < tableTaps; ++k)
-                sum += taps[k] * src[k];
-        }
-        else
-        {
-            for (int k = 0; k < tableTaps; ++k)
-                sum += taps[k] * ring[(start + k) & ringMask];
-        }
-        out[c] += (sum - out[c]) * setup.blend;
-    }
-}
-
-double SincShifter::findPitchMark (double a, int direction, double period, double limit) const
-{
+    using namespace quillo::dsp;
     const auto centre = (int64_t) std::llround (a);
     const int64_t halfWidth = std::max<int64_t> (2, (int64_t) (0.5 * period));
     const int64_t step = std::max<int64_t> (1, halfWidth / 128);
     const auto expected = (int64_t) std::llround (period);
     const int64_t reach = std::max<int64_t> (1, (int64_t) (0.1 * period));
+    const auto points = (int) (2 * halfWidth / step + 1);
+    const int64_t windowLength = 2 * halfWidth + 1;
 
-    double referenceEnergy = 0.0;
-    for (int64_t i = -halfWidth; i <= halfWidth; i += step)
-    {
-        const float x = analysisAt (centre + i);
-        referenceEnergy += (double) x * x;
-    }
-
+    // The candidates end before the first whose window would reach the limit.
     constexpr int maxCandidates = 2 * 1024 + 1;
-    double scores[maxCandidates];
-    int count = 0;
     const int64_t firstLag = expected - reach;
-    for (int64_t lag = firstLag; lag <= expected + reach && count < maxCandidates; ++lag)
-    {
-        const int64_t other = centre + direction * lag;
-        if ((double) (other + halfWidth + 1) >= limit)
+    int count = 0;
+    for (int64_t lag = firstLag; lag <= expected + reach && count < maxCandidates; ++lag, ++count)
+        if ((double) (centre + direction * lag + halfWidth + 1) >= limit)
             break;
-        double cross = 0.0, energy = 0.0;
-        for (int64_t i = -halfWidth; i <= halfWidth; i += step)
-        {
-            const float x = analysisAt (centre + i);
-            const float y = analysisAt (other + i);
-            cross += (double) x * y;
-            energy += (double) y * y;
-        }
-        scores[count++] = cross / std::sqrt (referenceEnergy * energy + 1.0e-20);
-    }
-    if (count == 0)
+    const int64_t spanLength = windowLength + count - 1;
+    if (count == 0 || windowLength > (int64_t) referenceScratch.size() || spanLength > (int64_t) spanScratch.size())
         return a + direction * period;
+
+    const float* reference = nullptr;
+    if (step == 1)
+    {
+        reference = unwrappedSpan (analysisRing.data(), ringMask, centre - halfWidth, windowLength, referenceScratch.data());
+    }
+    else
+    {
+        for (int m = 0; m < points; ++m)
+            referenceScratch[(size_t) m] = analysisAt (centre - halfWidth + m * step);
+        reference = referenceScratch.data();
+    }
+
+    // Every candidate window lies in one span of the ring: the lags run forwards through it
+    // when searching forwards, backwards from its end otherwise.
+    const int64_t spanStart = direction > 0 ? centre + firstLag - halfWidth : centre - (firstLag + count - 1) - halfWidth;
+    const float* span = unwrappedSpan (analysisRing.data(), ringMask, spanStart, spanLength, spanScratch.data());
+    double scores[maxCandidates];
+    correlateWindows (reference, points, energyOf (reference, points, 1), direction > 0 ? span : span + count - 1,
+                      direction, step, count, scores);
 
     int best = 0;
     for (int i = 1; i < count; ++i)

@@ -30,6 +30,66 @@ inline float catmullRom (float xm1, float x0, float x1, float x2, float f)
     return x0 + 0.5f * f * ((x1 - xm1) + f * ((2.0f * xm1 - 5.0f * x0 + 4.0f * x1 - x2) + f * (3.0f * (x0 - x1) + x2 - xm1)));
 }
 
+// What a grain reads and writes, held in locals for the length of the grain's loop.
+struct GrainRings
+{
+    const float* input[2] = { nullptr, nullptr };
+    float* accumulator[2] = { nullptr, nullptr };
+    float* windowSum = nullptr;
+    const float* table = nullptr;
+    int64_t mask = 0;
+    int channels = 1;
+    float blend = 0.0f; // share of the sinc read against the Catmull-Rom read
+    int row = 32;       // cutoff row of the interpolation table
+};
+
+// The input at fractional position x, per channel: Catmull-Rom, blended towards the
+// band-limited sinc read by `blend`.
+inline void readInterpolated (const GrainRings& r, double x, float* out)
+{
+    const double floored = std::floor (x);
+    const auto n = (int64_t) floored;
+    const auto f = (float) (x - floored);
+    const int64_t mask = r.mask;
+    for (int c = 0; c < r.channels; ++c)
+    {
+        const float* ring = r.input[c];
+        out[c] = catmullRom (ring[(n - 1) & mask], ring[n & mask], ring[(n + 1) & mask], ring[(n + 2) & mask], f);
+    }
+    if (r.blend <= 0.0f)
+        return;
+
+    const float q = f * 64.0f;
+    const int m = std::min ((int) q, 63);
+    const float t = q - (float) m;
+    const float* row0 = r.table + ((size_t) r.row * tablePhases + (size_t) m) * tableTaps;
+    const float* row1 = row0 + tableTaps;
+    float taps[tableTaps];
+    for (int k = 0; k < tableTaps; ++k)
+        taps[k] = row0[k] + (row1[k] - row0[k]) * t;
+
+    const int64_t start = n - 15;
+    const auto startIndex = start & mask;
+    const bool contiguous = startIndex + tableTaps <= mask + 1;
+    for (int c = 0; c < r.channels; ++c)
+    {
+        const float* ring = r.input[c];
+        float sum = 0.0f;
+        if (contiguous)
+        {
+            const float* src = ring + startIndex;
+            for (int k = 0; k < tableTaps; ++k)
+                sum += taps[k] * src[k];
+        }
+        else
+        {
+            for (int k = 0; k < tableTaps; ++k)
+                sum += taps[k] * ring[(start + k) & mask];
+        }
+        out[c] += (sum - out[c]) * r.blend;
+    }
+}
+
 // Moves `current` towards `target` by the share 1 - exp(-t / tau).
 inline double glideTowards (double current, double target, double elapsedMs, double tauMs)
 {
@@ -65,8 +125,8 @@ void SincShifter::prepare (double newSampleRate, int newMaxBlock, int newNumChan
     windowSum.assign ((size_t) ringLength, 0.0f);
     control.assign ((size_t) controlCapacity, ControlPoint {});
     // A pitch-mark window spans at most one longest period, the candidates a fifth more.
-    referenceScratch.assign ((size_t) maxPeriod + 16, 0.0f);
-    spanScratch.assign (2 * (size_t) maxPeriod + 16, 0.0f);
+    referenceScratch.assign ((size_t) maxPeriod + 16, 0.0);
+    spanScratch.assign (2 * (size_t) maxPeriod + 16, 0.0);
     buildTable();
 
     prepared = true;
@@ -270,51 +330,6 @@ void SincShifter::processSpan (float* const* channels, int used, int numSamples,
     }
 }
 
-inline void SincShifter::readInterpolated (double x, const ReadSetup& setup, float* out) const
-{
-    const double floored = std::floor (x);
-    const auto n = (int64_t) floored;
-    const auto f = (float) (x - floored);
-    for (int c = 0; c < activeChannels; ++c)
-    {
-        const float* ring = inputRing[c].data();
-        out[c] = catmullRom (ring[(n - 1) & ringMask], ring[n & ringMask], ring[(n + 1) & ringMask],
-                             ring[(n + 2) & ringMask], f);
-    }
-    if (setup.blend <= 0.0f)
-        return;
-
-    const float q = f * 64.0f;
-    const int m = std::min ((int) q, 63);
-    const float t = q - (float) m;
-    const float* row0 = table.data() + ((size_t) setup.row * tablePhases + (size_t) m) * tableTaps;
-    const float* row1 = row0 + tableTaps;
-    float taps[tableTaps];
-    for (int k = 0; k < tableTaps; ++k)
-        taps[k] = row0[k] + (row1[k] - row0[k]) * t;
-
-    const int64_t start = n - 15;
-    const auto startIndex = (size_t) (start & ringMask);
-    const bool contiguous = startIndex + tableTaps <= (size_t) ringLength;
-    for (int c = 0; c < activeChannels; ++c)
-    {
-        const float* ring = inputRing[c].data();
-        float sum = 0.0f;
-        if (contiguous)
-        {
-            const float* src = ring + startIndex;
-            for (int k = 0; k < tableTaps; ++k)
-                sum += taps[k] * src[k];
-        }
-        else
-        {
-            for (int k = 0; k < tableTaps; ++k)
-                sum += taps[k] * ring[(start + k) & ringMask];
-        }
-        out[c] += (sum - out[c]) * setup.blend;
-    }
-}
-
 void SincShifter::synthesize (int64_t endPosition)
 {
     const auto capacity = (int64_t) controlCapacity;
@@ -470,9 +485,20 @@ void SincShifter::synthesize (int64_t endPosition)
         grainStartGuard = std::max (grainStartGuard, (int64_t) std::floor ((double) grainSample - std::min ((double) maxPeriod, half)));
 
         // 10. Read settings: a grain compressed in reading is band-limited first.
-        ReadSetup setup;
-        setup.blend = (float) std::clamp ((g - 1.0) / 0.05, 0.0, 1.0);
-        setup.row = std::clamp ((int) std::floor ((0.46 / g - 0.23) * 32.0 / 0.23), 0, 32);
+        GrainRings rings;
+        rings.blend = (float) std::clamp ((g - 1.0) / 0.05, 0.0, 1.0);
+        rings.row = std::clamp ((int) std::floor ((0.46 / g - 0.23) * 32.0 / 0.23), 0, 32);
+        rings.channels = activeChannels;
+        rings.mask = ringMask;
+        rings.table = table.data();
+        rings.windowSum = windowSum.data();
+        for (int c = 0; c < activeChannels; ++c)
+        {
+            rings.input[c] = inputRing[c].data();
+            rings.accumulator[c] = accumulator[c].data();
+        }
+        const bool holding = holdActive, fading = holdFading;
+        const double held0 = heldMark, older0 = olderMark, readFrom = mark;
 
         // 11. Lay the grain down.
         const double phi = synthesisPosition - (double) grainSample;
@@ -499,27 +525,27 @@ void SincShifter::synthesize (int64_t endPosition)
             if (outputPosition < lowestOutput)
                 continue;
             const double delta = (double) j - phi;
-            const double readPosition = mark + delta * g;
+            const double readPosition = readFrom + delta * g;
             if (readPosition < 0.0)
                 continue;
             const auto window = (float) ((0.5 + 0.5 * cosine) * windowScale);
-            const auto index = (size_t) (outputPosition & ringMask);
-            windowSum[index] += window;
-            readInterpolated (readPosition, setup, value);
-            if (holdActive)
+            const auto index = outputPosition & rings.mask;
+            rings.windowSum[index] += window;
+            readInterpolated (rings, readPosition, value);
+            if (holding)
             {
-                readInterpolated (heldMark + delta * g, setup, held);
-                if (holdFading)
+                readInterpolated (rings, held0 + delta * g, held);
+                if (fading)
                 {
-                    readInterpolated (olderMark + delta * g, setup, older);
-                    for (int c = 0; c < activeChannels; ++c)
+                    readInterpolated (rings, older0 + delta * g, older);
+                    for (int c = 0; c < rings.channels; ++c)
                         held[c] = older[c] + (held[c] - older[c]) * (float) fadeWeight;
                 }
-                for (int c = 0; c < activeChannels; ++c)
+                for (int c = 0; c < rings.channels; ++c)
                     value[c] += (held[c] - value[c]) * ultraMix;
             }
-            for (int c = 0; c < activeChannels; ++c)
-                accumulator[c][index] += value[c] * window;
+            for (int c = 0; c < rings.channels; ++c)
+                rings.accumulator[c][index] += value[c] * window;
         }
 
         // 12. Next grain.
@@ -549,25 +575,17 @@ double SincShifter::findPitchMark (double a, int direction, double period, doubl
     if (count == 0 || windowLength > (int64_t) referenceScratch.size() || spanLength > (int64_t) spanScratch.size())
         return a + direction * period;
 
-    const float* reference = nullptr;
-    if (step == 1)
-    {
-        reference = unwrappedSpan (analysisRing.data(), ringMask, centre - halfWidth, windowLength, referenceScratch.data());
-    }
-    else
-    {
-        for (int m = 0; m < points; ++m)
-            referenceScratch[(size_t) m] = analysisAt (centre - halfWidth + m * step);
-        reference = referenceScratch.data();
-    }
+    double* reference = referenceScratch.data();
+    gatherToDouble (analysisRing.data(), ringMask, centre - halfWidth, step, points, reference);
 
-    // Every candidate window lies in one span of the ring: the lags run forwards through it
-    // when searching forwards, backwards from its end otherwise.
+    // Every candidate window lies in one span of the ring, in order of lag when searching
+    // forwards, in reverse order otherwise.
     const int64_t spanStart = direction > 0 ? centre + firstLag - halfWidth : centre - (firstLag + count - 1) - halfWidth;
-    const float* span = unwrappedSpan (analysisRing.data(), ringMask, spanStart, spanLength, spanScratch.data());
+    unwrapToDouble (analysisRing.data(), ringMask, spanStart, spanLength, spanScratch.data());
     double scores[maxCandidates];
-    correlateWindows (reference, points, energyOf (reference, points, 1), direction > 0 ? span : span + count - 1,
-                      direction, step, count, scores);
+    correlateWindows (reference, points, energyOf (reference, points), spanScratch.data(), step, count, scores);
+    if (direction < 0)
+        std::reverse (scores, scores + count);
 
     int best = 0;
     for (int i = 1; i < count; ++i)

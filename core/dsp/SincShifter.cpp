@@ -280,12 +280,18 @@ void SincShifter::processSpan (float* const* channels, int used, int numSamples,
     const int64_t outputStart = writePosition - latencySamples;
     firstUnemitted = std::max (firstUnemitted, outputStart);
 
+    for (int c = 0; c < numChannels; ++c)
+    {
+        float* ring = inputRing[c].data();
+        for (int i = 0; i < numSamples; ++i)
+            ring[(writePosition + i) & ringMask] = c < used ? finiteOrZero (channels[c][i]) : 0.0f;
+    }
+    float* analysed = analysisRing.data();
+    const float* first = inputRing[0].data();
     for (int i = 0; i < numSamples; ++i)
     {
-        const auto index = (size_t) ((writePosition + i) & ringMask);
-        for (int c = 0; c < numChannels; ++c)
-            inputRing[c][index] = c < used ? finiteOrZero (channels[c][i]) : 0.0f;
-        analysisRing[index] = analysis != nullptr ? finiteOrZero (analysis[i]) : inputRing[0][index];
+        const auto index = (writePosition + i) & ringMask;
+        analysed[index] = analysis != nullptr ? finiteOrZero (analysis[i]) : first[index];
     }
     writePosition += numSamples;
 
@@ -298,6 +304,13 @@ void SincShifter::processSpan (float* const* channels, int used, int numSamples,
                                             : std::numeric_limits<int64_t>::max();
     };
     int64_t switchAt = nextSwitch();
+    // Locals: the stores into the host's buffers could otherwise alias every member.
+    float mix = wetMix, target = wetTarget;
+    const float step = fadeStep;
+    const int64_t mask = ringMask;
+    float* const sums = windowSum.data();
+    const float* input[2] = { inputRing[0].data(), numChannels > 1 ? inputRing[1].data() : nullptr };
+    float* acc[2] = { accumulator[0].data(), numChannels > 1 ? accumulator[1].data() : nullptr };
     for (int i = 0; i < numSamples; ++i)
     {
         const int64_t p = outputStart + i;
@@ -309,25 +322,27 @@ void SincShifter::processSpan (float* const* channels, int used, int numSamples,
         }
         while (switchAt <= p)
         {
-            wetTarget = control[(size_t) (controlOutput % capacity)].voiced ? 1.0f : 0.0f;
+            target = control[(size_t) (controlOutput % capacity)].voiced ? 1.0f : 0.0f;
             ++controlOutput;
             switchAt = nextSwitch();
         }
-        wetMix = wetMix < wetTarget ? std::min (wetTarget, wetMix + fadeStep) : std::max (wetTarget, wetMix - fadeStep);
+        mix = mix < target ? std::min (target, mix + step) : std::max (target, mix - step);
 
-        const auto index = (size_t) (p & ringMask);
-        const float w = windowSum[index];
+        const auto index = p & mask;
+        const float w = sums[index];
         for (int c = 0; c < used; ++c)
         {
-            const float dry = inputRing[c][index];
-            const float wet = w > 1.0e-6f ? accumulator[c][index] / w : dry;
-            const float y = dry + (wet - dry) * wetMix;
+            const float dry = input[c][index];
+            const float wet = w > 1.0e-6f ? acc[c][index] / w : dry;
+            const float y = dry + (wet - dry) * mix;
             channels[c][i] = std::isfinite (y) ? y : 0.0f;
         }
         for (int c = 0; c < numChannels; ++c)
-            accumulator[c][index] = 0.0f;
-        windowSum[index] = 0.0f;
+            acc[c][index] = 0.0f;
+        sums[index] = 0.0f;
     }
+    wetMix = mix;
+    wetTarget = target;
 }
 
 void SincShifter::synthesize (int64_t endPosition)

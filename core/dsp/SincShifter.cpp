@@ -90,6 +90,82 @@ inline void readInterpolated (const GrainRings& r, double x, float* out)
     }
 }
 
+// One grain's placement: output offsets first .. last around grainSample, read from
+// readFrom + (j - phi) * g, windowed by the raised cosine whose rotation starts at the
+// first offset.
+struct GrainPlacement
+{
+    int64_t first = 0, last = 0, grainSample = 0, lowestOutput = 0;
+    double phi = 0.0, readFrom = 0.0, g = 1.0, windowScale = 1.0;
+    double angleCos = 1.0, angleSin = 0.0, stepCos = 1.0, stepSin = 0.0;
+};
+
+// The Ultra hold of a grain: part of every sample is read from the held mark (while
+// fading, from between the older and the held mark).
+struct GrainHold
+{
+    bool holding = false, fading = false;
+    double heldMark = 0.0, olderMark = 0.0;
+    float ultraMix = 0.0f, fadeWeight = 1.0f;
+};
+
+// Lays one grain into the accumulators and the window sum. `plain` grains (Catmull-Rom
+// reads only, no hold: the common case) read inline; the channel count is fixed per
+// instance, so the loops hold no per-sample tests that cannot change within a grain.
+template <int channels, bool plain>
+void layGrain (const GrainRings& r, const GrainPlacement& p, const GrainHold& hold)
+{
+    double angleCos = p.angleCos, angleSin = p.angleSin;
+    const int64_t mask = r.mask;
+    float value[2], held[2], older[2];
+    for (int64_t j = p.first; j <= p.last; ++j)
+    {
+        const double cosine = angleCos;
+        const double nextCos = angleCos * p.stepCos - angleSin * p.stepSin;
+        angleSin = angleSin * p.stepCos + angleCos * p.stepSin;
+        angleCos = nextCos;
+
+        const int64_t outputPosition = p.grainSample + j;
+        if (outputPosition < p.lowestOutput)
+            continue;
+        const double delta = (double) j - p.phi;
+        const double readPosition = p.readFrom + delta * p.g;
+        if (readPosition < 0.0)
+            continue;
+        const auto window = (float) ((0.5 + 0.5 * cosine) * p.windowScale);
+        const auto index = outputPosition & mask;
+        r.windowSum[index] += window;
+
+        if constexpr (plain)
+        {
+            const double floored = std::floor (readPosition);
+            const auto n = (int64_t) floored;
+            const auto f = (float) (readPosition - floored);
+            const int64_t i0 = (n - 1) & mask, i1 = n & mask, i2 = (n + 1) & mask, i3 = (n + 2) & mask;
+            for (int c = 0; c < channels; ++c)
+                value[c] = catmullRom (r.input[c][i0], r.input[c][i1], r.input[c][i2], r.input[c][i3], f);
+        }
+        else
+        {
+            readInterpolated (r, readPosition, value);
+            if (hold.holding)
+            {
+                readInterpolated (r, hold.heldMark + delta * p.g, held);
+                if (hold.fading)
+                {
+                    readInterpolated (r, hold.olderMark + delta * p.g, older);
+                    for (int c = 0; c < channels; ++c)
+                        held[c] = older[c] + (held[c] - older[c]) * hold.fadeWeight;
+                }
+                for (int c = 0; c < channels; ++c)
+                    value[c] += (held[c] - value[c]) * hold.ultraMix;
+            }
+        }
+        for (int c = 0; c < channels; ++c)
+            r.accumulator[c][index] += value[c] * window;
+    }
+}
+
 // Moves `current` towards `target` by the share 1 - exp(-t / tau).
 inline double glideTowards (double current, double target, double elapsedMs, double tauMs)
 {
@@ -512,56 +588,42 @@ void SincShifter::synthesize (int64_t endPosition)
             rings.input[c] = inputRing[c].data();
             rings.accumulator[c] = accumulator[c].data();
         }
-        const bool holding = holdActive, fading = holdFading;
-        const double held0 = heldMark, older0 = olderMark, readFrom = mark;
 
         // 11. Lay the grain down.
         const double phi = synthesisPosition - (double) grainSample;
         const auto firstOffset = (int64_t) std::ceil (phi - half);
         const auto lastOffset = (int64_t) std::floor (phi + half);
         const double windowScale = spacing / half;
-        const float ultraMix = (float) ultra;
         const int64_t lowestOutput = std::max (firstUnemitted, grainStartGuard);
         // The raised cosine advances by a fixed angle per output sample: one rotation per
         // sample in double precision, started afresh at each grain's first offset, stays
         // within 1e-12 of the cosine itself.
         const double firstAngle = pi * ((double) firstOffset - phi) / half;
-        const double stepCos = std::cos (pi / half), stepSin = std::sin (pi / half);
-        double angleCos = std::cos (firstAngle), angleSin = std::sin (firstAngle);
-        float value[2], held[2], older[2];
-        for (int64_t j = firstOffset; j <= lastOffset; ++j)
-        {
-            const double cosine = angleCos;
-            const double nextCos = angleCos * stepCos - angleSin * stepSin;
-            angleSin = angleSin * stepCos + angleCos * stepSin;
-            angleCos = nextCos;
-
-            const int64_t outputPosition = grainSample + j;
-            if (outputPosition < lowestOutput)
-                continue;
-            const double delta = (double) j - phi;
-            const double readPosition = readFrom + delta * g;
-            if (readPosition < 0.0)
-                continue;
-            const auto window = (float) ((0.5 + 0.5 * cosine) * windowScale);
-            const auto index = outputPosition & rings.mask;
-            rings.windowSum[index] += window;
-            readInterpolated (rings, readPosition, value);
-            if (holding)
-            {
-                readInterpolated (rings, held0 + delta * g, held);
-                if (fading)
-                {
-                    readInterpolated (rings, older0 + delta * g, older);
-                    for (int c = 0; c < rings.channels; ++c)
-                        held[c] = older[c] + (held[c] - older[c]) * (float) fadeWeight;
-                }
-                for (int c = 0; c < rings.channels; ++c)
-                    value[c] += (held[c] - value[c]) * ultraMix;
-            }
-            for (int c = 0; c < rings.channels; ++c)
-                rings.accumulator[c][index] += value[c] * window;
-        }
+        GrainPlacement placement;
+        placement.first = firstOffset;
+        placement.last = lastOffset;
+        placement.grainSample = grainSample;
+        placement.lowestOutput = lowestOutput;
+        placement.phi = phi;
+        placement.readFrom = mark;
+        placement.g = g;
+        placement.windowScale = windowScale;
+        placement.angleCos = std::cos (firstAngle);
+        placement.angleSin = std::sin (firstAngle);
+        placement.stepCos = std::cos (pi / half);
+        placement.stepSin = std::sin (pi / half);
+        GrainHold hold;
+        hold.holding = holdActive;
+        hold.fading = holdFading;
+        hold.heldMark = heldMark;
+        hold.olderMark = olderMark;
+        hold.ultraMix = (float) ultra;
+        hold.fadeWeight = (float) fadeWeight;
+        const bool plain = ! hold.holding && rings.blend <= 0.0f;
+        if (rings.channels == 2)
+            plain ? layGrain<2, true> (rings, placement, hold) : layGrain<2, false> (rings, placement, hold);
+        else
+            plain ? layGrain<1, true> (rings, placement, hold) : layGrain<1, false> (rings, placement, hold);
 
         // 12. Next grain.
         synthesisPosition += spacing;

@@ -49,6 +49,8 @@ struct Autocorrelation::Transforms
 
 Autocorrelation::Autocorrelation() = default;
 Autocorrelation::~Autocorrelation() = default;
+Autocorrelation::Autocorrelation (Autocorrelation&&) noexcept = default;
+Autocorrelation& Autocorrelation::operator= (Autocorrelation&&) noexcept = default;
 
 void Autocorrelation::prepare (int order)
 {

@@ -20,6 +20,8 @@ class Autocorrelation
 public:
     Autocorrelation();
     ~Autocorrelation();
+    Autocorrelation (Autocorrelation&&) noexcept;
+    Autocorrelation& operator= (Autocorrelation&&) noexcept;
 
     // message thread (or the owning worker thread): transforms of 2^order points
     void prepare (int order);

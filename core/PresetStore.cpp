@@ -125,6 +125,18 @@ int PresetStore::currentFactoryIndex() const
     return index;
 }
 
+void PresetStore::loadNextFactory()
+{
+    const auto i = currentFactoryIndex();
+    loadFactory (i < 0 ? 0 : (i + 1) % numFactoryPresets);
+}
+
+void PresetStore::loadPreviousFactory()
+{
+    const auto i = currentFactoryIndex();
+    loadFactory (i < 0 ? numFactoryPresets - 1 : (i + numFactoryPresets - 1) % numFactoryPresets);
+}
+
 void PresetStore::loadFactory (int index)
 {
     if ((unsigned) index >= (unsigned) numFactoryPresets)

@@ -34,6 +34,10 @@ public:
 
     int currentFactoryIndex() const;               // message thread (also read by a state save)
     void loadFactory (int index);                  // message thread
+    // Step through the factory presets; from an edited or user preset Next starts at the
+    // first and Previous at the last. message thread
+    void loadNextFactory();
+    void loadPreviousFactory();
     juce::Array<juce::File> listUserPresets() const; // message thread
     bool saveUserPreset (const juce::String& name);  // message thread
     bool loadUserPreset (const juce::File& file);    // message thread

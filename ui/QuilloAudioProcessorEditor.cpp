@@ -1,18 +1,196 @@
 #include "ui/QuilloAudioProcessorEditor.h"
 
+#include "core/Parameters.h"
 #include "core/QuilloAudioProcessor.h"
 
-QuilloAudioProcessorEditor::QuilloAudioProcessorEditor (QuilloAudioProcessor& p)
-    : juce::AudioProcessorEditor (p), generic (p)
+#include <cmath>
+
+using namespace quillo::ui;
+
+namespace
 {
-    addAndMakeVisible (generic);
-    setResizable (true, true);
-    setSize (520, 640);
+bool lightSetting (juce::PropertiesFile& settings)
+{
+    // Only the exact text "light" is the light appearance; "Light" and anything else is dark.
+    return settings.getValue ("appearance", "light") == "light";
 }
 
-QuilloAudioProcessorEditor::~QuilloAudioProcessorEditor() = default;
+int displayHeightCap()
+{
+    if (auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
+        return (int) std::lround (display->userArea.getHeight()) - 50;
+    return 860;
+}
+} // namespace
+
+QuilloAudioProcessorEditor::WindowSizes QuilloAudioProcessorEditor::initialSizes (double uiScale, int manualWindowHeight,
+                                                                                  int displayCap)
+{
+    const auto s = clampedScale (uiScale);
+    const auto side = (int) std::lround (820.0 * s);
+    const auto manualHeight = juce::jmax ((int) std::lround (760.0 * s),
+                                          juce::jmin ((int) std::lround (manualWindowHeight * s), displayCap));
+    return { { side, side }, { (int) std::lround (1200.0 * s), manualHeight } };
+}
+
+QuilloAudioProcessorEditor::QuilloAudioProcessorEditor (QuilloAudioProcessor& p)
+    : juce::AudioProcessorEditor (p),
+      processor (p),
+      lookAndFeel (&motion),
+      tooltipWindow (this)
+{
+    lookAndFeel.applyThemeColours();
+
+    settings = std::make_unique<juce::PropertiesFile> (makeSettingsOptions());
+    motion.reduceMotion = settings->getBoolValue ("reduceMotion", false);
+    appearanceLight = lightSetting (*settings);
+    theme::setLightAppearance (appearanceLight);
+    lookAndFeel.applyThemeColours();
+    theme::themeChangeBroadcaster().addChangeListener (this);
+    if (&getLookAndFeel() != &lookAndFeel)
+        setLookAndFeel (&lookAndFeel);
+
+    mainView = std::make_unique<MainView> (processor, motion, *settings);
+    mainView->onSettingsChanged = [this] { applyDisplaySettings(); };
+    mainView->onModeChanged = [this] (bool manual) { setManualLayout (manual); };
+
+    addAndMakeVisible (*mainView);
+    setResizable (true, true);
+    setResizeLimits (656, 656, 1640, 1640);
+    getConstrainer()->setFixedAspectRatio (1.0);
+
+    const auto sizes = initialSizes (settings->getDoubleValue ("uiScale", 1.0), settings->getIntValue ("manualWindowHeight", 860),
+                                     displayHeightCap());
+    savedManualSize = sizes.manualSize;
+    savedAutoSize = sizes.autoSize;
+    setSize (savedAutoSize.x, savedAutoSize.y);
+
+    // JUCE 7's display callback carries no time stamp: the frame reads the high-resolution clock.
+    vblank = std::make_unique<juce::VBlankAttachment> (this, [this] {
+        onVBlank (juce::Time::getMillisecondCounterHiRes() / 1000.0);
+    });
+}
+
+QuilloAudioProcessorEditor::~QuilloAudioProcessorEditor()
+{
+    theme::themeChangeBroadcaster().removeChangeListener (this);
+    vblank = nullptr;
+    mainView = nullptr;
+    setLookAndFeel (nullptr);
+}
+
+void QuilloAudioProcessorEditor::paint (juce::Graphics& g)
+{
+    g.fillAll (theme::windowBackground);
+}
 
 void QuilloAudioProcessorEditor::resized()
 {
-    generic.setBounds (getLocalBounds());
+    if (mainView == nullptr)
+        return;
+    const auto logicalWidth = manualLayout ? 1200 : 820;
+    const auto k = (float) getWidth() / (float) logicalWidth;
+    int logicalHeight = 820;
+    if (manualLayout)
+    {
+        const auto minimum = (int) std::lround (760.0f * k);
+        if (getHeight() < minimum)
+        {
+            setSize (getWidth(), minimum);
+            return;
+        }
+        logicalHeight = (int) std::lround ((float) getHeight() / k);
+    }
+    mainView->setBounds (0, 0, logicalWidth, logicalHeight);
+    mainView->setTransform (juce::AffineTransform::scale (k, k));
+    if (manualLayout)
+        settings->setValue ("manualWindowHeight", logicalHeight);
+}
+
+void QuilloAudioProcessorEditor::changeListenerCallback (juce::ChangeBroadcaster*)
+{
+    lookAndFeel.applyThemeColours();
+    sendLookAndFeelChange();
+}
+
+void QuilloAudioProcessorEditor::setManualLayout (bool manual)
+{
+    if (manual == manualLayout)
+        return;
+    manualLayout = manual;
+    if (manual)
+    {
+        savedAutoSize = { getWidth(), getHeight() };
+        getConstrainer()->setFixedAspectRatio (0.0);
+        setResizeLimits (960, 608, 2400, 1520);
+        setSize (savedManualSize.x, savedManualSize.y);
+    }
+    else
+    {
+        savedManualSize = { getWidth(), getHeight() };
+        setResizeLimits (656, 656, 1640, 1640);
+        getConstrainer()->setFixedAspectRatio (1.0);
+        setSize (savedAutoSize.x, savedAutoSize.x);
+    }
+    resized();
+}
+
+void QuilloAudioProcessorEditor::applyDisplaySettings()
+{
+    motion.reduceMotion = settings->getBoolValue ("reduceMotion", false);
+    const auto light = lightSetting (*settings);
+    if (light != appearanceLight)
+    {
+        appearanceLight = light;
+        theme::setLightAppearance (light);
+    }
+    const auto s = clampedScale (settings->getDoubleValue ("uiScale", 1.0));
+    const auto w = (int) std::lround ((manualLayout ? 1200.0 : 820.0) * s);
+    if (std::abs (w - getWidth()) < 2)
+        return;
+    const auto h = manualLayout ? (int) std::lround ((double) getHeight() * w / juce::jmax (1, getWidth())) : w;
+    setSize (w, h);
+}
+
+double QuilloAudioProcessorEditor::nextFrameDelta (double& last, double now, double rate)
+{
+    if (! std::isfinite (now))
+        return 0.0;
+    const auto d = now - last;
+    if (last >= 0.0 && d >= 0.0 && d < 0.94 / rate)
+        return 0.0;
+    const auto previous = last;
+    last = now;
+    if (previous < 0.0 || d < 0.0)
+        return 1.0 / rate;
+    return juce::jmin (d, 0.1);
+}
+
+void QuilloAudioProcessorEditor::onVBlank (double t)
+{
+    if (! isShowing())
+    {
+        mainFrameLast = meterFrameLast = -1.0;
+        return;
+    }
+    motion.now = t;
+
+    if (const auto dt = nextFrameDelta (mainFrameLast, t, 60.0); dt > 0.0)
+    {
+        motion.frameDelta = dt;
+        float target = 0.0f;
+        if (auto* bypass = processor.parameters.getParameter (quillo::paramId::bypass))
+            target = bypass->getValue() >= 0.5f ? 1.0f : 0.0f;
+        if (motion.reduceMotion)
+            motion.bypassFade = target;
+        else
+            motion.bypassFade += (target - motion.bypassFade) * theme::approachFactor (0.8f, dt);
+        mainView->frameTick();
+    }
+
+    if (const auto dt = nextFrameDelta (meterFrameLast, t, motion.reduceMotion ? 60.0 : 120.0); dt > 0.0)
+    {
+        motion.frameDelta = dt;
+        mainView->updateMeters();
+    }
 }

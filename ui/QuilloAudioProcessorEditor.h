@@ -1,18 +1,63 @@
 #pragma once
 
+#include "ui/MainView.h"
+#include "ui/QuilloLookAndFeel.h"
+#include "ui/Theme.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
+
+#include <memory>
 
 class QuilloAudioProcessor;
 
-// The plug-in's window. For now it shows every parameter through JUCE's generic editor.
-class QuilloAudioProcessorEditor : public juce::AudioProcessorEditor
+// The plug-in's window. It owns the look-and-feel, the per-user settings file and the one
+// MainView, scales the main view's fixed logical layout to the window, switches between
+// the square Auto layout and the wide Manual layout, and runs the display-synchronised
+// frame clock that animates every view (a 60 Hz main cycle and a 120 Hz meter cycle).
+// Without an ARA binding (the standalone program, or a host that does not bind ARA) the
+// main view shows the processor's own session. Message thread only.
+class QuilloAudioProcessorEditor : public juce::AudioProcessorEditor,
+                                   public juce::ChangeListener
 {
 public:
     explicit QuilloAudioProcessorEditor (QuilloAudioProcessor& processor);
     ~QuilloAudioProcessorEditor() override;
 
+    void paint (juce::Graphics&) override;
     void resized() override;
+    void changeListenerCallback (juce::ChangeBroadcaster*) override;
+
+    // Re-reads "reduceMotion", "appearance" and "uiScale" after the settings changed.
+    void applyDisplaySettings();
+    // Follows the main view's page: the square Auto window or the wide Manual window.
+    void setManualLayout (bool manual);
+    // One display frame at time stamp t (seconds): runs each cycle that is due.
+    void onVBlank (double t);
+
+    // Whether a cycle of `rate` Hz is due at `now`: returns the seconds to advance by (0 when
+    // not due), capped at 0.1 s, and 1/rate for the first frame or after the clock went back.
+    static double nextFrameDelta (double& last, double now, double rate);
+
+    // The sizes the window opens with for a "uiScale" value and a display height cap.
+    struct WindowSizes
+    {
+        juce::Point<int> autoSize, manualSize;
+    };
+    static WindowSizes initialSizes (double uiScale, int manualWindowHeight, int displayCap);
+    static double clampedScale (double uiScale) { return juce::jlimit (0.8, 2.0, uiScale); }
+
+    bool appearanceLight = false;
+    QuilloAudioProcessor& processor;
+    quillo::ui::theme::Motion motion;
+    quillo::ui::QuilloLookAndFeel lookAndFeel;
+    std::unique_ptr<juce::PropertiesFile> settings;
+    std::unique_ptr<MainView> mainView;
+    juce::TooltipWindow tooltipWindow;
+    std::unique_ptr<juce::VBlankAttachment> vblank;
+    double meterFrameLast = -1.0, mainFrameLast = -1.0;
+    juce::Point<int> savedManualSize, savedAutoSize; // width, height
+    bool manualLayout = false;
 
 private:
-    juce::GenericAudioProcessorEditor generic;
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QuilloAudioProcessorEditor)
 };

@@ -1,6 +1,11 @@
 #include "ui/SkinPainter.h"
 
+#include "ui/Theme.h"
+
 #include "SkinFontData.h"
+#include "ui/Theme.h"
+
+#include <cmath>
 
 namespace quillo::ui
 {
@@ -167,6 +172,44 @@ juce::Image& knobImages()
     return none;
 }
 
+void drawCardBackground(juce::Graphics& g, juce::Rectangle<float> rect)
+{
+    // The drawn card: a soft shadow, the face and a hairline edge. These colours are
+    // the card's own and do not follow the appearance.
+    g.setColour (juce::Colours::black.withAlpha ((juce::uint8) 76));
+    g.fillRoundedRectangle ({ rect.getX() - 2.0f, rect.getY() + 4.0f, rect.getWidth() + 4.0f, rect.getHeight() + 4.0f }, 14.0f);
+    g.setColour (juce::Colour (0xFF141518));
+    g.fillRoundedRectangle (rect, 12.0f);
+    g.setColour (juce::Colour (0xFF202227));
+    g.drawRoundedRectangle (rect.reduced (0.5f), 12.0f, 1.0f);
+}
+
+void drawPanelFrame(juce::Graphics& g, juce::Rectangle<float> rect)
+{
+    g.setColour (theme::panelBackground);
+    g.fillRoundedRectangle (rect, 10.0f);
+    g.setColour (theme::neutralTint);
+    g.drawRoundedRectangle (rect.reduced (0.5f), 10.0f, 1.0f);
+}
+
+void drawLogoMark(juce::Graphics&, juce::Rectangle<float>) {}
+
+float easeOutBezier(float x)
+{
+    x = juce::jlimit (0.0f, 1.0f, x);
+    auto X = [] (double t) { return 3.0 * (1 - t) * (1 - t) * t * 0.2 + 3.0 * (1 - t) * t * t * 0.2 + t * t * t; };
+    auto dX = [] (double t) { return 0.6 * (1 - t) * (1 - t) + 2.4 * t * t; }; // both x handles at 0.2
+    double t = x;
+    for (int i = 0; i < 6; ++i)
+    {
+        const auto slope = dX (t);
+        if (std::abs (slope) < 1.0e-5)
+            break;
+        t = juce::jlimit (0.0, 1.0, t - (X (t) - x) / slope);
+    }
+    return (float) (3.0 * (1 - t) * (1 - t) * t * 0.8 + 3.0 * (1 - t) * t * t + t * t * t);
+}
+
 void drawImageRegionCached(juce::Graphics& g, const juce::Image& image,
                            juce::Rectangle<int> src, juce::Rectangle<float> dest)
 {
@@ -174,5 +217,12 @@ void drawImageRegionCached(juce::Graphics& g, const juce::Image& image,
         return;
     juce::Graphics::ScopedSaveState state (g);
     g.drawImage (image.getClippedImage (src), dest);
+}
+void drawPanelCard(juce::Graphics& g, juce::Rectangle<float> card)
+{
+    g.setColour (theme::panelBackground);
+    g.fillRoundedRectangle (card, 10.0f);
+    g.setColour (theme::neutralTint);
+    g.drawRoundedRectangle (card.reduced (0.5f), 10.0f, 1.0f);
 }
 } // namespace quillo::ui

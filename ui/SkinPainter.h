@@ -61,6 +61,17 @@ bool drawIndicatorSprite(juce::Graphics& g, IndicatorKind kind, float amount,
                          juce::Rectangle<float> rect, float opacity);
 bool drawButtonCap(juce::Graphics& g, juce::Rectangle<float> rect, bool lit);
 juce::Image& knobImages();
+// The panel card (nine-slice bitmap, or a drawn card when it is missing).
+void drawCardBackground(juce::Graphics& g, juce::Rectangle<float> rect);
+// A plain themed frame, drawn.
+void drawPanelFrame(juce::Graphics& g, juce::Rectangle<float> rect);
+// The logo mark centred in rect, scaled down to fit but never up.
+void drawLogoMark(juce::Graphics& g, juce::Rectangle<float> rect);
+// The cubic-bezier(0.2, 0.8, 0.2, 1.0) easing curve; x is clamped to 0..1.
+float easeOutBezier(float x);
 void drawImageRegionCached(juce::Graphics& g, const juce::Image& image,
                            juce::Rectangle<int> src, juce::Rectangle<float> dest);
+
+// The card of an overlay panel: filled and outlined in the palette's card colours.
+void drawPanelCard (juce::Graphics& g, juce::Rectangle<float> card);
 } // namespace quillo::ui

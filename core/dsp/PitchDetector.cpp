@@ -150,7 +150,7 @@ void PitchDetector::prepare (double sampleRate, int)
     int order = 0;
     while ((1 << order) < geo.fftSize)
         ++order;
-    fft = std::make_unique<juce::dsp::FFT> (order);
+    fft = std::make_unique<quillo::dsp::RealFft> (order);
     fftBuffer.assign ((size_t) (2 * geo.fftSize), 0.0f);
 
     designHighPass (highPass, config.highPassHz, geo.sampleRate, butterworthQ);

@@ -1,14 +1,12 @@
 #pragma once
 
+#include "core/dsp/RealFft.h"
+
 #include <cstdint>
 #include <memory>
 #include <utility>
 #include <vector>
 
-namespace juce::dsp
-{
-class FFT;
-}
 
 // The {low Hz, high Hz} a voice range type searches: 0 low male (65..500),
 // 2 soprano (130..1000), anything else the general range (65..1000).
@@ -148,7 +146,7 @@ private:
     std::vector<int> peaks;
     std::vector<float> peakValues;
     std::vector<float> peakSupports;
-    std::unique_ptr<juce::dsp::FFT> fft;
+    std::unique_ptr<quillo::dsp::RealFft> fft;
     std::vector<float> fftBuffer;
     int frameLength = 0; // n of the current frame
     double frameEnergy = 0.0;

@@ -1,6 +1,7 @@
 #include "manual/analysis/AlgorithmJudge.h"
 
 #include "manual/analysis/UnvoicedAnalysis.h"
+#include "manual/analysis/WindowedSpectrum.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -11,7 +12,6 @@ namespace quillo::manual
 {
 namespace
 {
-constexpr double twoPi = 6.283185307179586;
 
 double midiToHz (double midi) { return 440.0 * std::pow (2.0, (midi - 69.0) / 12.0); }
 
@@ -91,10 +91,8 @@ AlgorithmVerdict judgeAlgorithm (const float* mono, int64_t numSamples, double s
     const int k5k = (int) std::lround (5000.0 / b);
     const double harmonicTopHz = std::min (0.45 * sampleRate, 5000.0);
 
-    juce::dsp::FFT fft (order);
-    std::vector<float> window ((size_t) N), buffer ((size_t) (2 * N));
-    for (int j = 0; j < N; ++j)
-        window[(size_t) j] = (float) (0.5 - 0.5 * std::cos (twoPi * j / N));
+    WindowedSpectrum windowed (order);
+    const auto& buffer = windowed.bins();
     std::vector<float> previous ((size_t) (N / 2 + 1), 0.0f), power ((size_t) (N / 2 + 1), 0.0f),
         magnitude ((size_t) (N / 2 + 1), 0.0f);
     const JudgeSpectrum spectrum { magnitude, kLo, kHi, b };
@@ -105,15 +103,7 @@ AlgorithmVerdict judgeAlgorithm (const float* mono, int64_t numSamples, double s
     for (int64_t start = 0; start + N < numSamples; start += hop)
     {
         JudgeFrame frame;
-        const float* x = mono + start;
-        double sumSquares = 0.0;
-        for (int j = 0; j < N; ++j)
-        {
-            sumSquares += (double) x[j] * (double) x[j];
-            buffer[(size_t) j] = x[j] * window[(size_t) j];
-        }
-        std::fill (buffer.begin() + N, buffer.end(), 0.0f);
-        fft.performRealOnlyForwardTransform (buffer.data(), true);
+        const double sumSquares = windowed.transform (mono + start);
 
         double total = 0.0, logSum = 0.0, high = 0.0, fluxSum = 0.0;
         for (int k = k80; k <= kHi; ++k)

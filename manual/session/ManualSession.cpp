@@ -60,17 +60,8 @@ void ManualSession::setProcessingRate (double rate)
             appliedRate = rate;
         }
         if (source != nullptr && std::abs (processingRate.load() - preparedRate) > 1.0e-6 && loadJob == nullptr)
-            startPrepare();
+            startPrepare (source, baseAnalysis, unvoiced, document.algorithm.algorithm, forcedAlgorithm());
     });
-}
-
-void ManualSession::poll()
-{
-    playback.releaseRetired();
-    captureEmbeddedAudio();
-    updateBusyFlags();
-    if (changeCounter != cachedAtCounter || juce::Time::getMillisecondCounterHiRes() - cachedAtMs > 1000.0)
-        refreshCachedState();
 }
 
 void ManualSession::updateBusyFlags()
@@ -189,27 +180,9 @@ AlgorithmKind ManualSession::currentAlgorithm() const
     return sourceUsable() ? document.algorithm.algorithm : defaultAlgorithm;
 }
 
-//==============================================================================
-// Steps of the load, render, edit and scan machinery. Until those exist they do the least:
-// no job is started and nothing is recorded.
-
-void ManualSession::startPrepare() {}
-
-void ManualSession::reloadSource (const juce::File&, bool)
+void ManualSession::cancelScan()
 {
-    // Nothing loads the take yet: it counts as not available, so the notes are kept and an
-    // offline render does not wait for audio that will never come.
-    status = Status::sourceMissing;
-}
-
-void ManualSession::cancelScan() {}
-
-void ManualSession::markEdited()
-{
-    // The render that would follow the edit belongs to the render machinery; the host state
-    // still sees the change.
-    ++changeCounter;
-    refreshCachedState();
+    // No recorder runs yet: there is no scan to drop.
 }
 
 bool selectAlgorithmIfAllowed (ManualSession& session, AlgorithmKind kind)

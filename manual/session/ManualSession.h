@@ -2,6 +2,7 @@
 
 #include "core/TempoMap.h"
 #include "core/dsp/CorrectionParams.h"
+#include "manual/analysis/AlgorithmJudge.h"
 #include "manual/analysis/AlgorithmKind.h"
 #include "manual/analysis/Analysis.h"
 #include "manual/analysis/ImportedAudio.h"
@@ -11,6 +12,7 @@
 #include "manual/render/RenderSnapshot.h"
 #include "manual/session/BackgroundJob.h"
 #include "manual/session/EmbeddedAudio.h"
+#include "manual/session/RenderJob.h"
 #include "manual/render/SourceAudio.h"
 
 #include <juce_data_structures/juce_data_structures.h>
@@ -46,6 +48,8 @@ struct RetimeMap
 // reads only its atomics and calls its playback.
 class ManualSession : private juce::Timer
 {
+    friend struct SessionTestAccess; // the session tests reach the private steps through it
+
 public:
     enum class Status : int
     {
@@ -57,18 +61,21 @@ public:
         loadFailed = 5
     };
 
-    // The result of a load or prepare job.
+    // The result of a load or prepare job. With an import error every field but the two
+    // requested kinds is empty.
     struct Loaded
     {
-        std::shared_ptr<const ImportedAudio> imported;
-        SourceAudio playable;
-        std::shared_ptr<const Analysis> analysis;
-        std::shared_ptr<const Analysis> baseAnalysis;
+        std::shared_ptr<const ImportedAudio> source;
+        SourceAudio playable;                       // the take at the processing rate
+        std::shared_ptr<const Analysis> analysis;     // for resolvedKind
+        std::shared_ptr<const Analysis> baseAnalysis; // the general analysis it came from
         std::shared_ptr<const UnvoicedAnalysis> unvoiced;
-        juce::String importError;
+        AlgorithmVerdict verdict;
+        AlgorithmKind requestedKind = AlgorithmKind::automatic;
+        std::optional<AlgorithmKind> forcedKind;
+        AlgorithmKind resolvedKind = AlgorithmKind::soloMelody;
+        juce::String error;
     };
-
-    using RenderJob = BackgroundJob<RenderSnapshot>;
 
     ManualSession();
     ~ManualSession() override;
@@ -98,6 +105,39 @@ public:
 
     bool isBusy() const { return busy.load(); }   // any thread
     bool isReady() const { return ready.load(); } // any thread
+
+    // Loading, preparing and rendering (message thread) ------------------------------------
+    // Loads a file into the session; with `verify` a take that is not the document's own is
+    // not installed (the project's file, or its embedded copy, is tried instead).
+    void reloadSource (const juce::File& file, bool verify);
+    // The user's import; nothing in an ARA session or while a scan records.
+    void importFile (const juce::File& file);
+    // A take read by the ARA document controller; both pointers or nothing.
+    void setHostTake (std::shared_ptr<const ImportedAudio> take, std::shared_ptr<const Analysis> takeAnalysis);
+    // ARA: drops the take before the host's audio is read again; the notes stay.
+    void resetForHost();
+
+    // Edits (message thread) ----------------------------------------------------------------
+    // After any document edit: the next poll renders it.
+    void markEdited();
+    // Switches the take's algorithm; false when refused.
+    bool setAlgorithm (AlgorithmKind kind);
+    void pushReplacedEdits (juce::ValueTree archive);
+    juce::ValueTree popReplacedEdits();
+    // Puts the stack back as it was before an algorithm change that did not complete.
+    void revertReplacedEdits();
+    // Brings back the most recently replaced edits; false when refused.
+    bool restoreEarlierEdits();
+    // Whether the document holds edits that replacing the take would lose.
+    bool hasUserEdits() const;
+    // The one-line status of the Manual workspace.
+    juce::String statusText() const;
+    // The replaced-edits slot and list (newest first).
+    const juce::ValueTree& replacedEditsSlot() const { return asideEdits; }
+    const std::vector<juce::ValueTree>& replacedEditsList() const { return replacedEdits; }
+    bool hasLoadJob() const { return loadJob != nullptr; }
+    bool hasRenderJob() const { return renderJob != nullptr; }
+    bool isRenderNeeded() const { return renderNeeded; }
 
     // Host state ---------------------------------------------------------------------------
     juce::ValueTree saveState() const;                                  // message thread
@@ -132,6 +172,8 @@ public:
     Status getStatus() const { return status; }
     const juce::String& getMessage() const { return message; }
     int getChangeCounter() const { return changeCounter; }
+    // Tells views and the host state that a flag they show changed. message thread
+    void markChanged() { ++changeCounter; }
 
     //==============================================================================
     // Members, in the order they are built.
@@ -145,6 +187,21 @@ private:
     std::atomic<int> pendingRestores { 0 };
     int cachedAtCounter = 0;
     double cachedAtMs = 0.0;
+
+    // What the cached tree was built from, besides the change counter (message thread).
+    struct SavedFlags
+    {
+        bool active = false, liveAutoTune = true, graphExpanded = true;
+        double timelineStart = 0.0;
+        bool operator== (const SavedFlags& o) const
+        {
+            return active == o.active && liveAutoTune == o.liveAutoTune && graphExpanded == o.graphExpanded
+                   && timelineStart == o.timelineStart;
+        }
+    };
+    SavedFlags cachedFlags;
+    int replacedEditsRevision = 0, cachedStackRevision = -1;
+    juce::ValueTree cachedStack;
     std::shared_ptr<int> aliveToken = std::make_shared<int> (0);
     double appliedRate = 0.0;
 
@@ -232,12 +289,26 @@ private:
     bool onMessageThread() const;
     bool sourceUsable() const;
     void applyPendingRestore (const juce::ValueTree& copy);
+    juce::ValueTree stateWithoutReplacedEdits() const;
+    juce::ValueTree replacedEditsTree() const;
+    SavedFlags savedFlags() const;
+    bool cachedStateIsStale() const;
 
-    // Steps owned by the load, render and scan machinery; here they do the least.
-    void startPrepare();
-    void reloadSource (const juce::File& file, bool verify);
+    static std::unique_ptr<BackgroundJob<Loaded>> createLoadJob (const juce::File& file, double rate,
+                                                                 AlgorithmKind requested,
+                                                                 std::optional<AlgorithmKind> forced);
+    void startPrepare (std::shared_ptr<const ImportedAudio> take, std::shared_ptr<const Analysis> base,
+                       std::shared_ptr<const UnvoicedAnalysis> takeUnvoiced, AlgorithmKind requested,
+                       std::optional<AlgorithmKind> forced);
+    static void resolveEngine (Loaded& loaded, const ImportedAudio& audio, const std::function<bool (float)>& progress);
+    void startRender();
+    void dropRunningRender();
+    AlgorithmKind documentKind() const;
+    void installLoadResult (std::shared_ptr<const Loaded> result, juce::File& reloadPath);
+
+    // Scan capture lives with the recorder; until it records, these do the least.
     void cancelScan();
-    void markEdited();
+    bool recorderExists() const { return false; }
 };
 // Stores the kind as the session's default when it is allowed (true), else automatic (false).
 // Message thread.

@@ -248,3 +248,62 @@ TEST (HostProcessing, givesFiniteOutputAtEveryRateAndBlockSize)
             plugin->releaseResources();
         }
 }
+
+// Some hosts hand over more samples in one call than they announced when preparing: such a
+// call must come out exactly as the same audio handed over in announced-size blocks.
+TEST (HostProcessing, blocksLongerThanAnnouncedComeOutAsAnnouncedBlocksWould)
+{
+    const double rate = 48000.0;
+    const int total = 48000;
+    juce::AudioBuffer<float> input (2, total);
+    for (int i = 0; i < total; ++i)
+    {
+        const float x = 0.3f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 233.0 * i / rate);
+        input.setSample (0, i, x);
+        input.setSample (1, i, 0.5f * x);
+    }
+
+    const auto run = [&] (int announced, int handedOver)
+    {
+        auto plugin = pluginhost::load (rate, announced);
+        EXPECT_NE (plugin, nullptr);
+        juce::AudioBuffer<float> output (2, total);
+        if (plugin == nullptr)
+            return output;
+        plugin->prepareToPlay (rate, announced);
+        pluginhost::pump (10);
+        juce::MidiBuffer midi;
+        for (int start = 0; start < total; start += handedOver)
+        {
+            const int length = std::min (handedOver, total - start);
+            juce::AudioBuffer<float> block (2, length);
+            for (int ch = 0; ch < 2; ++ch)
+                block.copyFrom (ch, 0, input, ch, start, length);
+            plugin->processBlock (block, midi);
+            for (int ch = 0; ch < 2; ++ch)
+                output.copyFrom (ch, start, block, ch, 0, length);
+        }
+        plugin->releaseResources();
+        return output;
+    };
+
+    for (int announced : { 64, 512 })
+    {
+        const auto expected = run (announced, announced);
+        for (int handedOver : { announced + 1, 4 * announced, 20000 })
+        {
+            SCOPED_TRACE (juce::String (announced) + " announced, " + juce::String (handedOver) + " handed over");
+            const auto actual = run (announced, handedOver);
+            double energy = 0.0, difference = 0.0;
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < total; ++i)
+                {
+                    energy += (double) expected.getSample (ch, i) * expected.getSample (ch, i);
+                    const double d = (double) actual.getSample (ch, i) - expected.getSample (ch, i);
+                    difference += std::isfinite (d) ? d * d : 1.0e30;
+                }
+            EXPECT_GT (energy, 1.0);
+            EXPECT_EQ (difference, 0.0);
+        }
+    }
+}

@@ -308,7 +308,13 @@ TEST (ManualSessionState, takeWithTempoAndChoiceRoundTripsAndAMissingFileIsRepor
 
     ManualSession session;
     session.restoreFromHost (tree);
-    EXPECT_EQ (session.getStatus(), ManualSession::Status::sourceMissing);
+    EXPECT_EQ (session.getStatus(), ManualSession::Status::preparing) << "the project's own file is being loaded";
+    for (int i = 0; i < 400 && session.getStatus() == ManualSession::Status::preparing; ++i)
+        pumpMessages (10);
+    // The project's take has no notes yet: the import's own text says what is wrong.
+    EXPECT_EQ (session.getStatus(), ManualSession::Status::loadFailed);
+    EXPECT_EQ (session.getMessage(), "File not found: " + missing);
+    EXPECT_EQ (session.statusText(), session.getMessage());
     EXPECT_EQ (session.document.source.path, missing);
     EXPECT_DOUBLE_EQ (session.duration.load(), 2.0);
     EXPECT_FALSE (session.isReady());
@@ -433,10 +439,12 @@ TEST (ManualSessionState, restoreFromAHostThreadIsDeferredAndTheSaveReturnsTheRe
     EXPECT_DOUBLE_EQ (session.timelineStart.load(), 0.0) << "not applied yet";
 
     pumpMessages (100);
+    for (int i = 0; i < 400 && session.getStatus() == ManualSession::Status::preparing; ++i)
+        pumpMessages (10);
     EXPECT_DOUBLE_EQ (session.timelineStart.load(), 2.0) << "applied in order, the second last";
     EXPECT_FALSE (session.active.load());
     EXPECT_FALSE (session.isBusy());
-    EXPECT_EQ (session.getStatus(), ManualSession::Status::sourceMissing);
+    EXPECT_EQ (session.getStatus(), ManualSession::Status::loadFailed) << "no file and no notes";
     EXPECT_DOUBLE_EQ ((double) session.stateForHost()["timelineStart"], 2.0);
 }
 
@@ -463,13 +471,30 @@ TEST (ManualSessionState, hostThreadSaveGetsTheCachedCopyNotALiveBuild)
 
 TEST (ManualSessionState, pendingRestoreOfADestroyedSessionIsDropped)
 {
+    // Applied, the restore writes the project's missing take out: the file shows whether
+    // the step ran. A step that ran on the destroyed session would also be a use after free.
+    TempFolder folder;
+    const auto missing = folder.dir.getChildFile ("gone.wav").getFullPathName();
+    const auto writtenOut = [] { return ManualSession::embeddedFolder().getChildFile ("a1b2c3d4.wav"); };
+    auto restoreFromHostThread = [&] (ManualSession& session) {
+        session.setEmbeddedAudio (makeEmbedded ("a1b2c3d4", ".wav"));
+        std::thread host ([&] { session.restoreFromHost (stateWithTake (missing)); });
+        host.join();
+    };
+
     {
         ManualSession session;
-        std::thread host ([&] { session.restoreFromHost (stateWithTake ("/nowhere/a.wav")); });
-        host.join();
+        restoreFromHostThread (session);
+        EXPECT_TRUE (session.isBusy());
     }
     pumpMessages();
-    SUCCEED();
+    EXPECT_FALSE (writtenOut().exists()) << "the destroyed session's restore ran";
+
+    ManualSession alive;
+    restoreFromHostThread (alive);
+    pumpMessages();
+    EXPECT_FALSE (alive.isBusy());
+    EXPECT_TRUE (writtenOut().existsAsFile()) << "a live session's restore runs";
 }
 
 //==============================================================================

@@ -1,0 +1,283 @@
+// Loading a take, preparing it at the processing rate and rendering the edits: the session's
+// background jobs and how they are started.
+#include "manual/session/ManualSession.h"
+
+#include "manual/analysis/AlgorithmAnalysis.h"
+#include "manual/session/SidePass.h"
+#include "manual/session/TakeResampler.h"
+
+#include <cmath>
+
+namespace quillo::manual
+{
+namespace
+{
+using Loaded = ManualSession::Loaded;
+using ProgressCallback = std::function<bool (float)>;
+
+constexpr double longestTakeSeconds = 1800.0;
+
+// The analysis settings of a whole take (the ARA take reader uses the same).
+AnalysisParams loadAnalysisParams()
+{
+    AnalysisParams p;
+    p.rangeType = 1;
+    p.gateDb = -85.0f;
+    p.relativeGateDb = 45.0f;
+    p.maxHz = 1400.0f;
+    p.maxGapSeconds = 0.012;
+    p.smoothingSeconds = 0.16;
+    p.stepSemitones = 0.75f;
+    p.confirmSeconds = 0.06;
+    p.minNoteSeconds = 0.06;
+    return p;
+}
+
+// A stage that owns the range a..b of the job's progress.
+ProgressCallback band (const ProgressCallback& outer, float a, float b)
+{
+    return [&outer, a, b] (float p) { return outer (a + (b - a) * p); };
+}
+
+std::shared_ptr<const UnvoicedAnalysis> unvoicedOf (const ImportedAudio& take, const Analysis& analysis,
+                                                    const ProgressCallback& check)
+{
+    return analyseUnvoiced (take.mono.data(), (int64_t) take.mono.size(), take.sampleRate, analysis, check);
+}
+} // namespace
+
+//==============================================================================
+void ManualSession::resolveEngine (Loaded& loaded, const ImportedAudio& audio, const ProgressCallback& progress)
+{
+    loaded.baseAnalysis = loaded.analysis;
+    if (loaded.baseAnalysis == nullptr)
+    {
+        loaded.analysis = nullptr;
+        return;
+    }
+    const auto* mono = audio.mono.data();
+    const auto count = (int64_t) audio.mono.size();
+    loaded.verdict = judgeAlgorithm (mono, count, audio.sampleRate, *loaded.baseAnalysis);
+    loaded.verdict.finish();
+
+    if (loaded.forcedKind.has_value())
+        loaded.resolvedKind = *loaded.forcedKind;
+    else if (loaded.requestedKind != AlgorithmKind::automatic)
+        loaded.resolvedKind = effectiveAlgorithm (loaded.requestedKind);
+    else
+        loaded.resolvedKind = loaded.verdict.editAs;
+
+    const std::function<bool()> check = [&progress] { return progress == nullptr || progress (0.8f); };
+    loaded.analysis = buildAnalysisForAlgorithm (loaded.resolvedKind, mono, count, audio.sampleRate,
+                                                 loaded.baseAnalysis, check);
+}
+
+std::unique_ptr<BackgroundJob<Loaded>> ManualSession::createLoadJob (const juce::File& file, double rate,
+                                                                     AlgorithmKind requested,
+                                                                     std::optional<AlgorithmKind> forced)
+{
+    auto work = [file, rate, requested, forced] (const ProgressCallback& progress) -> std::shared_ptr<const Loaded>
+    {
+        auto loaded = std::make_shared<Loaded>();
+        loaded->requestedKind = requested;
+        loaded->forcedKind = forced;
+
+        auto decoded = std::make_shared<ImportedAudio>();
+        const auto imported = importAudioFile (file, *decoded, longestTakeSeconds, band (progress, 0.0f, 0.1f));
+        if (imported.failed())
+        {
+            loaded->error = imported.getErrorMessage();
+            return loaded;
+        }
+        if (! progress (0.1f))
+            return {};
+        const std::shared_ptr<const ImportedAudio> take = std::move (decoded);
+
+        // Resampling reads only the decoded audio: it runs beside the analyses.
+        SidePass<SourceAudio> resampling ([take, rate] (const ProgressCallback& check) {
+            return playableAt (take, rate, check);
+        });
+
+        loaded->analysis = analyseTake (take->mono.data(), (int64_t) take->mono.size(), take->sampleRate,
+                                        loadAnalysisParams(), band (progress, 0.1f, 0.8f));
+        if (loaded->analysis == nullptr || ! progress (0.75f))
+            return {};
+
+        // The unvoiced regions and the algorithm judgement both read only the take and its
+        // pitch analysis, so they run side by side.
+        {
+            const auto pitch = loaded->analysis;
+            SidePass<std::shared_ptr<const UnvoicedAnalysis>> unvoicedPass (
+                [take, pitch] (const ProgressCallback& check) { return unvoicedOf (*take, *pitch, check); });
+            if (! progress (0.8f))
+                return {};
+            resolveEngine (*loaded, *take, progress);
+            if (loaded->analysis == nullptr)
+                return {};
+            auto regions = unvoicedPass.wait (progress, 0.8f);
+            if (! regions || *regions == nullptr)
+                return {};
+            loaded->unvoiced = std::move (*regions);
+        }
+
+        if (! progress (0.8f))
+            return {};
+        loaded->source = take;
+        auto playable = resampling.wait (progress, 0.8f);
+        if (! playable || playable->audio == nullptr)
+            return {};
+        loaded->playable = std::move (*playable);
+        progress (1.0f);
+        return loaded;
+    };
+    return std::make_unique<BackgroundJob<Loaded>> ("Quillo load", std::move (work));
+}
+
+void ManualSession::dropRunningRender()
+{
+    // The edits it was rendering are still owed a render, whatever the new take turns out to be.
+    if (renderJob != nullptr)
+        renderNeeded = true;
+    renderJob.reset();
+}
+
+void ManualSession::reloadSource (const juce::File& file, bool verify)
+{
+    dropRunningRender();
+    verifySourceOnLoad = verify;
+    loadFromScan = false;
+    importedByUser = false;
+
+    std::optional<AlgorithmKind> forced;
+    if (verify)
+        forced = forcedAlgorithm();
+
+    loadJob = createLoadJob (file, processingRate.load(), currentAlgorithm(), forced);
+    loadJob->start();
+
+    ++changeCounter;
+    status = Status::preparing;
+    updateBusyFlags();
+}
+
+void ManualSession::importFile (const juce::File& file)
+{
+    if (isARA || recorderExists())
+        return;
+    reloadSource (file, false);
+    importedByUser = true;
+}
+
+void ManualSession::startPrepare (std::shared_ptr<const ImportedAudio> take, std::shared_ptr<const Analysis> base,
+                                  std::shared_ptr<const UnvoicedAnalysis> takeUnvoiced, AlgorithmKind requested,
+                                  std::optional<AlgorithmKind> forced)
+{
+    dropRunningRender();
+    verifySourceOnLoad = true;
+    loadFromScan = false;
+    importedByUser = false;
+
+    const double rate = processingRate.load();
+    auto work = [take = std::move (take), base = std::move (base), takeUnvoiced = std::move (takeUnvoiced), rate,
+                 requested, forced] (const ProgressCallback& progress) -> std::shared_ptr<const Loaded>
+    {
+        if (take == nullptr || base == nullptr)
+            return {};
+        auto loaded = std::make_shared<Loaded>();
+        loaded->source = take;
+        loaded->analysis = base;
+        loaded->requestedKind = requested;
+        loaded->forcedKind = forced;
+
+        {
+            // Without the regions of the take they are found beside the algorithm judgement,
+            // which needs nothing of them; this pass cannot be stopped.
+            std::optional<SidePass<std::shared_ptr<const UnvoicedAnalysis>>> unvoicedPass;
+            if (takeUnvoiced == nullptr)
+                unvoicedPass.emplace ([take, base] (const ProgressCallback&) { return unvoicedOf (*take, *base, {}); });
+
+            resolveEngine (*loaded, *take, progress);
+            if (unvoicedPass)
+            {
+                auto regions = unvoicedPass->wait ({}, 0.0f);
+                loaded->unvoiced = regions ? std::move (*regions) : nullptr;
+            }
+            else
+                loaded->unvoiced = takeUnvoiced;
+        }
+        if (loaded->unvoiced == nullptr || loaded->analysis == nullptr)
+            return {};
+
+        if (! progress (0.8f))
+            return {};
+        loaded->playable = playableAt (take, rate, progress);
+        if (loaded->playable.audio == nullptr)
+            return {};
+        progress (1.0f);
+        return loaded;
+    };
+    loadJob = std::make_unique<BackgroundJob<Loaded>> ("Quillo resample", std::move (work));
+    loadJob->start();
+
+    status = Status::preparing;
+    ++changeCounter;
+    updateBusyFlags();
+}
+
+void ManualSession::setHostTake (std::shared_ptr<const ImportedAudio> take, std::shared_ptr<const Analysis> takeAnalysis)
+{
+    if (take == nullptr || takeAnalysis == nullptr)
+        return;
+    startPrepare (std::move (take), std::move (takeAnalysis), nullptr, currentAlgorithm(), forcedAlgorithm());
+}
+
+void ManualSession::resetForHost()
+{
+    if (! isARA)
+        return;
+    loadJob.reset();
+    renderJob.reset();
+    renderNeeded = false;
+    snapshot.reset();
+    playback.setSnapshot ({});
+    source.reset();
+    analysis.reset();
+    unvoiced.reset();
+    playable = {};
+    ++changeCounter;
+    preparedRate = 0.0;
+    status = Status::preparing;
+    updateBusyFlags();
+}
+
+//==============================================================================
+AlgorithmKind ManualSession::documentKind() const
+{
+    const auto& a = document.algorithm;
+    return effectiveAlgorithm (a.algorithm == AlgorithmKind::automatic ? a.choice : a.algorithm);
+}
+
+void ManualSession::startRender()
+{
+    renderNeeded = false;
+    auto previous = snapshot != nullptr && snapshot->sampleRate == playable.sampleRate ? snapshot : nullptr;
+    const auto kind = documentKind();
+    renderRetime = retimeMap();
+    auto retime = renderRetime.has_value() ? renderRetime->points : std::vector<std::pair<double, double>>();
+    auto regions = effectiveUnvoicedAnalysis();
+    if (kind != lastRenderKind)
+        previous = nullptr;
+
+    // The old render (if any) is joined before the new one starts.
+    renderJob.reset();
+    renderJob = std::make_unique<RenderJob> (playable, document.effectiveAnalysis(), document.getNotes(),
+                                             std::move (previous), document.autoTune, std::move (regions), kind,
+                                             std::move (retime));
+    lastRenderKind = kind;
+    renderJob->start();
+
+    status = Status::rendering;
+    ++changeCounter;
+    updateBusyFlags();
+}
+} // namespace quillo::manual

@@ -1,0 +1,286 @@
+// The session's heartbeat: every finished piece of background work moves into the session here,
+// in a fixed order, on the message thread.
+#include "manual/session/ManualSession.h"
+
+#include <cmath>
+
+namespace quillo::manual
+{
+namespace
+{
+// The identity of a decoded take as the document records it.
+SourceRecord recordOf (const ImportedAudio& take)
+{
+    SourceRecord record;
+    record.id = take.takeId;
+    record.name = take.name;
+    record.path = take.file.getFullPathName();
+    record.sampleRate = take.sampleRate;
+    record.channels = take.numChannels;
+    record.length = take.numSamples;
+    record.hash = take.fingerprint;
+    return record;
+}
+
+// Whether the notes of a document look reliable enough to edit without a warning.
+bool notesLookUnreliable (const ManualDocument& document, const Analysis* analysis)
+{
+    if (document.algorithmCapabilities().segmented || analysis == nullptr || analysis->frames.empty())
+        return false;
+    size_t unpitched = 0, gated = 0;
+    for (const auto& f : analysis->frames)
+    {
+        if (f.state == AnalysisFrame::unpitched)
+            ++unpitched;
+        else if (f.state == AnalysisFrame::gated)
+            ++gated;
+    }
+    double confidence = 0.0;
+    const int count = document.notes.getNumChildren();
+    for (const auto& note : document.notes)
+        confidence += (double) note.getProperty (ids::confidence, 0.0);
+    const double average = count > 0 ? confidence / count : 0.0;
+    const double frames = (double) analysis->frames.size();
+    const bool reliable = average >= 0.65 && ((double) unpitched <= 0.2 * frames || (double) gated >= 0.02 * frames);
+    return ! reliable;
+}
+} // namespace
+
+void ManualSession::poll()
+{
+    // 1. An offline export that could not wait for the edits.
+    if (offlineExportWarning.exchange (false))
+    {
+        message = "An offline export started before the Manual edits were ready, so part of it may be uncorrected. "
+                  "Export again.";
+        ++changeCounter;
+        updateBusyFlags();
+    }
+
+    // 2.-6. Scan progress, recorder failure and finish, the scan's analysis and its adoption
+    // belong to the recorder; no recorder exists in this session yet.
+
+    // 7. Load or prepare result.
+    juce::File reloadPath;
+    if (loadJob != nullptr && loadJob->isFinished())
+    {
+        auto result = loadJob->takeResult();
+        loadJob.reset();
+        installLoadResult (std::move (result), reloadPath);
+    }
+
+    // 8. The project's own file, when the loaded one was another recording.
+    if (reloadPath != juce::File())
+        reloadSource (reloadPath, true);
+
+    // 9. Render result; a failed render keeps the previous snapshot.
+    if (renderJob != nullptr && renderJob->isFinished())
+    {
+        if (auto result = renderJob->takeResult())
+        {
+            snapshot = std::move (result);
+            retimedDuration.store (renderRetime.has_value() && ! renderRetime->points.empty()
+                                       ? renderRetime->points.back().first
+                                       : 0.0);
+            retimedStart.store (renderRetime.has_value() ? renderRetime->firstTime : -1.0);
+            installedRetime = renderRetime;
+            playback.setSnapshot (snapshot);
+            if (contentChanged)
+                contentChanged();
+        }
+        renderJob.reset();
+        if (status == Status::rendering)
+            status = Status::ready;
+        ++changeCounter;
+        updateBusyFlags();
+    }
+
+    // 10. Next render: at most one runs, and edits made during it render once more after it.
+    if (renderNeeded && renderJob == nullptr && loadJob == nullptr && analysis != nullptr && playable.audio != nullptr)
+        startRender();
+
+    // 11.-14. Flags and housekeeping.
+    updateBusyFlags();
+    captureEmbeddedAudio();
+    playback.releaseRetired();
+    if (cachedStateIsStale())
+        refreshCachedState();
+}
+
+void ManualSession::installLoadResult (std::shared_ptr<const Loaded> result, juce::File& reloadPath)
+{
+    if (result == nullptr)
+    {
+        // 7a. Cancelled, failed or stopped.
+        if (source == nullptr || analysis == nullptr || playable.audio == nullptr)
+            status = document.notes.getNumChildren() > 0 ? Status::sourceMissing : Status::idle;
+        else
+        {
+            revertReplacedEdits();
+            status = Status::ready;
+            message = "The analysis stopped; the previous one is kept";
+        }
+    }
+    else if (result->error.isNotEmpty())
+    {
+        // 7b. The file could not be imported: notes are never given up for it. A take that
+        // is installed and playing stays so; only the failed file is reported.
+        if (source != nullptr && analysis != nullptr && playable.audio != nullptr)
+        {
+            status = Status::ready;
+            message = result->error;
+        }
+        else if (document.notes.getNumChildren() == 0)
+        {
+            status = Status::loadFailed;
+            message = result->error;
+        }
+        else
+        {
+            status = Status::sourceMissing;
+            message = "Audio not found or unreadable. Import the same recording to keep your edits.";
+        }
+    }
+    else
+    {
+        // 7c. A take.
+        const auto& take = *result->source;
+        const auto newRecord = recordOf (take);
+        const bool sameSource = sourceUsable() && document.source.hash == take.fingerprint;
+        const int schemaVersion = document.analysisVersion;
+        const bool fromImport = importedByUser, fromScan = loadFromScan;
+        importedByUser = false;
+        loadFromScan = false;
+
+        enum class EditFate { none, keepEdits, pushAside };
+        auto fate = EditFate::none;
+        const bool hasNotes = document.notes.getNumChildren() > 0;
+        if (! ((! isARA && ! fromImport) || ! hasUserEdits()) && ! sameSource && hasNotes)
+            fate = document.matchesAnalysis (newRecord, *result->analysis) ? EditFate::keepEdits : EditFate::pushAside;
+
+        if (verifySourceOnLoad && ! sameSource && ! isARA)
+        {
+            // 7c.3: not the recording these edits were made on; nothing of it is installed.
+            const auto own = resolveSourceFile (true);
+            if (own == juce::File() || own == take.file)
+            {
+                status = Status::sourceMissing;
+                message = "The recording has changed since these edits were made. Import the original recording to "
+                          "keep them.";
+            }
+            else
+                reloadPath = own;
+        }
+        else
+        {
+            if (fate == EditFate::keepEdits)
+            {
+                // 7c.4: the same performance; the stored tempo follows the take.
+                const auto oldKey = tempoSourceKey();
+                document.adoptSourceIfSame (newRecord);
+                document.setAnalysis (result->analysis);
+                const auto newKey = tempoSourceKey();
+                if (takeTempoKey == oldKey)
+                    takeTempoKey = newKey;
+                if (storedTempoChoice.sourceKey == oldKey)
+                    storedTempoChoice.sourceKey = newKey;
+            }
+            else if (! sameSource || algorithmChangePending || fromScan)
+            {
+                // 7c.5
+                if (fate == EditFate::pushAside)
+                    pushReplacedEdits (document.toArchive());
+                document.reset (newRecord);
+                document.setAlgorithm (result->requestedKind);
+                document.setAnalysis (result->analysis);
+            }
+            else
+            {
+                // 7c.6: the same take loaded again. A written-out copy is named by its
+                // fingerprint: the take keeps the name the user knows it by.
+                document.source.path = newRecord.path;
+                if (take.file.getParentDirectory() != embeddedFolder())
+                    document.source.name = newRecord.name;
+                if (document.analysis != result->analysis)
+                    document.setAnalysis (result->analysis);
+            }
+
+            // 7c.7
+            if (! (result->forcedKind.has_value() && document.algorithm.hasDetection))
+            {
+                const auto& v = result->verdict;
+                const auto choice = result->forcedKind.has_value() ? result->resolvedKind : v.editAs;
+                document.setAlgorithmDetection (v.detected, choice, v.review && ! result->forcedKind.has_value(),
+                                                v.confidence, v.reasons);
+            }
+
+            // 7c.8: edits brought back by "Restore earlier edits" go onto the new analysis.
+            bool restoredPending = false;
+            if (pendingEdits.isValid())
+            {
+                ManualDocument scratch;
+                if (scratch.restoreArchive (pendingEdits).wasOk() && scratch.adoptSourceIfSame (newRecord)
+                    && document.restoreArchive (pendingEdits).wasOk())
+                {
+                    document.adoptSourceIfSame (newRecord);
+                    document.setAnalysis (result->analysis);
+                    restoredPending = true;
+                }
+                pendingEdits = {};
+            }
+
+            // 7c.9: install.
+            source = result->source;
+            analysis = result->analysis;
+            baseAnalysis = result->baseAnalysis;
+            unvoiced = result->unvoiced;
+            playable = result->playable;
+            preparedRate = playable.sampleRate;
+            duration.store (take.sampleRate > 0.0 ? (double) take.numSamples / take.sampleRate : 0.0);
+
+            notesMayBeUnreliable = notesLookUnreliable (document, analysis.get());
+            status = Status::ready;
+
+            // 7c.12 - 7c.15: what the status line says about it.
+            if (fate == EditFate::pushAside)
+                message = fromImport ? "A different recording was imported; the earlier edits are kept aside "
+                                       "(Algorithm menu: Restore earlier edits)"
+                                     : "The host's audio changed, so the notes were detected again (Repair menu: "
+                                       "restore the earlier edits)";
+            else if (fate == EditFate::keepEdits)
+                message = fromImport ? "Same performance as before (level or format changed); your edits were kept"
+                                     : "The host's audio changed level or format; your edits were kept";
+            else
+                message = {};
+
+            if (message.isEmpty() && sameSource && schemaVersion >= 1 && schemaVersion <= 4 && hasUserEdits())
+                message = "This project's notes were made with an earlier pitch analysis; they and your edits are kept "
+                          "as saved. Check edited notes.";
+            if (message.isEmpty() && document.algorithm.algorithm == AlgorithmKind::automatic
+                && document.algorithm.review && ! result->forcedKind.has_value() && result->verdict.summary.isNotEmpty())
+                message = result->verdict.summary;
+            if (message.isEmpty() && algorithmChangePending)
+                message = juce::String (restoredPending ? "The earlier edits are back, analysed as " : "Analysed again as ")
+                          + algorithmDescriptorFor (documentKind()).displayName
+                          + (asideEdits.isValid() ? " (Algorithm menu: restore earlier edits)" : "");
+
+            renderNeeded = true;
+
+            // 7c.17: the rate changed while the take loaded.
+            const double rate = processingRate.load();
+            if (rate > 0.0 && std::abs (rate - preparedRate) > 1.0e-6)
+                startPrepare (source, baseAnalysis, unvoiced, document.algorithm.algorithm, forcedAlgorithm());
+        }
+    }
+
+    // 7d.
+    if (pendingEdits.isValid())
+        pushReplacedEdits (pendingEdits);
+    pendingEdits = {};
+    asideBackup = {};
+    algorithmChangePending = false;
+    loadFromScan = false;
+    ++changeCounter;
+    updateBusyFlags();
+}
+} // namespace quillo::manual

@@ -1,0 +1,113 @@
+#include "SessionTestSupport.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <cmath>
+
+namespace sessiontest
+{
+using quillo::manual::ManualSession;
+
+ScratchFolder::ScratchFolder()
+    : dir (juce::File::getSpecialLocation (juce::File::tempDirectory)
+               .getChildFile ("tessivo-session-" + juce::String::toHexString (juce::Random().nextInt64()))),
+      previousEmbedded (ManualSession::embeddedFolder())
+{
+    dir.createDirectory();
+    ManualSession::setEmbeddedFolderForTesting (dir.getChildFile ("Embedded"));
+}
+
+ScratchFolder::~ScratchFolder()
+{
+    ManualSession::setEmbeddedFolderForTesting (previousEmbedded);
+    dir.deleteRecursively();
+}
+
+void writeWav (const juce::File& file, const std::vector<std::vector<float>>& channels, double rate, int bits)
+{
+    file.deleteFile();
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::OutputStream> stream = std::make_unique<juce::FileOutputStream> (file);
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        wav.createWriterFor (stream.get(), rate, (unsigned int) channels.size(), bits, {}, 0));
+    if (writer == nullptr)
+        return;
+    stream.release(); // the writer owns it now
+    juce::AudioBuffer<float> buffer ((int) channels.size(), (int) channels[0].size());
+    for (size_t c = 0; c < channels.size(); ++c)
+        std::copy (channels[c].begin(), channels[c].end(), buffer.getWritePointer ((int) c));
+    writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
+}
+
+bool runUntil (const std::function<bool()>& done, double limitSeconds)
+{
+    const int rounds = (int) std::ceil (limitSeconds / 0.01);
+    for (int i = 0; i < rounds; ++i)
+    {
+        if (done())
+            return true;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    }
+    return done();
+}
+
+bool waitForRender (ManualSession& session, double limitSeconds)
+{
+    return runUntil ([&session] { return session.readySnapshot() != nullptr; }, limitSeconds);
+}
+
+OffGridTake makeOffGridTake (double rate, const std::vector<double>& midis)
+{
+    OffGridTake take;
+    take.rate = rate;
+    signals::VoiceSpec spec;
+    spec.sampleRate = rate;
+    double t = 0.3;
+    for (const double midi : midis)
+    {
+        spec.notes.push_back ({ t, t + 0.45, midi });
+        t += 0.6;
+    }
+    spec.attackSeconds = 0.02;
+    take.notes = spec.notes;
+    auto voice = signals::makeVoice (spec);
+    voice.samples.resize ((size_t) std::ceil ((t + 0.3) * rate), 0.0f);
+    take.samples = std::move (voice.samples);
+    return take;
+}
+
+double medianMidi (const std::vector<float>& signal, double rate, double from, double to)
+{
+    const auto first = (size_t) std::max (0.0, from * rate);
+    const auto last = std::min (signal.size(), (size_t) std::max (0.0, to * rate));
+    if (last <= first)
+        return 0.0;
+    const std::vector<float> part (signal.begin() + (long) first, signal.begin() + (long) last);
+    std::vector<double> midis;
+    for (const double hz : signals::trackPitch (part, rate))
+        if (hz > 0.0)
+            midis.push_back (signals::hzToMidi (hz));
+    return midis.empty() ? 0.0 : signals::median (midis);
+}
+} // namespace sessiontest
+
+namespace sessiontest
+{
+bool importAndWait (ManualSession& session, const juce::File& file)
+{
+    session.importFile (file);
+    return waitForRender (session);
+}
+
+bool waitForLoadJobToEnd (ManualSession& session)
+{
+    for (int i = 0; i < 60000; ++i)
+    {
+        auto* job = quillo::manual::SessionTestAccess::loadJob (session);
+        if (job == nullptr || job->isFinished())
+            return true;
+        juce::Thread::sleep (2);
+    }
+    return false;
+}
+} // namespace sessiontest

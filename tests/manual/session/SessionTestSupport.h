@@ -1,0 +1,75 @@
+#pragma once
+
+// Shared material of the session tests: a scratch folder, takes written as files, and waiting
+// on the session's own poll as the message loop runs it.
+
+#include "manual/session/ManualSession.h"
+#include "support/Signals.h"
+
+#include <functional>
+#include <vector>
+
+namespace sessiontest
+{
+// A folder of its own for one test; written-out takes go below it too.
+struct ScratchFolder
+{
+    ScratchFolder();
+    ~ScratchFolder();
+    juce::File dir;
+    juce::File previousEmbedded;
+};
+
+// Writes the channels as a WAV file (24 bits unless told otherwise).
+void writeWav (const juce::File& file, const std::vector<std::vector<float>>& channels, double rate, int bits = 24);
+
+// Runs the message loop (and so the session's 50 ms poll) until `done` holds or about
+// `limitSeconds` of loop time have gone; returns whether it holds.
+bool runUntil (const std::function<bool()>& done, double limitSeconds = 120.0);
+
+// Waits until the session has installed a render of its current edits.
+bool waitForRender (quillo::manual::ManualSession& session, double limitSeconds = 120.0);
+
+// A sung phrase whose notes lie off the semitone grid by the given cents, each note 0.45 s with
+// 0.15 s between notes, starting at 0.3 s.
+struct OffGridTake
+{
+    std::vector<signals::Note> notes;
+    std::vector<float> samples;
+    double rate = 44100.0;
+};
+OffGridTake makeOffGridTake (double rate, const std::vector<double>& midis);
+
+// Median pitch (MIDI) of `signal` over [from, to) seconds, by the tests' own estimator; 0 when
+// nothing in it is periodic.
+double medianMidi (const std::vector<float>& signal, double rate, double from, double to);
+} // namespace sessiontest
+
+namespace quillo::manual
+{
+// The private steps of the session that the tests drive one at a time.
+struct SessionTestAccess
+{
+    using Loaded = ManualSession::Loaded;
+    static BackgroundJob<Loaded>* loadJob (ManualSession& s) { return s.loadJob.get(); }
+    static RenderJob* renderJob (ManualSession& s) { return s.renderJob.get(); }
+    static void setStatus (ManualSession& s, ManualSession::Status status) { s.status = status; }
+    static void setMessage (ManualSession& s, const juce::String& text) { s.message = text; }
+    static void setLoadJob (ManualSession& s, std::unique_ptr<BackgroundJob<Loaded>> job) { s.loadJob = std::move (job); }
+    static void resolveEngine (Loaded& loaded, const ImportedAudio& audio) { ManualSession::resolveEngine (loaded, audio, {}); }
+    static std::unique_ptr<BackgroundJob<Loaded>> createLoadJob (const juce::File& file, double rate, AlgorithmKind requested,
+                                                                 std::optional<AlgorithmKind> forced)
+    {
+        return ManualSession::createLoadJob (file, rate, requested, forced);
+    }
+};
+} // namespace quillo::manual
+
+namespace sessiontest
+{
+// Imports the file and waits until its first render is installed.
+bool importAndWait (quillo::manual::ManualSession& session, const juce::File& file);
+
+// Waits (without running the message loop, so no timer polls) until the session's load job has ended.
+bool waitForLoadJobToEnd (quillo::manual::ManualSession& session);
+} // namespace sessiontest

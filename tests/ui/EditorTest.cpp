@@ -1,0 +1,190 @@
+#include "EditorTestSupport.h"
+
+#include "ui/RadialOpacity.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+using namespace quillo::ui;
+using Editor = QuilloAudioProcessorEditor;
+
+TEST(FramePacer, keepsEachCycleAtItsRateWhateverTheDisplayRate)
+{
+    struct Row { double displayHz, cycleHz; int frames, expectedRuns; };
+    // A cycle is due once 0.94 of its period has passed since the frame it last ran on: on a
+    // 144 Hz display (6.9 ms frames) the 60 Hz cycle runs on every third frame and the
+    // 120 Hz cycle on every other one; the reported delta is the real elapsed time.
+    for (const auto& row : { Row { 144.0, 60.0, 144, 48 }, Row { 144.0, 120.0, 144, 72 }, Row { 60.0, 60.0, 60, 60 },
+                             Row { 240.0, 60.0, 240, 60 }, Row { 60.0, 120.0, 60, 60 } })
+    {
+        double last = -1.0;
+        int runs = 0;
+        for (int i = 0; i < row.frames; ++i)
+            if (Editor::nextFrameDelta (last, 10.0 + i / row.displayHz, row.cycleHz) > 0.0)
+                ++runs;
+        EXPECT_EQ (runs, row.expectedRuns) << row.displayHz << " Hz display, " << row.cycleHz << " Hz cycle";
+    }
+}
+
+TEST(FramePacer, firstFrameStallAndClockJumps)
+{
+    double last = -1.0;
+    EXPECT_DOUBLE_EQ (Editor::nextFrameDelta (last, 5.0, 60.0), 1.0 / 60.0);
+    EXPECT_DOUBLE_EQ (Editor::nextFrameDelta (last, 5.5, 60.0), 0.1); // a stall reports at most 0.1 s
+    EXPECT_DOUBLE_EQ (Editor::nextFrameDelta (last, 4.0, 60.0), 1.0 / 60.0); // the clock went back
+    EXPECT_DOUBLE_EQ (Editor::nextFrameDelta (last, std::numeric_limits<double>::quiet_NaN(), 60.0), 0.0);
+    EXPECT_DOUBLE_EQ (last, 4.0);
+    EXPECT_DOUBLE_EQ (Editor::nextFrameDelta (last, 4.0 + 0.5 / 120.0, 120.0), 0.0);
+    EXPECT_NEAR (Editor::nextFrameDelta (last, 4.0 + 1.0 / 120.0, 120.0), 1.0 / 120.0, 1e-12);
+}
+
+TEST(EditorWindow, freshProfileOpensTheSquareAutoWindowAndMarksTheDialStyle)
+{
+    uitest::EditorRig rig;
+    auto& editor = rig.open();
+    EXPECT_EQ (editor.getWidth(), 820);
+    EXPECT_EQ (editor.getHeight(), 820);
+    EXPECT_EQ (rig.view().getBounds(), juce::Rectangle<int> (0, 0, 820, 820));
+    EXPECT_EQ (editor.settings->getValue ("autoVisualizerStyle"), "dial3d");
+    EXPECT_EQ (rig.view().analyser.style, 2);
+    EXPECT_TRUE (rig.view().analyser.noteButtonsShown);
+    // "appearance" defaults to "light".
+    EXPECT_TRUE (theme::lightAppearance);
+    EXPECT_EQ (editor.savedManualSize, juce::Point<int> (1200, juce::jmin (860, editor.savedManualSize.y)));
+}
+
+TEST(EditorWindow, scaleIsClampedToTheWindowLimits)
+{
+    for (const auto& [scale, side] : { std::pair { 3.0, 1640 }, std::pair { 0.5, 656 }, std::pair { 1.25, 1025 } })
+    {
+        uitest::EditorRig rig;
+        rig.home.write ("uiScale", scale);
+        auto& editor = rig.open();
+        EXPECT_EQ (editor.getWidth(), side) << scale;
+        EXPECT_EQ (editor.getHeight(), side) << scale;
+        EXPECT_NEAR (rig.view().getTransform().mat00, side / 820.0f, 1e-4f);
+    }
+}
+
+TEST(EditorWindow, manualSizeIsCappedByTheDisplay)
+{
+    const auto fresh = Editor::initialSizes (1.0, 860, 1030);
+    EXPECT_EQ (fresh.manualSize, juce::Point<int> (1200, 860));
+    EXPECT_EQ (fresh.autoSize, juce::Point<int> (820, 820));
+    EXPECT_EQ (Editor::initialSizes (1.0, 860, 700).manualSize, juce::Point<int> (1200, 760)); // never below 760
+    EXPECT_EQ (Editor::initialSizes (2.0, 860, 1350).manualSize, juce::Point<int> (2400, 1520));
+}
+
+TEST(EditorWindow, autoManualAutoRestoresTheSquareExactly)
+{
+    uitest::EditorRig rig;
+    auto& editor = rig.open();
+    editor.setSize (900, 900);
+    rig.view().manualTab.triggerClick();
+    uitest::pump();
+    EXPECT_TRUE (rig.processor->session.active.load());
+    EXPECT_TRUE (editor.manualLayout);
+    EXPECT_EQ (editor.getWidth(), 1200);
+    EXPECT_EQ (rig.view().getWidth(), 1200);
+    EXPECT_GE (rig.view().getHeight(), 760);
+    EXPECT_TRUE (rig.view().workspace->isVisible());
+
+    // A host resize below the Manual minimum is pushed back up.
+    editor.setSize (1200, 600);
+    EXPECT_EQ (editor.getHeight(), 760);
+    EXPECT_EQ (editor.settings->getIntValue ("manualWindowHeight"), 760);
+
+    rig.view().autoTab.triggerClick();
+    uitest::pump();
+    EXPECT_FALSE (editor.manualLayout);
+    EXPECT_EQ (editor.getWidth(), 900);
+    EXPECT_EQ (editor.getHeight(), 900);
+    EXPECT_EQ (rig.view().getBounds(), juce::Rectangle<int> (0, 0, 820, 820));
+}
+
+TEST(EditorWindow, sessionFlagSwitchesThePageOnTheNextFrame)
+{
+    uitest::EditorRig rig;
+    auto& editor = rig.open();
+    rig.processor->session.active.store (true);
+    rig.frames();
+    EXPECT_TRUE (rig.view().manualMode);
+    EXPECT_EQ (editor.getWidth(), 1200);
+    EXPECT_FALSE (rig.view().retuneKnob.isVisible() && rig.view().graphExpanded);
+}
+
+TEST(EditorSettings, appearanceIsLightOnlyForTheExactText)
+{
+    for (const auto& [text, light] : { std::pair { "light", true }, std::pair { "Light", false }, std::pair { "dark", false },
+                                       std::pair { "", false } })
+    {
+        uitest::EditorRig rig;
+        rig.home.write ("appearance", text);
+        rig.open();
+        EXPECT_EQ (theme::lightAppearance, light) << text;
+        EXPECT_EQ (rig.editor->appearanceLight, light) << text;
+    }
+}
+
+TEST(EditorSettings, valuesAreClampedWhereTheyAreRead)
+{
+    uitest::EditorRig rig;
+    rig.home.write ("manualGraphHeight", 2000);
+    rig.home.write ("radialOpacity", 0.2);
+    rig.home.write ("reduceMotion", true);
+    rig.open();
+    EXPECT_EQ (rig.view().graphHeight, 1200);
+    EXPECT_FLOAT_EQ (radialMenuOpacity.load(), 0.5f);
+    EXPECT_TRUE (rig.editor->motion.reduceMotion);
+
+    rig.editor->settings->setValue ("radialOpacity", 3.0);
+    rig.editor->settings->setValue ("autoVisualizerStyle", "blueAura");
+    rig.view().settingsPanel.onSettingsChanged();
+    EXPECT_FLOAT_EQ (radialMenuOpacity.load(), 1.0f);
+    EXPECT_EQ (rig.view().analyser.style, 1);
+    EXPECT_FALSE (rig.view().analyser.noteButtonsShown);
+    EXPECT_EQ (rig.view().analyser.getTooltip(), MainView::analyserTooltip (1));
+    rig.editor->settings->setValue ("autoVisualizerStyle", "Dial3d");
+    rig.view().applySettings();
+    EXPECT_EQ (rig.view().analyser.style, 0);
+}
+
+TEST(EditorSettings, scaleChangeResizesOnlyFromTwoPixels)
+{
+    uitest::EditorRig rig;
+    auto& editor = rig.open();
+    editor.settings->setValue ("uiScale", 1.001);
+    editor.applyDisplaySettings();
+    EXPECT_EQ (editor.getWidth(), 820);
+    editor.settings->setValue ("uiScale", 1.5);
+    editor.applyDisplaySettings();
+    EXPECT_EQ (editor.getWidth(), 1230);
+    EXPECT_EQ (editor.getHeight(), 1230);
+    editor.settings->setValue ("appearance", "light");
+    editor.applyDisplaySettings();
+    EXPECT_TRUE (theme::lightAppearance);
+}
+
+TEST(EditorSettings, experimentalFlagLetsTheDefaultAlgorithmThroughInOnePass)
+{
+    uitest::EditorRig rig;
+    rig.home.write ("experimentalAlgorithms", true);
+    rig.home.write ("defaultAlgorithm", juce::String (quillo::manual::algorithmDescriptorFor (quillo::manual::AlgorithmKind::polySustain).key));
+    rig.open();
+    EXPECT_EQ (rig.processor->session.defaultAlgorithm, quillo::manual::AlgorithmKind::polySustain);
+    rig.editor->settings->setValue ("experimentalAlgorithms", false);
+    rig.view().applySettings();
+    EXPECT_EQ (rig.processor->session.defaultAlgorithm, quillo::manual::AlgorithmKind::automatic);
+}
+
+TEST(EditorFrames, bypassFadeFollowsTheParameterAtAnyFrameRate)
+{
+    uitest::EditorRig rig;
+    auto& editor = rig.open();
+    rig.set (quillo::paramId::bypass, 1.0f);
+    // Not showing: no frame runs and the cycles start afresh.
+    editor.onVBlank (1.0);
+    EXPECT_FLOAT_EQ (editor.motion.bypassFade, 0.0f);
+    EXPECT_DOUBLE_EQ (editor.mainFrameLast, -1.0);
+}

@@ -1,0 +1,260 @@
+#include "EditorTestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace quillo;
+using namespace quillo::ui;
+
+namespace
+{
+struct MainViewFixture : ::testing::Test
+{
+    uitest::EditorRig rig;
+    MainViewFixture() { rig.open(); rig.frames(); }
+    MainView& view() { return rig.view(); }
+
+    juce::String absoluteNotes()
+    {
+        static const char* names[12] = { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" };
+        juce::StringArray out;
+        const auto key = (int) rig.value (paramId::key);
+        const auto mask = view().currentScaleMask();
+        for (int i = 0; i < 12; ++i)
+            if ((mask >> ((key + i) % 12)) & 1)
+                out.add (names[(key + i) % 12]);
+        return out.joinIntoString (" ");
+    }
+};
+} // namespace
+
+TEST_F(MainViewFixture, retuneKnobJoinsSpeedAndUltra)
+{
+    auto& knob = view().retuneKnob;
+    struct Row { double value; const char* text; float speed, ultra; };
+    for (const auto& row : { Row { 220, "-20 Ultra", 200, 20 }, Row { 180, "20 ms", 180, 0 }, Row { 0, "200 ms", 0, 0 },
+                             Row { 205, "-5 Ultra", 200, 5 } })
+    {
+        knob.setValue (row.value, juce::sendNotificationSync);
+        EXPECT_EQ (knob.getTextFromValue (knob.getValue()), row.text);
+        EXPECT_FLOAT_EQ (rig.value (paramId::retuneSpeed), row.speed) << row.text;
+        EXPECT_FLOAT_EQ (rig.value (paramId::ultraRetune), row.ultra) << row.text;
+    }
+    // Typed values: 20 gives 180; -25 gives 225, clamped to 220.
+    knob.setValue (knob.getValueFromText ("20"), juce::sendNotificationSync);
+    EXPECT_FLOAT_EQ (rig.value (paramId::retuneSpeed), 180.0f);
+    knob.setValue (knob.getValueFromText ("-25"), juce::sendNotificationSync);
+    EXPECT_DOUBLE_EQ (knob.getValue(), 220.0);
+    EXPECT_FLOAT_EQ (rig.value (paramId::ultraRetune), 20.0f);
+
+    // Automation: ultra only counts at the fastest speed.
+    rig.set (paramId::retuneSpeed, 150.0f);
+    EXPECT_DOUBLE_EQ (knob.getValue(), 150.0);
+    rig.set (paramId::retuneSpeed, 200.0f);
+    rig.set (paramId::ultraRetune, 7.0f);
+    EXPECT_DOUBLE_EQ (knob.getValue(), 207.0);
+    EXPECT_EQ (knob.getDoubleClickReturnValue(), 180.0);
+}
+
+TEST_F(MainViewFixture, everyKnobMovesItsParameterAndFollowsAutomation)
+{
+    struct Row { Knob* knob; const char* id; const char* title; };
+    for (const auto& row : { Row { &view().amountKnob, paramId::correctionAmount, nullptr },
+                             Row { &view().humanizeKnob, paramId::humanize, nullptr },
+                             Row { &view().smoothingKnob, paramId::smoothing, nullptr },
+                             Row { &view().flexKnob, paramId::flexTune, nullptr },
+                             Row { &view().enhanceKnob, paramId::godMode, nullptr },
+                             Row { &view().formantKnob, paramId::formantShift, nullptr },
+                             Row { &view().inputKnob, paramId::inputGain, nullptr },
+                             Row { &view().mixKnob, paramId::dryWet, nullptr },
+                             Row { &view().outputKnob, paramId::outputGain, nullptr } })
+    {
+        auto* parameter = rig.processor->parameters.getParameter (row.id);
+        const auto& range = parameter->getNormalisableRange();
+        const auto target = range.snapToLegalValue (range.start + 0.25f * (range.end - range.start));
+        row.knob->setValue (target, juce::sendNotificationSync);
+        EXPECT_NEAR (rig.value (row.id), target, 1e-3f) << row.id;
+        const auto automated = range.snapToLegalValue (range.start + 0.75f * (range.end - range.start));
+        rig.set (row.id, automated);
+        uitest::pump();
+        EXPECT_NEAR (row.knob->getValue(), automated, 1e-3f) << row.id;
+        EXPECT_EQ (row.knob->getTitle(), parameter->getName (64)) << row.id;
+        EXPECT_EQ (row.knob->unit, parameter->getLabel()) << row.id;
+    }
+    EXPECT_EQ (view().knobAttachments.size(), 9u);
+}
+
+TEST_F(MainViewFixture, switchesAndTabsMoveTheirParametersAndFlags)
+{
+    view().bypassButton.triggerClick();
+    uitest::pump();
+    EXPECT_FLOAT_EQ (rig.value (paramId::bypass), 1.0f);
+    view().liveButton.triggerClick();
+    uitest::pump();
+    EXPECT_FLOAT_EQ (rig.value (paramId::liveMode), 1.0f);
+    rig.frames();
+    EXPECT_FALSE (view().formantSwitch.isEnabled()); // Live turns formant shift off
+    EXPECT_FALSE (view().formantKnob.isEnabled());
+
+    rig.set (paramId::formantPreserve, 0.0f);
+    uitest::pump();
+    EXPECT_FALSE (view().formantSwitch.getToggleState());
+
+    const auto before = rig.processor->session.getChangeCounter();
+    view().manualTab.triggerClick();
+    uitest::pump();
+    EXPECT_TRUE (rig.processor->session.active.load());
+    EXPECT_GT (rig.processor->session.getChangeCounter(), before);
+    EXPECT_TRUE (view().manualTab.getToggleState());
+    EXPECT_FALSE (view().analyser.isVisible());
+    view().autoTab.triggerClick();
+    uitest::pump();
+    EXPECT_FALSE (rig.processor->session.active.load());
+}
+
+TEST_F(MainViewFixture, ultraDisablesModeHumanizeAndSmoothing)
+{
+    view().retuneKnob.setValue (205.0, juce::sendNotificationSync);
+    rig.frames();
+    EXPECT_FALSE (view().modeSelector->isEnabled());
+    EXPECT_FALSE (view().humanizeKnob.isEnabled());
+    EXPECT_FALSE (view().smoothingKnob.isEnabled());
+    view().retuneKnob.setValue (190.0, juce::sendNotificationSync);
+    rig.frames();
+    EXPECT_TRUE (view().humanizeKnob.isEnabled());
+}
+
+TEST_F(MainViewFixture, rangeBoxAutoKeepsTheFixedRange)
+{
+    auto& box = view().rangeBox;
+    rig.set (paramId::vocalRange, 1.0f);
+    rig.set (paramId::autoVocalRange, 0.0f);
+    EXPECT_EQ (box.getSelectedId(), 2);
+    box.setSelectedId (4, juce::sendNotificationSync);
+    EXPECT_FLOAT_EQ (rig.value (paramId::vocalRange), 1.0f);
+    EXPECT_FLOAT_EQ (rig.value (paramId::autoVocalRange), 1.0f);
+    rig.set (paramId::autoVocalRange, 0.0f);
+    EXPECT_EQ (box.getSelectedId(), 2); // "Alto/Tenor" again
+    box.setSelectedId (3, juce::sendNotificationSync);
+    EXPECT_FLOAT_EQ (rig.value (paramId::vocalRange), 2.0f);
+    EXPECT_FLOAT_EQ (rig.value (paramId::autoVocalRange), 0.0f);
+    EXPECT_EQ (box.getItemText (0), "Soprano");
+    EXPECT_EQ (box.getItemText (3), "Auto");
+}
+
+TEST_F(MainViewFixture, scaleNotesFollowKeyAndScaleAndEditsSwitchToCustom)
+{
+    rig.set (paramId::key, 2.0f);   // D
+    rig.set (paramId::scale, 1.0f); // Major
+    EXPECT_EQ (absoluteNotes(), "D E F# G A B C#");
+
+    view().toggleScaleNote (6); // F#
+    EXPECT_FLOAT_EQ (rig.value (paramId::scale), 7.0f);
+    EXPECT_EQ (absoluteNotes(), "D E G A B C#");
+    // Key-relative: D E G A B C# are steps 0 2 5 7 9 11.
+    EXPECT_EQ ((int) rig.value (paramId::customScaleMask), (1 << 0) | (1 << 2) | (1 << 5) | (1 << 7) | (1 << 9) | (1 << 11));
+
+    // Down to one note; the last cannot be removed.
+    for (int pc : { 4, 7, 9, 11, 1 })
+        view().toggleScaleNote (pc);
+    EXPECT_EQ (absoluteNotes(), "D");
+    view().toggleScaleNote (2);
+    EXPECT_EQ (absoluteNotes(), "D");
+
+    rig.frames();
+    EXPECT_EQ (view().keyScaleButton.keyName, "D");
+    EXPECT_EQ (view().analyser.scaleMask, 1 << 2);
+    const auto q = view().makeScaleQuantizer();
+    EXPECT_EQ (q.mask, 1 << 2);
+}
+
+TEST_F(MainViewFixture, copyStoresIntoTheOtherSlotAndSaysCopiedForAWhile)
+{
+    auto& slots = rig.processor->compareSlots;
+    view().slotBButton.triggerClick();
+    uitest::pump();
+    ASSERT_TRUE (slots.isSlotB());
+    rig.set (paramId::correctionAmount, 37.0f);
+    auto& motion = rig.editor->motion;
+    motion.now = 10.0;
+    view().copySlotButton.triggerClick();
+    uitest::pump();
+    rig.frames();
+    EXPECT_EQ (view().copySlotButton.getButtonText(), "Copied");
+    EXPECT_TRUE (view().slotBButton.getToggleState());
+    motion.now = 11.15;
+    rig.frames(); // 11.17
+    EXPECT_EQ (view().copySlotButton.getButtonText(), "Copied");
+    motion.now = 11.2;
+    rig.frames();
+    EXPECT_EQ (view().copySlotButton.getButtonText(), juce::String (juce::CharPointer_UTF8 ("B\xe2\x86\x92" "A")));
+
+    // Slot A now holds the copied settings.
+    rig.set (paramId::correctionAmount, 80.0f);
+    view().slotAButton.triggerClick();
+    uitest::pump();
+    EXPECT_NEAR (rig.value (paramId::correctionAmount), 37.0f, 0.01f);
+}
+
+TEST_F(MainViewFixture, presetButtonsStepThroughTheFactoryPresets)
+{
+    view().nextPresetButton.triggerClick();
+    uitest::pump();
+    rig.frames();
+    EXPECT_EQ (rig.processor->presetStore.currentFactoryIndex(), 0);
+    EXPECT_EQ (view().presetButton.tag, "Factory");
+    view().previousPresetButton.triggerClick();
+    uitest::pump();
+    EXPECT_EQ (rig.processor->presetStore.currentFactoryIndex(), 9);
+}
+
+TEST_F(MainViewFixture, textsTitlesAndTooltips)
+{
+    auto& v = view();
+    struct Row { juce::Component* c; const char* title; juce::String tooltip; };
+    const auto tip = [] (juce::Component* c) { return dynamic_cast<juce::SettableTooltipClient*> (c)->getTooltip(); };
+    for (const auto& row : {
+             Row { &v.previousPresetButton, "Previous preset", "Previous preset" },
+             Row { &v.settingsButton, "Settings", "Settings" },
+             Row { &v.copySlotButton, "Copy to the other slot", "Copy these settings to the other slot" },
+             Row { &v.liveButton, "Live mode", juce::String (juce::CharPointer_UTF8 (
+                 "Live: near-zero latency (about 0.1 ms) for singing through Tessivo. Uses a simpler pitch engine: switch Live off "
+                 "for final mixes and bounces (an offline bounce with Live on uses the Live engine). Formant shift is off in Live, "
+                 "and Ultra retune works as hard tune 0 ms.")) },
+             Row { &v.scaleFinderButton, "Scale Finder", juce::String (juce::CharPointer_UTF8 (
+                 "Scale Finder \xe2\x80\x94 Automatically detect the musical key and scale of your audio.")) },
+             Row { &v.formantSwitch, "Formant shift", "Formant shift on / off" },
+             Row { &v.retuneKnob, "Retune Speed", "200 to 0 ms sets retune time. Below zero, -1 to -20 Ultra adds hard-note, "
+                                                  "repeated-cycle character, not negative time. Positive values restore the selected "
+                                                  "mode; Amount and Flex still apply. In Live mode Ultra is hard tune 0 ms." },
+             Row { &v.outputKnob, nullptr, "Level out of the plug-in." },
+             Row { &v.autoTab, nullptr, "Real-time correction of the incoming vocal" },
+             Row { &v.rangeBox, "Vocal Range", "Auto follows the singer live from the DAW audio: it starts broad and narrows once the "
+                                               "register is clear. No scan needed. Soprano 130-1000 Hz, Alto/Tenor 65-1000 Hz and Low "
+                                               "Male 65-500 Hz stay fixed until Auto is chosen again." } })
+    {
+        if (row.title != nullptr)
+            EXPECT_EQ (row.c->getTitle(), row.title);
+        EXPECT_EQ (tip (row.c), row.tooltip) << row.c->getTitle();
+    }
+    EXPECT_EQ (v.analyser.getTooltip(), "Pitch error relative to the nearest note. Right-click to edit scale notes.");
+    EXPECT_EQ (v.retuneKnob.startLabel, "SLOW");
+    EXPECT_TRUE (v.enhanceKnob.glow);
+    EXPECT_EQ (v.formantKnob.titleInset, 28);
+    EXPECT_TRUE ((bool) v.autoTab.getProperties()["accentOn"]);
+    EXPECT_EQ ((int) v.copySlotButton.getProperties()["fontSize"], 11);
+}
+
+TEST_F(MainViewFixture, manualPageShowsTheSessionStatus)
+{
+    view().manualTab.triggerClick();
+    uitest::pump();
+    rig.frames();
+    ASSERT_NE (view().workspace, nullptr);
+    EXPECT_EQ (view().workspace->getBounds(), view().topCard);
+    EXPECT_EQ (view().workspace->shownTake, "No take loaded");
+    EXPECT_TRUE (view().workspace->shownStatus.isNotEmpty());
+    EXPECT_TRUE (view().tuneControlsButton.isVisible());
+    view().tuneControlsButton.triggerClick();
+    uitest::pump();
+    EXPECT_EQ (view().graphExpanded, rig.processor->session.graphExpanded.load());
+}

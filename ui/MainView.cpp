@@ -1,0 +1,1066 @@
+#include "ui/MainView.h"
+
+#include "core/Parameters.h"
+#include "core/QuilloAudioProcessor.h"
+#include "core/dsp/ScaleQuantizer.h"
+#include "manual/analysis/AlgorithmKind.h"
+#include "manual/analysis/ExperimentalFlag.h"
+#include "ui/KeyScalePicker.h"
+#include "ui/ParameterWrite.h"
+#include "ui/RadialOpacity.h"
+#include "ui/SkinPainter.h"
+
+#include <cmath>
+
+using namespace quillo;
+using namespace quillo::ui;
+
+namespace
+{
+const char* const pitchClassNames[12] = { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" };
+
+juce::String utf8(const char* text) { return juce::String (juce::CharPointer_UTF8 (text)); }
+
+const juce::String liveTooltip = utf8 (
+    "Live: near-zero latency (about 0.1 ms) for singing through Tessivo. Uses a simpler pitch engine: switch Live "
+    "off for final mixes and bounces (an offline bounce with Live on uses the Live engine). Formant shift is off in "
+    "Live, and Ultra retune works as hard tune 0 ms.");
+const juce::String liveUnderAraTooltip = "Live is not available while ARA feeds the plug-in (the host compensates the full latency).";
+const juce::String autoRefineTooltip = "Enable automatic refinement of Manual note targets";
+const juce::String autoRefineSegmentedTooltip = "This source's algorithm edits hits or regions, which have no pitch to refine";
+
+// Makes a control take keyboard focus without a mouse click giving it focus.
+void makeFocusable(juce::Component& c)
+{
+    c.setWantsKeyboardFocus (true);
+    c.setMouseClickGrabsKeyboardFocus (false);
+}
+
+void setFlags(juce::Component& c, std::initializer_list<const char*> flags)
+{
+    for (auto* f : flags)
+        c.getProperties().set (f, true);
+}
+
+// Intervals of the scales by "scale" value; 0 and unknown values are chromatic.
+int scaleIntervals(int scale)
+{
+    auto bits = [] (std::initializer_list<int> steps) { int m = 0; for (auto s : steps) m |= 1 << s; return m; };
+    switch (scale)
+    {
+        case 1: return bits ({ 0, 2, 4, 5, 7, 9, 11 });
+        case 2: return bits ({ 0, 2, 3, 5, 7, 8, 10 });
+        case 3: return bits ({ 0, 2, 3, 5, 7, 8, 11 });
+        case 4: return bits ({ 0, 2, 3, 5, 7, 9, 11 });
+        case 5: return bits ({ 0, 2, 4, 7, 9 });
+        case 6: return bits ({ 0, 3, 5, 7, 10 });
+        default: return 4095;
+    }
+}
+
+int keyOf(float keyValue) { return ((int) keyValue % 12 + 12) % 12; }
+
+int customMaskOf(float value) { return juce::jlimit (0, 4095, (int) std::lround (value)); }
+
+// Sets a component's alpha in 1/255 steps, only when it changes.
+void setAlphaIfChanged(juce::Component& c, float alpha)
+{
+    const auto a = std::round (juce::jlimit (0.0f, 1.0f, alpha) * 255.0f) / 255.0f;
+    if (std::abs (c.getAlpha() - a) > 1.0e-4f)
+        c.setAlpha (a);
+}
+
+constexpr double introDelays[8] = { 0.0, 0.07, 0.14, 0.19, 0.24, 0.30, 0.35, 0.40 };
+} // namespace
+
+//==============================================================================
+MainView::MainView(QuilloAudioProcessor& p, const theme::Motion& m, juce::PropertiesFile& s)
+    : processor (p), motion (m), settings (s),
+      previousPresetButton ("Previous preset", SkinIcon::previous),
+      nextPresetButton ("Next preset", SkinIcon::next),
+      savePresetButton ("Save preset", SkinIcon::save),
+      settingsButton ("Settings", SkinIcon::settings),
+      bypassButton (m),
+      scaleFinderButton ("Scale Finder", SkinIcon::search),
+      analyser (m),
+      retuneKnob ("Retune", Knob::Size::regular, m),
+      amountKnob ("Amount", Knob::Size::regular, m),
+      humanizeKnob ("Humanize", Knob::Size::compact, m),
+      smoothingKnob ("Smoothing", Knob::Size::compact, m),
+      flexKnob ("Flex", Knob::Size::compact, m),
+      enhanceKnob ("", Knob::Size::regular, m),
+      formantKnob ("Formant", Knob::Size::compact, m),
+      inputKnob ("Input", Knob::Size::compact, m),
+      mixKnob ("Mix", Knob::Size::compact, m),
+      outputKnob ("Output", Knob::Size::compact, m)
+{
+    auto& tree = processor.parameters;
+
+    // Before any control is configured.
+    setWantsKeyboardFocus (true);
+    if (! settings.containsKey ("autoVisualizerStyle"))
+        settings.setValue ("autoVisualizerStyle", "dial3d");
+    graphHeight = juce::jlimit (300, 1200, settings.getIntValue ("manualGraphHeight", 506));
+    graphExpanded = processor.session.graphExpanded.load();
+
+    for (auto* b : { &previousPresetButton, &nextPresetButton, &savePresetButton, &settingsButton })
+    {
+        b->setTitle (b->getName());
+        b->setTooltip (b->getName());
+        addAndMakeVisible (*b);
+    }
+    previousPresetButton.onClick = [this] { processor.presetStore.loadPreviousFactory(); };
+    nextPresetButton.onClick = [this] { processor.presetStore.loadNextFactory(); };
+    savePresetButton.onClick = [] {};
+    settingsButton.onClick = [this] {
+        settingsPanel.setVisible (true);
+        settingsPanel.toFront (true);
+    };
+
+    presetButton.onClick = [] {};
+    addAndMakeVisible (presetButton);
+
+    slotAButton.setButtonText ("A");
+    slotAButton.setTitle ("Compare slot A");
+    slotBButton.setButtonText ("B");
+    slotBButton.setTitle ("Compare slot B");
+    for (auto* b : { &slotAButton, &slotBButton })
+    {
+        setFlags (*b, { "flat", "accentOn", "bold" });
+        makeFocusable (*b);
+        addAndMakeVisible (*b);
+    }
+    slotAButton.onClick = [this] { processor.compareSlots.switchSlot (false); };
+    slotBButton.onClick = [this] { processor.compareSlots.switchSlot (true); };
+
+    copySlotButton.setButtonText (utf8 ("A\xe2\x86\x92" "B"));
+    copySlotButton.setTitle ("Copy to the other slot");
+    copySlotButton.setTooltip ("Copy these settings to the other slot");
+    setFlags (copySlotButton, { "flat", "dim" });
+    copySlotButton.getProperties().set ("fontSize", 11);
+    makeFocusable (copySlotButton);
+    addAndMakeVisible (copySlotButton);
+    copySlotButton.onClick = [this] {
+        const bool b = processor.compareSlots.isSlotB();
+        processor.compareSlots.storeSlot (b ? CompareSlots::slotAId : CompareSlots::slotBId);
+        copiedUntil = motion.now + 1.2;
+    };
+
+    bypassButton.setButtonText ("Bypass");
+    bypassButton.setTitle ("Bypass");
+    bypassButton.setClickingTogglesState (true);
+    makeFocusable (bypassButton);
+    addAndMakeVisible (bypassButton);
+    bypassAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (tree, paramId::bypass, bypassButton);
+
+    liveButton.setButtonText ("Live");
+    liveButton.setTitle ("Live mode");
+    liveButton.setTooltip (liveTooltip);
+    setFlags (liveButton, { "accentOn" });
+    liveButton.setClickingTogglesState (true);
+    makeFocusable (liveButton);
+    addAndMakeVisible (liveButton);
+    liveAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (tree, paramId::liveMode, liveButton);
+
+    keyScaleButton.setButtonText ("Key and scale");
+    keyScaleButton.setTitle ("Key and scale");
+    keyScaleButton.setTooltip ("Key and scale. The keyboard beside the pitch view also sets the root (click) and adds or "
+                               "removes notes (Shift-click).");
+    makeFocusable (keyScaleButton);
+    keyScaleButton.onClick = [this] { showKeyScaleMenu(); };
+    addAndMakeVisible (keyScaleButton);
+
+    rangeBox.addItem ("Soprano", 1);
+    rangeBox.addItem ("Alto/Tenor", 2);
+    rangeBox.addItem ("Low Male", 3);
+    rangeBox.addItem ("Auto", 4);
+    rangeBox.setTitle ("Vocal Range");
+    rangeBox.setTooltip ("Auto follows the singer live from the DAW audio: it starts broad and narrows once the register is "
+                         "clear. No scan needed. Soprano 130-1000 Hz, Alto/Tenor 65-1000 Hz and Low Male 65-500 Hz stay fixed "
+                         "until Auto is chosen again.");
+    makeFocusable (rangeBox);
+    rangeBox.onChange = [this] { applyVocalRangeChoice(); };
+    addAndMakeVisible (rangeBox);
+    if (auto* range = tree.getParameter (paramId::vocalRange))
+    {
+        vocalRangeAttachment = std::make_unique<juce::ParameterAttachment> (*range, [this] (float v) {
+            vocalRangeIndex = (int) std::lround (v);
+            updateRangeSelection();
+        });
+        vocalRangeAttachment->sendInitialUpdate();
+    }
+    if (auto* autoRange = tree.getParameter (paramId::autoVocalRange))
+    {
+        autoVocalRangeAttachment = std::make_unique<juce::ParameterAttachment> (*autoRange, [this] (float v) {
+            autoRangeOn = v >= 0.5f;
+            updateRangeSelection();
+        });
+        autoVocalRangeAttachment->sendInitialUpdate();
+    }
+
+    rangeLabel.setFont (makeSkinFont (skinTypefaces()[0], 12.0f));
+    rangeLabel.setColour (juce::Label::textColourId, theme::textMuted);
+    rangeLabel.setTooltip ("Auto range follows the singer live: it starts broad and narrows to Low Male or Soprano once the "
+                           "register is clear.");
+    addChildComponent (rangeLabel);
+
+    scaleFinderButton.setTitle ("Scale Finder");
+    scaleFinderButton.setTooltip (utf8 ("Scale Finder \xe2\x80\x94 Automatically detect the musical key and scale of your audio."));
+    makeFocusable (scaleFinderButton);
+    scaleFinderButton.onClick = [this] {
+        scaleFinderPanel.setVisible (true);
+        scaleFinderPanel.toFront (true);
+    };
+    addAndMakeVisible (scaleFinderButton);
+
+    if (auto* mode = tree.getParameter (paramId::mode))
+    {
+        modeSelector = std::make_unique<ModeSelector> (*mode, motion);
+        addAndMakeVisible (*modeSelector);
+    }
+
+    formantSwitch.setButtonText ("Formant shift");
+    formantSwitch.setTitle ("Formant shift");
+    formantSwitch.setTooltip ("Formant shift on / off");
+    makeFocusable (formantSwitch);
+    addAndMakeVisible (formantSwitch);
+    formantAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (tree, paramId::formantPreserve, formantSwitch);
+
+    analyser.onNoteClick = [this] (int pc) { toggleScaleNote (pc); };
+    analyser.onRightClick = [this] { showScaleNotesMenu(); };
+    addAndMakeVisible (analyser);
+
+    // Knobs: tooltips and extras in construction order, then the bindings.
+    retuneKnob.setTooltip ("200 to 0 ms sets retune time. Below zero, -1 to -20 Ultra adds hard-note, repeated-cycle character, "
+                           "not negative time. Positive values restore the selected mode; Amount and Flex still apply. In Live "
+                           "mode Ultra is hard tune 0 ms.");
+    retuneKnob.setTitle ("Retune Speed");
+    retuneKnob.startLabel = "SLOW";
+    retuneKnob.endLabel = "FAST";
+    amountKnob.setTooltip ("Strength of pitch correction. Zero leaves pitch unchanged.");
+    humanizeKnob.setTooltip ("Keeps some movement around the sung note centre. Hard mode ignores this control.");
+    smoothingKnob.setTooltip ("Extra glide when the voice moves to a new note (0-100 ms). Works with a Retune time above zero.");
+    flexKnob.setTooltip ("Preserve movement between scale notes. With period-domain correction: zero fully snaps, 100% leaves "
+                         "pitch unchanged; intermediate values shape correction between neighboring notes.");
+    enhanceKnob.setTooltip ("Adds subtle tape saturation, presence, air and a smooth shimmer to the vocal. Up to +5 dB at 2-5 kHz, "
+                            "+6 dB at 6-12 kHz and 30% tape at 100%. Off at 0%.");
+    enhanceKnob.glow = true;
+    formantKnob.setTooltip ("Moves the vocal's formants (its character) up or down in semitones; the switch turns it on.");
+    formantKnob.titleInset = 28;
+    inputKnob.setTooltip ("Level into the tuner and its pitch detector. Trims the dry path too, so Mix stays balanced.");
+    mixKnob.setTooltip ("Blend of the tuned and the original voice. Below 100% both play, which can sound doubled.");
+    outputKnob.setTooltip ("Level out of the plug-in.");
+
+    addAndMakeVisible (retuneKnob);
+    retuneAttachment = std::make_unique<RetuneKnobAttachment> (tree, retuneKnob);
+    attachKnob (humanizeKnob, paramId::humanize);
+    attachKnob (amountKnob, paramId::correctionAmount);
+    attachKnob (smoothingKnob, paramId::smoothing);
+    attachKnob (inputKnob, paramId::inputGain);
+    attachKnob (formantKnob, paramId::formantShift);
+    attachKnob (mixKnob, paramId::dryWet);
+    attachKnob (outputKnob, paramId::outputGain);
+    attachKnob (flexKnob, paramId::flexTune);
+    attachKnob (enhanceKnob, paramId::godMode);
+    // The glowing enhancement knob carries its heading on the card, not on itself.
+    enhanceKnob.setName ({});
+
+    inputMeter.setTooltip ("Input level");
+    outputMeter.setTooltip ("Output level");
+    addAndMakeVisible (inputMeter);
+    addAndMakeVisible (outputMeter);
+
+    autoTab.setButtonText ("Auto");
+    autoTab.setTooltip ("Real-time correction of the incoming vocal");
+    manualTab.setButtonText ("Manual");
+    manualTab.setTooltip ("Beta: edit the notes of a recorded vocal one by one. Still in development; results may change "
+                          "between updates.");
+    for (auto* tab : { &autoTab, &manualTab })
+    {
+        setFlags (*tab, { "flat", "accentOn", "bold" });
+        makeFocusable (*tab);
+        addAndMakeVisible (*tab);
+    }
+    autoTab.setToggleState (true, juce::dontSendNotification);
+    manualTab.setToggleState (false, juce::dontSendNotification);
+    auto switchPage = [this] (bool manual) {
+        auto& own = processor.session;
+        own.active.exchange (manual);
+        own.markChanged();
+        own.updateBusyFlags();
+        setManualMode (manual);
+    };
+    autoTab.onClick = [switchPage] { switchPage (false); };
+    manualTab.onClick = [switchPage] { switchPage (true); };
+
+    bindSession (processor.session);
+
+    splitter.setMouseCursor (juce::MouseCursor::UpDownResizeCursor);
+    splitter.addMouseListener (this, false);
+    addChildComponent (splitter);
+
+    tuneControlsButton.setButtonText ("Show Pitch Correction");
+    tuneControlsButton.setTooltip ("Show or hide tuning controls without changing audio processing");
+    makeFocusable (tuneControlsButton);
+    tuneControlsButton.onClick = [this] {
+        graphExpanded = ! graphExpanded;
+        processor.session.graphExpanded.store (graphExpanded);
+        processor.session.markChanged();
+        processor.session.updateBusyFlags();
+        resized();
+        repaint();
+    };
+    addChildComponent (tuneControlsButton);
+
+    autoRefineToggle.setButtonText ("Auto Refine");
+    autoRefineToggle.setTooltip (autoRefineTooltip);
+    makeFocusable (autoRefineToggle);
+    autoRefineToggle.setToggleState (processor.session.liveAutoTune.load(), juce::dontSendNotification);
+    autoRefineToggle.onClick = [this] {
+        processor.session.liveAutoTune.store (autoRefineToggle.getToggleState());
+        processor.session.markChanged();
+        processor.session.updateBusyFlags();
+    };
+    addChildComponent (autoRefineToggle);
+
+    addChildComponent (scaleFinderPanel);
+    settingsPanel.onSettingsChanged = [this] {
+        applySettings();
+        if (onSettingsChanged)
+            onSettingsChanged();
+    };
+    addChildComponent (settingsPanel);
+
+    updateButton.setButtonText ("Update");
+    setFlags (updateButton, { "accentOn" });
+    updateButton.setToggleState (true, juce::dontSendNotification);
+    updateButton.onClick = [] { juce::URL ("https://orvanta.audio/tessivo/download").launchInDefaultBrowser(); };
+    addChildComponent (updateButton);
+
+    setSize (1200, 760);
+}
+
+MainView::~MainView()
+{
+    splitter.removeMouseListener (this);
+    workspace = nullptr;
+}
+
+std::array<Knob*, 10> MainView::knobs()
+{
+    return { &retuneKnob, &amountKnob, &humanizeKnob, &smoothingKnob, &flexKnob,
+             &enhanceKnob, &formantKnob, &inputKnob, &mixKnob, &outputKnob };
+}
+
+void MainView::attachKnob(Knob& knob, const char* parameterId)
+{
+    addAndMakeVisible (knob);
+    knobAttachments.push_back (std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (
+        processor.parameters, parameterId, knob));
+    if (auto* parameter = processor.parameters.getParameter (parameterId))
+    {
+        knob.unit = parameter->getLabel();
+        knob.setTitle (parameter->getName (64));
+    }
+}
+
+//==============================================================================
+void MainView::setChoice(const char* parameterId, float value)
+{
+    writeParameter (processor.parameters, parameterId, value);
+}
+
+void MainView::updateRangeSelection()
+{
+    rangeBox.setSelectedId (autoRangeOn ? 4 : vocalRangeIndex + 1, juce::dontSendNotification);
+}
+
+void MainView::applyVocalRangeChoice()
+{
+    const auto id = rangeBox.getSelectedId();
+    if (id == 4)
+    {
+        setChoice (paramId::autoVocalRange, 1.0f);
+        return;
+    }
+    if (id < 1 || id > 3)
+        return;
+    setChoice (paramId::vocalRange, (float) (id - 1));
+    setChoice (paramId::autoVocalRange, 0.0f);
+}
+
+int MainView::currentScaleMask() const
+{
+    const auto& tree = processor.parameters;
+    const auto scale = (int) parameterValue (tree, paramId::scale);
+    const auto intervals = scale == 7 ? customMaskOf (parameterValue (tree, paramId::customScaleMask)) : scaleIntervals (scale);
+    const auto key = keyOf (parameterValue (tree, paramId::key));
+    int mask = 0;
+    for (int i = 0; i < 12; ++i)
+        if ((intervals >> ((i - key + 12) % 12)) & 1)
+            mask |= 1 << i;
+    return mask == 0 ? 4095 : mask;
+}
+
+void MainView::toggleScaleNote(int pc)
+{
+    if (pc < 0 || pc > 11)
+        return;
+    const auto m = currentScaleMask() ^ (1 << pc);
+    const auto key = keyOf (parameterValue (processor.parameters, paramId::key));
+    int relative = 0;
+    for (int i = 0; i < 12; ++i)
+        if ((m >> i) & 1)
+            relative |= 1 << ((i - key + 12) % 12);
+    if (relative == 0)
+        return; // the last note stays
+    setChoice (paramId::customScaleMask, (float) relative);
+    setChoice (paramId::scale, 7.0f);
+}
+
+dsp::ScaleQuantizer MainView::makeScaleQuantizer() const
+{
+    const auto& tree = processor.parameters;
+    dsp::ScaleQuantizer q;
+    q.key = keyOf (parameterValue (tree, paramId::key));
+    q.scale = (int) parameterValue (tree, paramId::scale);
+    q.update();
+    q.customMask = (uint16_t) customMaskOf (parameterValue (tree, paramId::customScaleMask));
+    q.update();
+    return q;
+}
+
+void MainView::showScaleNotesMenu()
+{
+    juce::PopupMenu menu;
+    menu.addSectionHeader ("Scale notes");
+    const auto mask = currentScaleMask();
+    juce::Component::SafePointer<MainView> safe (this);
+    for (int pc = 0; pc < 12; ++pc)
+    {
+        const bool on = ((mask >> pc) & 1) != 0;
+        menu.addItem (pitchClassNames[pc], true, on, [safe, pc] {
+            if (safe != nullptr)
+                safe->toggleScaleNote (pc);
+        });
+    }
+    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&analyser));
+}
+
+void MainView::showKeyScaleMenu()
+{
+    auto* key = dynamic_cast<juce::AudioParameterChoice*> (processor.parameters.getParameter (paramId::key));
+    auto* scale = dynamic_cast<juce::AudioParameterChoice*> (processor.parameters.getParameter (paramId::scale));
+    if (key == nullptr || scale == nullptr)
+        return;
+    auto picker = std::make_unique<KeyScalePicker> (key->choices, key->getIndex(), scale->choices, scale->getIndex());
+    juce::Component::SafePointer<MainView> safe (this);
+    picker->onKey = [safe] (int i) { if (safe != nullptr) safe->setChoice (paramId::key, (float) i); };
+    picker->onScale = [safe] (int i) { if (safe != nullptr) safe->setChoice (paramId::scale, (float) i); };
+    juce::CallOutBox::launchAsynchronously (std::move (picker), keyScaleButton.getBounds(), this);
+}
+
+//==============================================================================
+void MainView::setManualMode(bool manual)
+{
+    manualMode = manual;
+    for (juce::Component* c : std::initializer_list<juce::Component*> { &scaleFinderButton, &rangeBox, &analyser, &retuneKnob,
+                                                                        &amountKnob, &humanizeKnob, &smoothingKnob, &flexKnob })
+        c->setVisible (! manual);
+    if (modeSelector != nullptr)
+        modeSelector->setVisible (! manual);
+    if (manual)
+        rangeLabel.setVisible (false);
+    else
+        rangeLabelShown = ! rangeLabelShown;
+    if (workspace != nullptr)
+        workspace->setVisible (manual);
+    autoTab.setToggleState (! manual, juce::dontSendNotification);
+    manualTab.setToggleState (manual, juce::dontSendNotification);
+    if (onModeChanged)
+        onModeChanged (manual);
+    resized();
+    repaint();
+}
+
+void MainView::bindSession(manual::ManualSession& session)
+{
+    boundSession = &session;
+    workspace = std::make_unique<Workspace> (session);
+    applySettings();
+    addChildComponent (*workspace);
+    workspace->setVisible (manualMode);
+    workspace->setBounds (topCard);
+    for (juce::Component* c : std::initializer_list<juce::Component*> { &keyScaleButton, &tuneControlsButton, &autoRefineToggle })
+        c->toFront (false);
+}
+
+juce::String MainView::analyserTooltip(int style)
+{
+    if (style == 1)
+        return "Pitch: nearest chromatic note on the A4 reference grid. Inner arc: detector confidence. Halo: input level "
+               "history, not a spectrum. Right-click to edit scale notes.";
+    return "Pitch error relative to the nearest note. Right-click to edit scale notes.";
+}
+
+int MainView::visualiserStyleOf(const juce::String& text)
+{
+    if (text == "blueAura") return 1;
+    if (text == "dial3d") return 2;
+    return 0;
+}
+
+void MainView::applySettings()
+{
+    const auto style = visualiserStyleOf (settings.getValue ("autoVisualizerStyle", "dial3d"));
+    if (style != analyser.style)
+    {
+        analyser.style = style;
+        analyser.resetAuraState();
+        analyser.resetTrailHistory();
+        analyser.setTooltip (analyserTooltip (style));
+        analyser.noteButtonsShown = style == 2;
+        analyser.repaint();
+    }
+
+    radialMenuOpacity.store (juce::jlimit (0.5f, 1.0f, (float) settings.getDoubleValue ("radialOpacity", 0.9)));
+
+    // The note editor's display keys ("flStudioSeekBridge", "manualFollowPlayhead", "showSibilants",
+    // the four layers, "scaleNotesOnly", "noteAppearance") go to the workspace once it has them.
+
+    manual::experimentalAlgorithmsEnabled.exchange (settings.getBoolValue ("experimentalAlgorithms", false) ? 1 : 0);
+    if (boundSession != nullptr)
+        manual::selectAlgorithmIfAllowed (*boundSession, manual::algorithmForKey (settings.getValue ("defaultAlgorithm"),
+                                                                                   manual::AlgorithmKind::automatic));
+}
+
+//==============================================================================
+// Frame updates
+
+double MainView::hostPlayheadSeconds(const SessionView& view, bool& playing)
+{
+    playing = false;
+    auto& snapshot = processor.transportSnapshot;
+    for (int attempt = 0; attempt < 4; ++attempt)
+    {
+        const auto before = snapshot.sequence.load (std::memory_order_acquire);
+        if (before == 0 || (before & 1) != 0)
+            continue;
+        TransportCopy copy { snapshot.positionSeconds, snapshot.wallClockMs, snapshot.blockSeconds, snapshot.playing,
+                             snapshot.offline };
+        std::atomic_thread_fence (std::memory_order_acquire);
+        if (snapshot.sequence.load (std::memory_order_relaxed) == before)
+        {
+            playhead = copy;
+            break;
+        }
+    }
+    if (! playhead.has_value())
+        return -1.0;
+
+    const auto& copy = *playhead;
+    const auto now = juce::Time::getMillisecondCounterHiRes();
+    if (! std::isfinite (copy.positionSeconds) || ! std::isfinite (copy.wallClockMs) || ! std::isfinite (now)
+        || ! std::isfinite (copy.blockSeconds) || copy.blockSeconds < 0.0)
+        return -1.0;
+    auto h = copy.positionSeconds;
+    if (copy.playing && ! copy.offline)
+        h += juce::jlimit (0.0, juce::jmin (copy.blockSeconds, 0.1), (now - copy.wallClockMs) / 1000.0);
+    playing = copy.playing && ! copy.offline && now - copy.wallClockMs < 100.0;
+    if (h < view.start || h >= view.end)
+        return -1.0;
+    return h + view.timeOffset;
+}
+
+void MainView::frameTick()
+{
+    auto& own = processor.session;
+    const auto& tree = processor.parameters;
+
+    // Auto Refine follows the processor's own session.
+    autoRefineToggle.setToggleState (own.liveAutoTune.load(), juce::dontSendNotification);
+    const bool segmented = own.document.algorithmCapabilities().segmented;
+    if (autoRefineToggle.isEnabled() == segmented)
+    {
+        autoRefineToggle.setEnabled (! segmented);
+        autoRefineToggle.setTooltip (segmented ? autoRefineSegmentedTooltip : autoRefineTooltip);
+    }
+
+    // In Manual mode the tuning controls feed the live refinement only while Auto Refine is on.
+    const float tuningAlpha = manualMode && (! own.liveAutoTune.load() || segmented) ? 0.4f : 1.0f;
+    for (juce::Component* c : std::initializer_list<juce::Component*> { &retuneKnob, &amountKnob, &humanizeKnob,
+                                                                        &smoothingKnob, &flexKnob })
+        if (c->getAlpha() != tuningAlpha && introDone)
+            c->setAlpha (tuningAlpha);
+    if (modeSelector != nullptr && modeSelector->getAlpha() != tuningAlpha && introDone)
+        modeSelector->setAlpha (tuningAlpha);
+
+    // The page follows the session's flags, so a host restore or automation switches it.
+    if (own.graphExpanded.load() != graphExpanded)
+    {
+        graphExpanded = own.graphExpanded.load();
+        resized();
+        repaint();
+    }
+    if (own.active.load() != manualMode)
+        setManualMode (own.active.load());
+
+    SessionView view;
+    view.session = &own;
+    view.timeOffset = -own.timelineStart.load();
+    if (sessionViewProvider)
+    {
+        auto provided = sessionViewProvider();
+        if (provided.session != nullptr)
+            view = std::move (provided);
+    }
+    if (view.session != boundSession)
+        bindSession (*view.session);
+
+    if (manualMode && workspace != nullptr)
+    {
+        processor.pollTempoSnapshot();
+        lastTimeOffset = view.timeOffset;
+        bool playing = false;
+        const auto t = hostPlayheadSeconds (view, playing);
+        workspace->refresh (t, playing);
+    }
+
+    // Freshness of the live analysis.
+    const auto version = processor.analysisVersion.load();
+    if (version != lastAnalyserVersion)
+    {
+        lastAnalyserVersion = version;
+        lastAnalyserChange = motion.now;
+    }
+    const bool fresh = lastAnalyserChange >= 0.0 && motion.now - lastAnalyserChange < 0.1;
+
+    if (! manualMode)
+        analyser.setScaleNotes (currentScaleMask(), keyOf (parameterValue (tree, paramId::key)));
+
+    if (modeSelector != nullptr)
+        modeSelector->advanceIndicator();
+
+    auto* key = dynamic_cast<juce::AudioParameterChoice*> (tree.getParameter (paramId::key));
+    auto* scale = dynamic_cast<juce::AudioParameterChoice*> (tree.getParameter (paramId::scale));
+    if (key != nullptr && scale != nullptr)
+        keyScaleButton.setKeyScale (key->choices[key->getIndex()], scale->choices[scale->getIndex()]);
+
+    // Live mode: not offered under ARA; it turns formant shift off.
+    const bool ara = processor.isBoundToARA();
+    if (liveButton.isEnabled() == ara)
+    {
+        liveButton.setEnabled (! ara);
+        liveButton.setTooltip (ara ? liveUnderAraTooltip : liveTooltip);
+    }
+    const bool liveOn = liveButton.getToggleState();
+    const bool liveBlocksFormant = liveOn && ! ara;
+    if (formantSwitch.isEnabled() == liveBlocksFormant)
+        formantSwitch.setEnabled (! liveBlocksFormant);
+    const bool formantEnabled = formantSwitch.getToggleState() && ! liveBlocksFormant;
+    if (formantKnob.isEnabled() != formantEnabled)
+        formantKnob.setEnabled (formantEnabled);
+
+    // Ultra retune ignores the mode, Humanize and Smoothing.
+    const auto ultra = effectiveRetuneSpeed (parameterValue (tree, paramId::retuneSpeed),
+                                             parameterValue (tree, paramId::ultraRetune)) - 200.0f;
+    const bool ultraEngaged = juce::jmax (ultra, 0.0f) / 20.0f > 0.0f;
+    for (juce::Component* c : std::initializer_list<juce::Component*> { modeSelector.get(), &humanizeKnob, &smoothingKnob })
+        if (c != nullptr && c->isEnabled() == ultraEngaged)
+            c->setEnabled (! ultraEngaged);
+
+    // The auto range's status line.
+    const bool showRange = parameterValue (tree, paramId::autoVocalRange) >= 0.5f && ! manualMode;
+    if (showRange != rangeLabelShown || showRange != rangeLabel.isVisible())
+    {
+        rangeLabelShown = showRange;
+        rangeLabel.setVisible (showRange);
+        resized();
+    }
+    static const char* const rangeNames[3] = { "Low Male", "Alto/Tenor", "Soprano" };
+    const auto status = processor.autoRangeStatus.load();
+    const juce::String rangeText = status == 0 ? "Range: Listening"
+                                 : status == 1 ? "Range: Detecting"
+                                               : juce::String ("Range: ") + rangeNames[juce::jlimit (0, 2, (int) processor.autoRangeType.load())];
+    if (rangeLabel.getText() != rangeText)
+        rangeLabel.setText (rangeText, juce::dontSendNotification);
+
+    // Preset name and its tag.
+    const auto name = processor.presetStore.displayName();
+    const juce::String tag = processor.presetStore.currentFactoryIndex() >= 0 ? "Factory" : (name == "Custom" ? "Edited" : "Yours");
+    presetButton.setPresetName (name, tag);
+
+    // A/B compare.
+    const bool b = processor.compareSlots.isSlotB();
+    slotAButton.setToggleState (! b, juce::dontSendNotification);
+    slotBButton.setToggleState (b, juce::dontSendNotification);
+    const auto copyText = copiedUntil > motion.now ? juce::String ("Copied") : utf8 (b ? "B\xe2\x86\x92" "A" : "A\xe2\x86\x92" "B");
+    if (copySlotButton.getButtonText() != copyText)
+    {
+        copySlotButton.setButtonText (copyText);
+        copySlotButton.repaint();
+    }
+
+    // Faces and the background follow the bypass fade.
+    if (std::abs (motion.bypassFade - lastBypassFade) > 0.001f)
+    {
+        lastBypassFade = motion.bypassFade;
+        repaint();
+        for (juce::Component* c : std::initializer_list<juce::Component*> { &slotAButton, &slotBButton, &formantSwitch, &bypassButton })
+            c->repaint();
+    }
+
+    // The status line four times a second.
+    if (motion.now - lastStatusTime > 0.25)
+    {
+        lastStatusTime = motion.now;
+        shownCpu = fresh ? processor.cpuLoad.load() : 0.0f;
+        repaint (pillArea);
+    }
+
+    runIntroAnimation();
+}
+
+void MainView::updateMeters()
+{
+    for (auto* knob : knobs())
+        if (knob->isVisible() && knob->isShowing() && knob->advanceAnimation())
+            knob->repaint();
+
+    const bool fresh = lastAnalyserChange >= 0.0 && motion.now - lastAnalyserChange < 0.1;
+    if (processor.inputClip.exchange (false) && ! inputMeter.clipLit)
+    {
+        inputMeter.clipLit = true;
+        inputMeter.repaint();
+    }
+    if (processor.outputClip.exchange (false) && ! outputMeter.clipLit)
+    {
+        outputMeter.clipLit = true;
+        outputMeter.repaint();
+    }
+    if (inputMeter.setLevel (fresh ? processor.inputRms.load() : 0.0f, theme::meterInputFill, theme::textSoft, motion.frameDelta))
+        inputMeter.repaint();
+    if (outputMeter.setLevel (fresh ? processor.outputRms.load() : 0.0f, theme::meterOutputFill, theme::meterOutputPeak,
+                              motion.frameDelta))
+        outputMeter.repaint();
+}
+
+void MainView::runIntroAnimation()
+{
+    if (introDone)
+        return;
+    if (introStart < 0.0)
+        introStart = motion.now;
+
+    std::vector<juce::Component*> slots[8];
+    slots[0] = { &previousPresetButton, &nextPresetButton, &presetButton, &savePresetButton, &slotAButton, &slotBButton,
+                 &copySlotButton, &settingsButton, &bypassButton, &liveButton };
+    slots[1] = { &keyScaleButton, &scaleFinderButton, &rangeBox };
+    if (modeSelector != nullptr)
+        slots[1].push_back (modeSelector.get());
+    slots[2] = { &analyser };
+    slots[4] = { &retuneKnob, &amountKnob, &humanizeKnob, &smoothingKnob, &flexKnob };
+    slots[5] = { &enhanceKnob };
+    slots[6] = { &formantKnob, &formantSwitch, &inputKnob, &mixKnob, &outputKnob, &inputMeter, &outputMeter };
+
+    bool done = true;
+    for (int i = 0; i < 8; ++i)
+    {
+        const auto p = motion.reduceMotion ? 1.0 : (motion.now - introStart - introDelays[i]) / 0.6;
+        done = done && p >= 1.0;
+        const auto e = easeOutBezier ((float) p);
+        for (auto* c : slots[i])
+        {
+            setAlphaIfChanged (*c, e);
+            c->setTransform (e < 1.0f ? juce::AffineTransform::translation (0.0f, (1.0f - e) * 10.0f) : juce::AffineTransform());
+        }
+    }
+    introDone = done;
+    repaint();
+}
+
+//==============================================================================
+// Layout and painting
+
+int MainView::pageHeight() const
+{
+    const auto H = getHeight();
+    if (graphExpanded)
+        return H - 104;
+    return graphHeight < 260 ? 260 : juce::jmin (graphHeight, juce::jmax (H - 354, 260));
+}
+
+int MainView::tuneAreaTop() const { return 62 + pageHeight() + 12; }
+
+void MainView::resized()
+{
+    const auto W = getWidth(), H = getHeight();
+    using R = juce::Rectangle<int>;
+    const bool m = manualMode;
+    const int T = m ? tuneAreaTop() : 480;
+    const int d = T - 480; // Manual tune-area positions are given from 480
+
+    previousPresetButton.setBounds (m ? R (404, 10, 32, 32) : R (16, 50, 32, 32));
+    presetButton.setBounds (m ? R (440, 10, 248, 32) : R (56, 50, 608, 32));
+    nextPresetButton.setBounds (m ? R (692, 10, 32, 32) : R (672, 50, 32, 32));
+    savePresetButton.setBounds (m ? R (732, 10, 32, 32) : R (712, 50, 32, 32));
+    slotAButton.setBounds (m ? R (850, 13, 35, 26) : R (537, 13, 35, 26));
+    slotBButton.setBounds (m ? R (886, 13, 35, 26) : R (573, 13, 35, 26));
+    copySlotButton.setBounds (m ? R (922, 13, 34, 26) : R (609, 13, 34, 26));
+    settingsButton.setBounds (m ? R (966, 10, 32, 32) : R (654, 10, 32, 32));
+    liveButton.setBounds (m ? R (1008, 10, 56, 32) : R (752, 50, 52, 32));
+    bypassButton.setBounds (m ? R (1072, 10, 112, 32) : R (696, 10, 108, 32));
+    updateButton.setBounds (m ? R (772, 13, 70, 26) : R (420, 13, 100, 26));
+    autoTab.setBounds (241, 13, 64, 26);
+    manualTab.setBounds (306, 13, 96, 26);
+
+    keyScaleButton.setBounds (m ? R (416, 70, 166, 32) : R (28, 104, 196, 32));
+    keyScaleButton.setVisible (true);
+    if (m)
+        keyScaleButton.toFront (false);
+    scaleFinderButton.setBounds (230, 104, 128, 32);
+    rangeBox.setBounds (366, 104, 116, 32);
+    rangeLabel.setBounds (36, 154, 560, 20);
+    if (! m)
+        rangeLabel.toFront (false);
+    if (modeSelector != nullptr)
+        modeSelector->setBounds (m ? R (330, T + 8, 210, 26) : R (562, 104, 230, 32));
+    analyser.setBounds (28, 152, 764, 292);
+
+    topCard = m ? R (16, 62, 1168, pageHeight()) : R (16, 94, 788, 362);
+    correctionCard = m ? R (16, T, 540, 236) : R (16, 468, 540, 170);
+    enhanceCard = m ? R (568, T, 252, 236) : R (568, 468, 236, 170);
+    outputCard = m ? R (832, T, 352, 236) : R (16, 650, 788, 132);
+
+    retuneKnob.setBounds (m ? R (32, T + 40, 140, 156) : R (32, 498, 140, 132));
+    amountKnob.setBounds (m ? R (172, T + 40, 140, 156) : R (172, 498, 140, 132));
+    humanizeKnob.setBounds (m ? R (330, T + 60, 70, 120) : R (328, 498, 74, 132));
+    smoothingKnob.setBounds (m ? R (400, T + 60, 74, 120) : R (402, 498, 74, 132));
+    flexKnob.setBounds (m ? R (474, T + 60, 66, 120) : R (476, 498, 66, 132));
+    enhanceKnob.setBounds (m ? R (584, T + 20, 220, 176) : R (576, 484, 220, 146));
+    formantKnob.setBounds (m ? R (848, T + 36, 80, 106) : R (32, 680, 90, 94));
+    formantSwitch.setBounds (m ? R (898, T + 35, 28, 16) : R (96, 680, 28, 16));
+    inputKnob.setBounds (m ? R (928, T + 36, 80, 106) : R (132, 680, 90, 94));
+    mixKnob.setBounds (m ? R (1008, T + 36, 80, 106) : R (232, 680, 90, 94));
+    outputKnob.setBounds (m ? R (1088, T + 36, 80, 106) : R (332, 680, 90, 94));
+    inputMeter.setBounds (m ? R (880, T + 162, 300, 6) : R (488, 696, 312, 8));
+    outputMeter.setBounds (m ? R (880, T + 184, 300, 6) : R (488, 720, 312, 8));
+    pillArea = m ? R (16, H - 30, 1168, 18) : R (16, 794, 788, 18);
+    juce::ignoreUnused (d);
+
+    if (workspace != nullptr)
+        workspace->setBounds (topCard);
+    splitter.setBounds (16, 62 + pageHeight() + 1, 1168, 10);
+    splitter.setVisible (m && ! graphExpanded);
+    tuneControlsButton.setBounds (976, 118, 202, 28);
+    tuneControlsButton.setVisible (m);
+    autoRefineToggle.setBounds (856, 118, 110, 28);
+    autoRefineToggle.setVisible (m);
+    scaleFinderPanel.setBounds (0, 0, W, H);
+    settingsPanel.setBounds (0, 0, W, H);
+
+    // In Manual mode with the page expanded the tune area is hidden.
+    const bool tuneShown = ! (m && graphExpanded);
+    for (juce::Component* c : std::initializer_list<juce::Component*> { &retuneKnob, &amountKnob, &humanizeKnob, &smoothingKnob,
+                                                                        &flexKnob, modeSelector.get(), &enhanceKnob, &formantKnob,
+                                                                        &formantSwitch, &inputKnob, &mixKnob, &outputKnob,
+                                                                        &inputMeter, &outputMeter })
+        if (c != nullptr)
+            c->setVisible (tuneShown);
+
+    if (m)
+    {
+        const juce::String text = graphExpanded ? "Show Tune Controls" : "Hide Tune Controls";
+        if (tuneControlsButton.getButtonText() != text)
+        {
+            tuneControlsButton.setButtonText (text);
+            tuneControlsButton.repaint();
+        }
+    }
+}
+
+void MainView::mouseDown(const juce::MouseEvent& e)
+{
+    if (e.eventComponent == &splitter)
+        dragStartHeight = topCard.getHeight();
+}
+
+void MainView::mouseDrag(const juce::MouseEvent& e)
+{
+    if (e.eventComponent != &splitter)
+        return;
+    const auto h = (int) std::lround (dragStartHeight + (double) e.getDistanceFromDragStartY());
+    graphHeight = h < 260 ? 260 : juce::jmin (h, juce::jmax (getHeight() - 354, 260));
+    resized();
+    repaint();
+}
+
+void MainView::mouseUp(const juce::MouseEvent& e)
+{
+    if (e.eventComponent == &splitter)
+        settings.setValue ("manualGraphHeight", graphHeight);
+}
+
+void MainView::lookAndFeelChanged()
+{
+    rangeLabel.setColour (juce::Label::textColourId, theme::textMuted);
+}
+
+void MainView::drawSectionHeading(juce::Graphics& g, const juce::String& text, int x, int y) const
+{
+    g.setFont (makeSkinFont (typefaces->faces[2], 14.0f));
+    g.setColour (theme::text);
+    g.drawText (text, juce::Rectangle<int> (x, y - 2, 200, 18), juce::Justification::centredLeft, false);
+}
+
+void MainView::drawSmallLabel(juce::Graphics& g, const juce::String& text, int x, int y) const
+{
+    g.setFont (skinHeadingFont (10.5f));
+    g.setColour (theme::textMuted);
+    g.drawText (text, juce::Rectangle<int> (x, y, 30, 14), juce::Justification::centredLeft, false);
+}
+
+void MainView::drawHeaderPill(juce::Graphics& g, juce::Rectangle<float> r) const
+{
+    if (! drawSpriteFrame (g, r, 3))
+    {
+        g.setColour (theme::surface);
+        g.fillRoundedRectangle (r, 6.0f);
+        g.setColour (theme::border);
+        g.drawRoundedRectangle (r.getX() + 0.5f, r.getY() + 0.5f, juce::jmax (0.0f, r.getWidth() - 1.0f),
+                                juce::jmax (0.0f, r.getHeight() - 1.0f), 6.0f, 1.0f);
+    }
+    g.setColour (theme::border);
+}
+
+void MainView::paint(juce::Graphics& g)
+{
+    g.fillAll (theme::mainBackground);
+    if (introStart < 0.0)
+        return;
+
+    const bool m = manualMode;
+    const bool tuneShown = ! (m && graphExpanded);
+    auto layer = [&] (double delay, auto&& draw) {
+        const auto p = introDone || motion.reduceMotion ? 1.0f : easeOutBezier ((float) ((motion.now - introStart - delay) / 0.6));
+        if (p <= 0.0f)
+            return;
+        juce::Graphics::ScopedSaveState state (g);
+        g.addTransform (juce::AffineTransform::translation (0.0f, (1.0f - p) * 10.0f));
+        if (p < 1.0f)
+            g.beginTransparencyLayer (p);
+        draw();
+        if (p < 1.0f)
+            g.endTransparencyLayer();
+    };
+
+    layer (0.0, [&] {
+        drawLogoMark (g, { 18.0f, 13.0f, 46.0f, 26.0f });
+        g.setFont (makeSkinFont (typefaces->faces[2], 16.0f));
+        g.setColour (theme::text);
+        g.drawText (processor.getName(), juce::Rectangle<int> (70, 14, 180, 24), juce::Justification::centredLeft, false);
+        drawHeaderPill (g, { 240.0f, 12.0f, 163.0f, 28.0f });
+        g.fillRect (305, 13, 1, 26);
+        const auto x0 = slotAButton.getX() - 1;
+        drawHeaderPill (g, { (float) x0, 12.0f, 108.0f, 28.0f });
+        g.fillRect (x0 + 36, 13, 1, 26);
+        g.fillRect (x0 + 72, 13, 1, 26);
+        g.setColour (theme::mainA);
+        g.fillRect (0, m ? 52 : 92, getWidth(), 1);
+    });
+
+    layer (0.07, [&] {
+        drawCardBackground (g, topCard.toFloat());
+        if (! m)
+        {
+            g.setColour (theme::mainB);
+            g.fillRect (17, 146, 786, 1);
+        }
+    });
+
+    if (tuneShown)
+    {
+        const auto dy = m ? (float) (tuneAreaTop() - 480) : 0.0f;
+        auto tuneLayer = [&] (double delay, auto&& draw) {
+            layer (delay, [&] {
+                juce::Graphics::ScopedSaveState state (g);
+                g.addTransform (juce::AffineTransform::translation (0.0f, dy));
+                draw();
+            });
+        };
+        const auto unshift = [dy] (juce::Rectangle<int> r) { return r.toFloat().translated (0.0f, -dy); };
+
+        tuneLayer (0.24, [&] {
+            drawCardBackground (g, unshift (correctionCard));
+            drawSectionHeading (g, m ? "AUTO TUNE" : "Correction", 32, m ? 494 : 482);
+            g.setColour (theme::mainB);
+            if (m) g.fillRect (320, 524, 1, 168);
+            else g.fillRect (320, 502, 1, 120);
+        });
+        tuneLayer (0.30, [&] {
+            drawCardBackground (g, unshift (enhanceCard));
+            drawSectionHeading (g, "GodMode", 584, m ? 494 : 482);
+            if (m)
+            {
+                g.setFont (makeSkinFont (typefaces->faces[0], 11.0f));
+                g.setColour (theme::textDim);
+                g.drawText (utf8 ("Tape \xc2\xb7 Presence \xc2\xb7 Air \xc2\xb7 Shimmer"),
+                            juce::Rectangle<int> (enhanceCard.getX(), 686, enhanceCard.getWidth(), 14),
+                            juce::Justification::centred, false);
+            }
+        });
+        tuneLayer (0.35, [&] {
+            drawCardBackground (g, unshift (outputCard));
+            if (m)
+            {
+                drawSectionHeading (g, "Output", 848, 494);
+                drawSmallLabel (g, "IN", 848, 638);
+                drawSmallLabel (g, "OUT", 848, 660);
+                g.setFont (skinFont (9.5f));
+                g.setColour (theme::textDim);
+                for (int v : { -60, -24, -12, -6, 0 })
+                {
+                    auto x = 880 + (v + 60) * 288 / 60;
+                    if (v > -60 && v < 0) x -= 17;
+                    if (v == 0) x -= 34;
+                    const auto just = v == -60 ? juce::Justification::centredLeft
+                                    : v == 0 ? juce::Justification::centredRight : juce::Justification::centred;
+                    g.drawText (v == 0 ? "0 dB" : juce::String (v), juce::Rectangle<int> (x, 676, 34, 12), just, false);
+                }
+            }
+            else
+            {
+                drawSectionHeading (g, "Output", 32, 664);
+                drawSmallLabel (g, "IN", 452, 694);
+                drawSmallLabel (g, "OUT", 452, 718);
+                g.setColour (theme::border);
+                for (int v = -60; v <= 0; v += 6)
+                    g.fillRect (juce::Rectangle<float> (488.0f + (float) (v + 60) * 300.0f / 60.0f - 0.5f, 731.0f, 1.0f,
+                                                        v % 12 == 0 ? 5.0f : 3.0f));
+                g.setFont (skinFont (9.5f));
+                g.setColour (theme::textDim);
+                for (int v : { -60, -24, -12, 0 })
+                {
+                    auto x = 488 + (v + 60) * 300 / 60;
+                    if (v > -60 && v < 0) x -= 17;
+                    if (v == 0) x -= 34;
+                    g.drawText (v == 0 ? "0 dB" : juce::String (v), juce::Rectangle<int> (x, 738, 34, 14),
+                                juce::Justification::centred, false);
+                }
+            }
+        });
+    }
+
+    layer (0.40, [&] {
+        g.setFont (skinFont (11.0f));
+        g.setColour (theme::textDim);
+        const auto rate = processor.getSampleRate();
+        const juce::String dot (juce::CharPointer_UTF8 ("  \xc2\xb7  "));
+        const auto left = rate > 0.0 ? "Latency " + juce::String (processor.getLatencySamples() * 1000.0 / rate, 1) + " ms" + dot
+                                           + juce::String (rate / 1000.0, 1) + " kHz" + dot + "CPU "
+                                           + juce::String (shownCpu * 100.0f, 1) + "%"
+                                     : juce::String ("Not processing");
+        g.drawText (left, pillArea, juce::Justification::centredLeft, false);
+        g.drawText (processor.getName() + " 1.0.4", pillArea, juce::Justification::centredRight, false);
+    });
+}

@@ -1,0 +1,161 @@
+#pragma once
+
+#include "core/TempoMap.h"
+#include "ui/ButtonWidgets.h"
+#include "ui/Knob.h"
+#include "ui/LevelMeter.h"
+#include "ui/ModeSelector.h"
+#include "ui/RetuneKnobAttachment.h"
+#include "ui/SessionStatusPage.h"
+#include "ui/Theme.h"
+#include "ui/ViewStandIns.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QuilloAudioProcessor;
+
+namespace quillo::dsp
+{
+class ScaleQuantizer;
+}
+
+// The one content component of the plug-in window. It holds every control of the Auto
+// page and the Manual page of the session it is bound to, lays them out in fixed logical
+// pixels (the editor scales it as a whole) and is driven by the editor's frame clock: it
+// runs no timer of its own. Message thread only.
+class MainView : public juce::Component
+{
+public:
+    // The session the view shows and where its take sits on the host timeline.
+    struct SessionView
+    {
+        quillo::manual::ManualSession* session = nullptr;
+        double timeOffset = 0.0;   // take time = host time + timeOffset
+        TempoMap tempo;
+        double start = -1e300;
+        double end = 1e300;
+    };
+
+    // Until the pitch display, the settings overlay and the note editor are part of the
+    // window, these hold their places and take the calls the view makes on them.
+    using AnalyserView = quillo::ui::AnalyserStandIn;
+    using SettingsOverlay = quillo::ui::SettingsStandIn;
+    using ScaleFinderOverlay = quillo::ui::OverlayPanel;
+    using Workspace = quillo::ui::SessionStatusPage;
+
+    MainView(QuilloAudioProcessor& processor, const quillo::ui::theme::Motion& motion, juce::PropertiesFile& settings);
+    ~MainView() override;
+
+    void bindSession(quillo::manual::ManualSession& session);
+    void setManualMode(bool manual);
+    void attachKnob(quillo::ui::Knob& knob, const char* parameterId);
+    void applyVocalRangeChoice();
+    void showKeyScaleMenu();
+    void showScaleNotesMenu();
+    void toggleScaleNote(int pitchClass);
+    int currentScaleMask() const;
+    quillo::dsp::ScaleQuantizer makeScaleQuantizer() const;
+    void applySettings();
+
+    // The per-frame updates the editor's frame clock runs: the main cycle and the meter cycle.
+    void frameTick();
+    void updateMeters();
+    void runIntroAnimation();
+
+    void mouseDown(const juce::MouseEvent&) override;
+    void mouseDrag(const juce::MouseEvent&) override;
+    void mouseUp(const juce::MouseEvent&) override;
+    void lookAndFeelChanged() override;
+    void paint(juce::Graphics&) override;
+    void resized() override;
+
+    // The ten knobs in construction order.
+    std::array<quillo::ui::Knob*, 10> knobs();
+    // The analyser's tooltip for a style (0 classic, 1 blue aura, 2 3-D dial).
+    static juce::String analyserTooltip(int style);
+    // The "autoVisualizerStyle" text as a style number.
+    static int visualiserStyleOf(const juce::String& text);
+
+    std::function<void()> onSettingsChanged;
+    std::function<void(bool)> onModeChanged;
+    std::function<SessionView()> sessionViewProvider;
+
+    QuilloAudioProcessor& processor;
+    const quillo::ui::theme::Motion& motion;
+    juce::PropertiesFile& settings;
+
+    quillo::ui::IconButton previousPresetButton, nextPresetButton, savePresetButton, settingsButton;
+    quillo::ui::PresetButton presetButton;
+    juce::TextButton slotAButton, slotBButton, copySlotButton;
+    quillo::ui::BypassButton bypassButton;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> bypassAttachment;
+    juce::TextButton liveButton;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> liveAttachment;
+    quillo::ui::KeyScaleButton keyScaleButton;
+    juce::ComboBox rangeBox;
+    std::unique_ptr<juce::ParameterAttachment> vocalRangeAttachment, autoVocalRangeAttachment;
+    quillo::ui::IconButton scaleFinderButton;
+    std::unique_ptr<quillo::ui::ModeSelector> modeSelector;
+    quillo::ui::SwitchButton formantSwitch;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> formantAttachment;
+    juce::Label rangeLabel;
+    bool rangeLabelShown = false;
+    int vocalRangeIndex = 1;
+    bool autoRangeOn = false;
+    AnalyserView analyser;
+    quillo::ui::Knob retuneKnob, amountKnob, humanizeKnob, smoothingKnob, flexKnob, enhanceKnob, formantKnob,
+        inputKnob, mixKnob, outputKnob;
+    std::vector<std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>> knobAttachments;
+    std::unique_ptr<quillo::ui::RetuneKnobAttachment> retuneAttachment;
+    quillo::ui::LevelMeter inputMeter, outputMeter;
+    juce::TextButton autoTab, manualTab;
+    std::unique_ptr<Workspace> workspace;
+    bool manualMode = false;
+    bool graphExpanded = false;
+    int graphHeight = 506;
+    int dragStartHeight = 0;
+    juce::Component splitter;
+    juce::TextButton tuneControlsButton;
+    juce::ToggleButton autoRefineToggle;
+    quillo::manual::ManualSession* boundSession = nullptr;
+    TempoMap fallbackTempo;
+    // The last consistent copy of the processor's transport record.
+    struct TransportCopy
+    {
+        double positionSeconds = 0.0, wallClockMs = 0.0, blockSeconds = 0.0;
+        bool playing = false, offline = false;
+    };
+    std::optional<TransportCopy> playhead;
+    double lastTimeOffset = 0.0;
+    ScaleFinderOverlay scaleFinderPanel;
+    SettingsOverlay settingsPanel;
+    juce::TextButton updateButton;
+    juce::Rectangle<int> topCard, correctionCard, enhanceCard, outputCard;
+    juce::Rectangle<int> pillArea;
+    int lastAnalyserVersion = 0;
+    double lastAnalyserChange = -1.0;
+    double introStart = -1.0;
+    bool introDone = false;
+    double copiedUntil = 0.0;
+    double lastStatusTime = 0.0;
+    float shownCpu = 0.0f;
+    float lastBypassFade = -1.0f;
+
+private:
+    void setChoice(const char* parameterId, float value);
+    void updateRangeSelection();
+    int tuneAreaTop() const;
+    int pageHeight() const;
+    void drawSectionHeading(juce::Graphics&, const juce::String& text, int x, int y) const;
+    void drawSmallLabel(juce::Graphics&, const juce::String& text, int x, int y) const;
+    void drawHeaderPill(juce::Graphics&, juce::Rectangle<float> r) const;
+    double hostPlayheadSeconds(const SessionView& view, bool& playing);
+
+    quillo::ui::SkinTypefaceHolder typefaces;
+};

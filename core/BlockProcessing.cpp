@@ -72,7 +72,7 @@ void QuilloAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     auto* araRenderer = getPlaybackRenderer<quillo::ara::PlaybackRenderer>();
     if (offline && araRenderer != nullptr)
     {
-        if (! araWaitGaveUp && ! araRenderer->waitUntilReady (offlineWaitMs))
+        if (! araWaitGaveUp && ! araRenderer->waitUntilReady ((int) offlineWaitLimitMs))
             araWaitGaveUp = true;
     }
     else

@@ -199,19 +199,22 @@ void PitchDetector::pushInput (const float* samples, int n) noexcept
 {
     const int L = geo.windowLength;
     const Biquad f = highPass;
+    // The state lives in locals for the chunk: written back once, not through every store
+    // into the ring (which the compiler must otherwise assume may alias it).
+    float z1 = s1, z2 = s2;
     auto filter = [&] (float x) noexcept
     {
         if (! std::isfinite (x))
             x = 0.0f;
-        const float y = f.b0 * x + s1;
-        float n1 = f.b1 * x - f.a1 * y + s2;
+        const float y = f.b0 * x + z1;
+        float n1 = f.b1 * x - f.a1 * y + z2;
         float n2 = f.b2 * x - f.a2 * y;
         if (! std::isfinite (n1) || std::abs (n1) <= 1.0e-30f)
             n1 = 0.0f;
         if (! std::isfinite (n2) || std::abs (n2) <= 1.0e-30f)
             n2 = 0.0f;
-        s1 = n1;
-        s2 = n2;
+        z1 = n1;
+        z2 = n2;
         return std::isfinite (y) ? y : 0.0f;
     };
 
@@ -235,6 +238,8 @@ void PitchDetector::pushInput (const float* samples, int n) noexcept
             dest[i] = filter (samples[i]);
         ringOffset += n;
     }
+    s1 = z1;
+    s2 = z2;
     fillCount = std::min (L, fillCount + n);
 }
 

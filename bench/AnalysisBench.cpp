@@ -3,11 +3,10 @@
 #include "manual/analysis/Analysis.h"
 #include "manual/analysis/ImportedAudio.h"
 #include "manual/analysis/UnvoicedAnalysis.h"
+#include "BenchTakes.h"
 #include "support/Signals.h"
 
 #include <benchmark/benchmark.h>
-
-#include <sys/resource.h>
 
 #include <chrono>
 #include <cmath>
@@ -16,40 +15,8 @@ namespace
 {
 constexpr double rate = 44100.0;
 
-// A 20-second sung phrase (notes off the grid, vibrato, gaps, a sibilant), tiled to the length.
-const std::vector<float>& sungTake (double seconds)
-{
-    static std::vector<float> take;
-    static double made = 0.0;
-    if (made == seconds)
-        return take;
-    signals::VoiceSpec spec;
-    double t = 0.1;
-    for (int i = 0; i < 36; ++i)
-    {
-        spec.notes.push_back ({ t, t + 0.38, 55.0 + (i * 7 % 12) + 0.23 });
-        t += 0.55;
-    }
-    spec.vibratoCents = 30.0;
-    auto phrase = signals::makeVoice (spec).samples;
-    phrase.resize ((size_t) (20.0 * rate), 0.0f);
-    const auto hiss = signals::bandNoise (0.1, rate, 4000, 10000, 0.05f);
-    for (size_t i = 0; i < hiss.size(); ++i)
-        phrase[(size_t) (0.5 * rate) + i] += hiss[i];
-
-    take.resize ((size_t) (seconds * rate));
-    for (size_t i = 0; i < take.size(); ++i)
-        take[i] = phrase[i % phrase.size()];
-    made = seconds;
-    return take;
-}
-
-double peakRssMegabytes()
-{
-    rusage usage {};
-    getrusage (RUSAGE_SELF, &usage);
-    return (double) usage.ru_maxrss / 1024.0; // kilobytes on Linux
-}
+using benchtakes::peakRssMegabytes;
+using benchtakes::sungTake;
 
 // The whole analysis of a take: pitch frames and notes, then the unvoiced regions.
 void WholeTakeAnalysis (benchmark::State& state)

@@ -22,8 +22,6 @@ int32_t clampSignature (int value)
     return (int32_t) juce::jlimit (1, 32, value);
 }
 
-constexpr double offlineWaitMs = 30000.0;
-constexpr int liveModeLatency = 4;
 } // namespace
 
 void QuilloAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -47,12 +45,13 @@ void QuilloAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     {
         const double position = hostSeconds;
         writeSeqlocked (transportSnapshot, [&] (TransportSnapshot& t) {
+            constexpr auto relaxed = std::memory_order_relaxed;
             if (validTime)
-                t.positionSeconds = position;
-            t.wallClockMs = juce::Time::getMillisecondCounterHiRes();
-            t.blockSeconds = rateValid ? numSamples / sampleRate : 0.0;
-            t.playing = validTime && playing;
-            t.offline = offline;
+                t.positionSeconds.store (position, relaxed);
+            t.wallClockMs.store (juce::Time::getMillisecondCounterHiRes(), relaxed);
+            t.blockSeconds.store (rateValid ? numSamples / sampleRate : 0.0, relaxed);
+            t.playing.store (validTime && playing, relaxed);
+            t.offline.store (offline, relaxed);
         });
         transportSnapshot.written = true;
     }
@@ -69,12 +68,28 @@ void QuilloAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     else
         offlineWaitGaveUp = false;
 
-    // No ARA playback renderer exists in this build: its wait never runs.
-    araWaitGaveUp = false;
+    // ARA offline wait: every region's session, once per offline run at most.
+    auto* araRenderer = getPlaybackRenderer<quillo::ara::PlaybackRenderer>();
+    if (offline && araRenderer != nullptr)
+    {
+        if (! araWaitGaveUp && ! araRenderer->waitUntilReady ((int) offlineWaitLimitMs))
+            araWaitGaveUp = true;
+    }
+    else
+    {
+        araWaitGaveUp = false;
+    }
 
     const int inputChannels = std::min (getTotalNumInputChannels(), buffer.getNumChannels());
     session.captureBlock (buffer.getArrayOfReadPointers(), std::min (inputChannels, 2), numSamples,
                           hostSamplePosition, sampleRate, rolling, hasHostTime, offline);
+
+    // ARA playback: the host's regions take the place of the input; while the host edits the
+    // document the input stays as it came.
+    if (araRenderer != nullptr)
+        araRenderer->renderBlock (buffer.getArrayOfWritePointers(), std::min (inputChannels, 2), numSamples,
+                                  hostSamplePosition, rolling && hasHostTime, liveRefine ? &params : nullptr,
+                                  session.active.load());
 
     rollingWithTime = rolling && hasHostTime;
     manualMix.setTargetValue (session.active.load() ? 1.0f : 0.0f);
@@ -198,12 +213,13 @@ void QuilloAudioProcessor::readPlayHead (int numSamples, bool& playing, bool& ro
         const int32_t denominator = signature.hasValue() ? clampSignature (signature->denominator) : 4;
         const double tempo = *bpm, quarterNotes = *ppq;
         writeSeqlocked (tempoSnapshot, [&] (TempoSnapshot& t) {
-            t.positionSeconds = seconds;
-            t.ppq = quarterNotes;
-            t.bpm = tempo;
-            t.barStartPpq = bar;
-            t.numerator = numerator;
-            t.denominator = denominator;
+            constexpr auto relaxed = std::memory_order_relaxed;
+            t.positionSeconds.store (seconds, relaxed);
+            t.ppq.store (quarterNotes, relaxed);
+            t.bpm.store (tempo, relaxed);
+            t.barStartPpq.store (bar, relaxed);
+            t.numerator.store (numerator, relaxed);
+            t.denominator.store (denominator, relaxed);
         });
     }
 
@@ -227,7 +243,7 @@ void QuilloAudioProcessor::waitForManualAudio()
         return;
 
     // The only place the audio thread sleeps, and only while the host renders offline.
-    const double deadline = juce::Time::getMillisecondCounterHiRes() + offlineWaitMs;
+    const double deadline = juce::Time::getMillisecondCounterHiRes() + offlineWaitLimitMs;
     const double rate = sampleRate;
     for (;;)
     {
@@ -256,7 +272,7 @@ void QuilloAudioProcessor::switchEnginePath()
     auto config = detector.getConfig();
     config.medianOfThree = ! liveModeActive;
     detector.setConfig (config);
-    reportedLatency = liveModeActive ? liveModeLatency : shifterLatency;
+    reportedLatency = liveModeActive ? CubicShifter::latencySamples : shifterLatency;
     dryDelayLength = std::max (1, reportedLatency);
     resetDsp();
     pendingLatency.store (reportedLatency);
@@ -290,7 +306,7 @@ void QuilloAudioProcessor::processChunk (float* const* channels, int channelCoun
 
     // Dry path: the raw input delayed by the latency, with the input gain of its moment.
     float peakIn = 0.0f;
-    double sumIn = 0.0;
+    double sumIn = 0.0, sumInOdd = 0.0;
     int k = dryDelayIndex;
     for (int i = 0; i < n; ++i)
     {
@@ -303,13 +319,14 @@ void QuilloAudioProcessor::processChunk (float* const* channels, int channelCoun
             dry[c][i] = delay[c][k];
             delay[c][k] = x;
             peakIn = std::max (peakIn, std::abs (x));
-            sumIn += (double) x * x;
+            ((i & 1) != 0 ? sumInOdd : sumIn) += (double) x * x;
             s[c][i] = g * x;
         }
         if (++k >= dryDelayLength)
             k = 0;
     }
     dryDelayIndex = k;
+    sumIn += sumInOdd;
 
     enhancer.setTargetAmount (load (raw.godMode) * 0.01f);
 
@@ -364,7 +381,8 @@ void QuilloAudioProcessor::processChunk (float* const* channels, int channelCoun
 
     // Output: dry/wet, Manual overlay, enhancer, output gain, bypass.
     float peakOut = 0.0f;
-    double sumOut = 0.0;
+    double sumOut = 0.0, sumOutOdd = 0.0; // two partial sums: the meter's sum needs no single chain
+    const bool enhance = ! enhancer.isIdle();
     for (int i = 0; i < n; ++i)
     {
         const float o = outputGainSmoother.getNextValue();
@@ -372,7 +390,8 @@ void QuilloAudioProcessor::processChunk (float* const* channels, int channelCoun
         const float b = bypassSmoother.getNextValue();
         const float dg = dryGainBlock[(size_t) i];
         const float m = overlay ? manualMix.getNextValue() : 0.0f;
-        enhancer.advance();
+        if (enhance)
+            enhancer.advance();
         for (int c = 0; c < ch; ++c)
         {
             const float d = dg * dry[c][i];
@@ -382,14 +401,15 @@ void QuilloAudioProcessor::processChunk (float* const* channels, int channelCoun
                 const float v = dg * manual[c][i];
                 y = m >= 1.0f ? v : y + m * (v - y);
             }
-            y = enhancer.processSample (c, y) * o;
+            y = (enhance ? enhancer.processSample (c, y) : y) * o;
             // A settled bypass gives the raw delayed input itself, bit for bit.
             const float out = b >= 1.0f ? dry[c][i] : y + b * (dry[c][i] - y);
             s[c][i] = out;
             peakOut = std::max (peakOut, std::abs (out));
-            sumOut += (double) out * out;
+            ((i & 1) != 0 ? sumOutOdd : sumOut) += (double) out * out;
         }
     }
+    sumOut += sumOutOdd;
 
     // The Live-mode switch fade.
     for (int i = 0; i < n && liveFadeState != quillo::livefade::idle; ++i)

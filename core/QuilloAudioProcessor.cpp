@@ -108,6 +108,13 @@ void QuilloAudioProcessor::prepareToPlay (double newSampleRate, int samplesPerBl
     manualMix.reset ((int) std::floor (0.02 * sampleRate));
     manualMix.setCurrentAndTargetValue (session.active.load() ? 1.0f : 0.0f);
 
+    if (isBoundToARA())
+    {
+        auto* output = getBus (false, 0);
+        prepareToPlayForARA (sampleRate, maxBlock, output != nullptr ? output->getNumberOfChannels() : 0,
+                             getProcessingPrecision());
+    }
+
     loadMeasurer.reset (sampleRate, maxBlock);
     reset();
 
@@ -120,6 +127,8 @@ void QuilloAudioProcessor::prepareToPlay (double newSampleRate, int samplesPerBl
 void QuilloAudioProcessor::releaseResources()
 {
     // Only the ARA renderers hold resources between preparations.
+    if (isBoundToARA())
+        releaseResourcesForARA();
 }
 
 void QuilloAudioProcessor::reset()
@@ -206,12 +215,13 @@ void QuilloAudioProcessor::pollTempoSnapshot()
         const int32_t before = tempoSnapshot.sequence.load (std::memory_order_acquire);
         if (before == 0 || (before & 1) != 0)
             continue;
-        const double position = tempoSnapshot.positionSeconds;
-        const double ppq = tempoSnapshot.ppq;
-        const double bpm = tempoSnapshot.bpm;
-        const double barStart = tempoSnapshot.barStartPpq;
-        const int32_t numerator = tempoSnapshot.numerator;
-        const int32_t denominator = tempoSnapshot.denominator;
+        constexpr auto relaxed = std::memory_order_relaxed;
+        const double position = tempoSnapshot.positionSeconds.load (relaxed);
+        const double ppq = tempoSnapshot.ppq.load (relaxed);
+        const double bpm = tempoSnapshot.bpm.load (relaxed);
+        const double barStart = tempoSnapshot.barStartPpq.load (relaxed);
+        const int32_t numerator = tempoSnapshot.numerator.load (relaxed);
+        const int32_t denominator = tempoSnapshot.denominator.load (relaxed);
         std::atomic_thread_fence (std::memory_order_acquire);
         if (tempoSnapshot.sequence.load (std::memory_order_relaxed) != before)
             continue;

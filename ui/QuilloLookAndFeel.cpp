@@ -254,8 +254,9 @@ void QuilloLookAndFeel::drawToggleButton(juce::Graphics& g, juce::ToggleButton& 
 
     g.setColour (theme::text.withMultipliedAlpha (isDisabled (button) ? 0.4f : 1.0f));
     g.setFont (makeSkinFont (typefaces->faces[0], 12.0f));
-    g.drawText (button.getButtonText(), juce::Rectangle<int> (24, 0, juce::jmax (button.getWidth() - 24, 0), button.getHeight()),
-                juce::Justification::centredLeft, false);
+    // A label longer than its column wraps onto a second line rather than being cut off.
+    g.drawFittedText (button.getButtonText(), juce::Rectangle<int> (24, 0, juce::jmax (button.getWidth() - 24, 0), button.getHeight()),
+                      juce::Justification::centredLeft, 2, 1.0f);
 }
 
 void QuilloLookAndFeel::drawPopupMenuBackground(juce::Graphics& g, int width, int height)

@@ -1,6 +1,6 @@
 // Edits reported by the note editor, the algorithm change, the stack of replaced edits and the
 // status line.
-#include "manual/session/ManualSession.h"
+#include "manual/session/ScanTransfer.h"
 
 #include <cmath>
 
@@ -39,6 +39,7 @@ void ManualSession::pushReplacedEdits (juce::ValueTree archive)
 {
     if (! archive.isValid())
         return;
+    ++replacedEditsRevision;
     if (asideEdits.isValid())
     {
         replacedEdits.insert (replacedEdits.begin(), asideEdits);
@@ -51,6 +52,7 @@ void ManualSession::pushReplacedEdits (juce::ValueTree archive)
 juce::ValueTree ManualSession::popReplacedEdits()
 {
     auto top = asideEdits;
+    ++replacedEditsRevision;
     if (replacedEdits.empty())
         asideEdits = {};
     else
@@ -65,6 +67,7 @@ void ManualSession::revertReplacedEdits()
 {
     if (algorithmChangePending)
     {
+        ++replacedEditsRevision;
         asideEdits = asideBackup;
         replacedEdits = replacedBackup;
     }
@@ -174,7 +177,16 @@ bool ManualSession::hasUserEdits() const
 //==============================================================================
 juce::String ManualSession::statusText() const
 {
-    // The scan's own text and the transfer's belong to the recorder, which does not record here yet.
+    const auto scan = scanState();
+    if (scan.state != 0 && scan.state != 7)
+        return scanStatusText();
+    if (transfer != nullptr)
+    {
+        const auto captured = transfer->captured.load();
+        return captured > 0 ? "Transferring " + juce::String ((double) captured / transfer->sampleRate, 1) + " s"
+                            : juce::String ("Transfer armed: waiting for DAW playback");
+    }
+
     switch (status)
     {
         case Status::idle:

@@ -150,7 +150,7 @@ TempoMap ManualSession::readTempoPoints (const juce::ValueTree& tree)
 }
 
 //==============================================================================
-juce::ValueTree ManualSession::saveState() const
+juce::ValueTree ManualSession::stateWithoutReplacedEdits() const
 {
     juce::ValueTree tree (sessionType);
     tree.setProperty (activeId, active.load(), nullptr);
@@ -188,14 +188,25 @@ juce::ValueTree ManualSession::saveState() const
         }
     }
 
-    if (asideEdits.isValid())
-    {
-        juce::ValueTree stack (replacedEditsType);
-        stack.appendChild (asideEdits.createCopy(), nullptr);
-        for (const auto& edits : replacedEdits)
-            stack.appendChild (edits.createCopy(), nullptr);
+    return tree;
+}
+
+juce::ValueTree ManualSession::replacedEditsTree() const
+{
+    if (! asideEdits.isValid())
+        return {};
+    juce::ValueTree stack (replacedEditsType);
+    stack.appendChild (asideEdits.createCopy(), nullptr);
+    for (const auto& edits : replacedEdits)
+        stack.appendChild (edits.createCopy(), nullptr);
+    return stack;
+}
+
+juce::ValueTree ManualSession::saveState() const
+{
+    auto tree = stateWithoutReplacedEdits();
+    if (auto stack = replacedEditsTree(); stack.isValid())
         tree.appendChild (stack, nullptr);
-    }
     return tree;
 }
 
@@ -266,6 +277,7 @@ void ManualSession::applyState (const juce::ValueTree& tree, bool reloadTake)
 
     asideEdits = {};
     replacedEdits.clear();
+    ++replacedEditsRevision;
     for (const auto& child : tree.getChildWithName (replacedEditsType))
     {
         if (! child.hasType (archiveType))
@@ -322,16 +334,44 @@ void ManualSession::applyState (const juce::ValueTree& tree, bool reloadTake)
 }
 
 //==============================================================================
+ManualSession::SavedFlags ManualSession::savedFlags() const
+{
+    return { active.load(), liveAutoTune.load(), graphExpanded.load(), timelineStart.load() };
+}
+
 void ManualSession::refreshCachedState()
 {
-    auto fresh = saveState();
+    auto fresh = stateWithoutReplacedEdits();
+    // The stack of replaced edits can hold seventeen whole archives: it is copied only when it
+    // changed, and otherwise moves from the old cached tree into the new one.
+    if (cachedStackRevision != replacedEditsRevision)
+    {
+        cachedStack = replacedEditsTree();
+        cachedStackRevision = replacedEditsRevision;
+    }
+
     const std::lock_guard<std::mutex> lock (stateMutex);
     if (pendingRestores.load() <= 0)
     {
+        if (cachedStack.isValid())
+        {
+            if (auto parent = cachedStack.getParent(); parent.isValid())
+                parent.removeChild (cachedStack, nullptr);
+            fresh.appendChild (cachedStack, nullptr);
+        }
         cachedState = std::move (fresh);
         cachedAtCounter = changeCounter;
         cachedAtMs = juce::Time::getMillisecondCounterHiRes();
+        cachedFlags = savedFlags();
     }
+}
+
+bool ManualSession::cachedStateIsStale() const
+{
+    if (changeCounter != cachedAtCounter)
+        return true;
+    // Flags that views and the host set without counting a change are looked at once a second.
+    return juce::Time::getMillisecondCounterHiRes() - cachedAtMs > 1000.0 && ! (savedFlags() == cachedFlags);
 }
 
 juce::ValueTree ManualSession::stateForHost()

@@ -91,9 +91,13 @@ juce::AudioBuffer<float> resampleAudio (const juce::AudioBuffer<float>& input, d
             float sum = 0.0f;
             if (first >= 0 && first + taps <= inLength)
             {
+                // Eight running sums side by side, so that the compiler keeps them in one vector.
                 const float* x = in + first;
-                for (int k = 0; k < taps; ++k)
-                    sum += x[k] * weights[k];
+                float lanes[8] = {};
+                for (int k = 0; k < taps; k += 8)
+                    for (int j = 0; j < 8; ++j)
+                        lanes[j] += x[k + j] * weights[k + j];
+                sum = ((lanes[0] + lanes[4]) + (lanes[1] + lanes[5])) + ((lanes[2] + lanes[6]) + (lanes[3] + lanes[7]));
             }
             else
             {

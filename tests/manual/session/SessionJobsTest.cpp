@@ -169,7 +169,9 @@ TEST (AlgorithmResolution, forcedKindBeatsRequestedKindWhichBeatsTheVerdict)
         EXPECT_EQ (loaded.resolvedKind, expected) << "requested " << (int) row.requested << ", forced "
                                                   << (row.forced ? (int) *row.forced : -1);
         if (expected == AlgorithmKind::soloMelody)
+        {
             EXPECT_EQ (loaded.analysis, base) << "Solo Melody edits the base analysis itself";
+        }
     }
 }
 

@@ -391,3 +391,44 @@ TEST (ScanCapture, theRecorderIsNeverDeletedUnderABlockInFlight)
     audio.join();
     EXPECT_FALSE (session.recorderExists());
 }
+
+TEST (ScanCapture, usingAScanOverEditedNotesPutsThemAsideAndItsPreviewFollowsTheCapture)
+{
+    const HostTrack track (4.0);
+    ScanRig s;
+    auto& session = s.rig.processor.session;
+    giveEditedNotes (session);
+    ASSERT_EQ (s.arm(), juce::String());
+    EXPECT_EQ (session.capturePreview().count, 0);
+    s.play (track.take.samples, 0.5, 2.0);
+    const auto live = session.capturePreview();
+    EXPECT_GT (live.count, 300) << "200 peaks a second";
+    EXPECT_DOUBLE_EQ (live.startSeconds, 0.5);
+    EXPECT_DOUBLE_EQ (live.secondsPerPeak, 240.0 / rate);
+    s.stopHost();
+    ASSERT_EQ (s.settle().state, 4);
+    EXPECT_GT (session.capturePreview().count, 300) << "the usable scan keeps its preview";
+
+    EXPECT_EQ (session.useScan(), juce::String());
+    EXPECT_EQ (session.getScanUseCount(), 1);
+    EXPECT_EQ (session.capturePreview().count, 0);
+    ASSERT_TRUE (waitForRender (session)) << session.statusText();
+    ASSERT_TRUE (session.replacedEditsSlot().isValid()) << "Restore earlier edits can bring them back";
+    EXPECT_EQ (session.replacedEditsSlot().getChildWithName ("SOURCE")["name"].toString(), "Earlier");
+    EXPECT_DOUBLE_EQ (session.timelineStart.load(), 0.5);
+    EXPECT_TRUE (s.folder.dir.getChildFile ("scan.wav").existsAsFile()) << "the recording is the take's file now";
+}
+
+TEST (ScanCapture, aSessionDestroyedInTheMiddleOfAScanDeletesThePartialRecording)
+{
+    const HostTrack track (2.0);
+    ScratchFolder keep;
+    const auto file = keep.dir.getChildFile ("partial.wav");
+    {
+        ProcessorRig rig (rate, blockSize);
+        ASSERT_EQ (rig.processor.session.armScan (file, {}), juce::String());
+        rig.run ({ track.take.samples });
+        EXPECT_TRUE (file.existsAsFile());
+    }
+    EXPECT_FALSE (file.exists());
+}

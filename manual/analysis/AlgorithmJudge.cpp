@@ -2,6 +2,7 @@
 
 #include "manual/analysis/ParallelChunks.h"
 #include "manual/analysis/UnvoicedAnalysis.h"
+#include "manual/analysis/WindowedSpectrum.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -13,7 +14,6 @@ namespace quillo::manual
 {
 namespace
 {
-constexpr double twoPi = 6.283185307179586;
 
 double midiToHz (double midi) { return 440.0 * std::pow (2.0, (midi - 69.0) / 12.0); }
 
@@ -94,10 +94,6 @@ AlgorithmVerdict judgeAlgorithm (const float* mono, int64_t numSamples, double s
     const int k5k = (int) std::lround (5000.0 / b);
     const double harmonicTopHz = std::min (0.45 * sampleRate, 5000.0);
 
-    std::vector<float> window ((size_t) N);
-    for (int j = 0; j < N; ++j)
-        window[(size_t) j] = (float) (0.5 - 0.5 * std::cos (twoPi * j / N));
-
     // Each frame depends on the one before it only through its magnitudes (the flux), so the
     // frames are measured in chunks side by side, each starting from the frame before it.
     const int64_t frameCount = numSamples > N ? (numSamples - N - 1) / hop + 1 : 0;
@@ -105,25 +101,14 @@ AlgorithmVerdict judgeAlgorithm (const float* mono, int64_t numSamples, double s
     std::atomic<bool> stopped { false };
 
     forEachChunk ((size_t) frameCount, 2000, [&] (size_t chunk, size_t begin, size_t end) {
-        juce::dsp::FFT fft (order);
-        std::vector<float> buffer ((size_t) (2 * N));
+        WindowedSpectrum windowed (order);
+        const auto& buffer = windowed.bins();
         std::vector<float> previous ((size_t) (N / 2 + 1), 0.0f), power ((size_t) (N / 2 + 1), 0.0f),
             magnitude ((size_t) (N / 2 + 1), 0.0f);
         const JudgeSpectrum spectrum { magnitude, kLo, kHi, b };
 
         // The windowed spectrum of the frame at `start`; returns its sum of squares.
-        auto transform = [&] (int64_t start) {
-            const float* x = mono + start;
-            double sumSquares = 0.0;
-            for (int j = 0; j < N; ++j)
-            {
-                sumSquares += (double) x[j] * (double) x[j];
-                buffer[(size_t) j] = x[j] * window[(size_t) j];
-            }
-            std::fill (buffer.begin() + N, buffer.end(), 0.0f);
-            fft.performRealOnlyForwardTransform (buffer.data(), true);
-            return sumSquares;
-        };
+        auto transform = [&] (int64_t start) { return windowed.transform (mono + start); };
 
         if (begin > 0)
         {

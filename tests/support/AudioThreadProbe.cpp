@@ -6,18 +6,27 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <dlfcn.h>
-#include <malloc.h>
 #include <new>
-#include <pthread.h>
-#include <sched.h>
-#include <semaphore.h>
-#include <sys/uio.h>
-#include <unistd.h>
+
+// On Windows nothing can be interposed from a test binary: only operator new and delete
+// are counted there, and the locks, waits and output go unseen.
+#if defined(_WIN32)
+ #define PROBE_SEES_SYSTEM_CALLS 0
+ #define PROBE_EXPORT extern "C"
+#else
+ #define PROBE_SEES_SYSTEM_CALLS 1
+ #include <dlfcn.h>
+ #include <malloc.h>
+ #include <pthread.h>
+ #include <sched.h>
+ #include <semaphore.h>
+ #include <sys/uio.h>
+ #include <unistd.h>
 
 // Every interposed function must be visible to the shared libraries and to a plug-in the
 // test loads, whatever the build's default visibility.
-#define PROBE_EXPORT extern "C" __attribute__ ((visibility ("default")))
+ #define PROBE_EXPORT extern "C" __attribute__ ((visibility ("default")))
+#endif
 
 namespace
 {
@@ -46,6 +55,7 @@ inline void note (probe::Kind k)
         ++counts.locks;
 }
 
+#if PROBE_SEES_SYSTEM_CALLS
 // The next definition of a function (the C library's, or a sanitizer's), found once.
 template <typename Fn>
 Fn next (std::atomic<void*>& cache, const char* name)
@@ -97,12 +107,13 @@ PROBE_CACHE (fputs)
 PROBE_CACHE (puts)
 PROBE_CACHE (vprintf)
 PROBE_CACHE (vfprintf)
+#endif
 } // namespace
 
 //==============================================================================
 // The heap. glibc's own entry points (`__libc_*`) are the real allocator: calling them
 // needs no symbol look-up, which itself may allocate.
-#if ! (defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__))
+#if PROBE_SEES_SYSTEM_CALLS && ! (defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__))
 extern "C"
 {
 void* __libc_malloc (size_t);
@@ -199,11 +210,13 @@ namespace
 {
 inline void* heapAllocate (size_t size) { return std::malloc (size); }
 inline void heapFree (void* p) { std::free (p); }
+#if PROBE_SEES_SYSTEM_CALLS
 inline void* heapAllocateAligned (size_t alignment, size_t size)
 {
     void* p = nullptr;
     return posix_memalign (&p, alignment, size) == 0 ? p : nullptr;
 }
+#endif
 } // namespace
 #endif
 
@@ -218,6 +231,7 @@ void* allocate (size_t size)
     throw std::bad_alloc();
 }
 
+#if PROBE_SEES_SYSTEM_CALLS
 void* allocateAligned (size_t size, size_t alignment)
 {
     note (probe::Kind::operatorNew);
@@ -228,6 +242,7 @@ void* allocateAligned (size_t size, size_t alignment)
         return p;
     throw std::bad_alloc();
 }
+#endif
 
 void release (void* p) noexcept
 {
@@ -247,6 +262,14 @@ void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept
 {
     try { return allocate (size); } catch (...) { return nullptr; }
 }
+void operator delete (void* p) noexcept { release (p); }
+void operator delete[] (void* p) noexcept { release (p); }
+void operator delete (void* p, std::size_t) noexcept { release (p); }
+void operator delete[] (void* p, std::size_t) noexcept { release (p); }
+void operator delete (void* p, const std::nothrow_t&) noexcept { release (p); }
+void operator delete[] (void* p, const std::nothrow_t&) noexcept { release (p); }
+// Windows' free() cannot release aligned blocks: there the aligned forms stay the library's.
+#if PROBE_SEES_SYSTEM_CALLS
 void* operator new (std::size_t size, std::align_val_t a) { return allocateAligned (size, (std::size_t) a); }
 void* operator new[] (std::size_t size, std::align_val_t a) { return allocateAligned (size, (std::size_t) a); }
 void* operator new (std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept
@@ -257,19 +280,15 @@ void* operator new[] (std::size_t size, std::align_val_t a, const std::nothrow_t
 {
     try { return allocateAligned (size, (std::size_t) a); } catch (...) { return nullptr; }
 }
-void operator delete (void* p) noexcept { release (p); }
-void operator delete[] (void* p) noexcept { release (p); }
-void operator delete (void* p, std::size_t) noexcept { release (p); }
-void operator delete[] (void* p, std::size_t) noexcept { release (p); }
-void operator delete (void* p, const std::nothrow_t&) noexcept { release (p); }
-void operator delete[] (void* p, const std::nothrow_t&) noexcept { release (p); }
 void operator delete (void* p, std::align_val_t) noexcept { release (p); }
 void operator delete[] (void* p, std::align_val_t) noexcept { release (p); }
 void operator delete (void* p, std::size_t, std::align_val_t) noexcept { release (p); }
 void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { release (p); }
 void operator delete (void* p, std::align_val_t, const std::nothrow_t&) noexcept { release (p); }
 void operator delete[] (void* p, std::align_val_t, const std::nothrow_t&) noexcept { release (p); }
+#endif
 
+#if PROBE_SEES_SYSTEM_CALLS
 //==============================================================================
 // Locks and waits: counted, then passed on unchanged.
 #define PROBE_FORWARD(kind, ret, name, params, args, spec)      \
@@ -345,6 +364,7 @@ PROBE_EXPORT int fprintf (FILE* f, const char* format, ...)
     va_end (a);
     return r;
 }
+#endif
 
 //==============================================================================
 namespace probe

@@ -14,6 +14,8 @@
 // the rest of the time slice to a waiting thread. It is there for a test to look at when a
 // spin is suspected.
 //
+// On Windows only operator new and delete are seen (`seesSystemCalls` is false).
+//
 // Under AddressSanitizer or ThreadSanitizer the sanitizer owns the C heap, so the C
 // allocation functions are not interposed there (`seesCHeap` is false); operator new and
 // delete, the locks, waits and writes still are.
@@ -47,7 +49,7 @@ struct Counts
 };
 
 constexpr bool seesCHeap =
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(_WIN32)
     false;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
@@ -55,6 +57,13 @@ constexpr bool seesCHeap =
 #else
     true;
 #endif
+#else
+    true;
+#endif
+
+constexpr bool seesSystemCalls =
+#if defined(_WIN32)
+    false;
 #else
     true;
 #endif

@@ -24,7 +24,8 @@ pinned=(
 
 prefix="$cache/prefix"
 stamp="$prefix/.pinned"
-wanted="$(printf '%s\n' "${pinned[@]}")"
+# The recipe is part of what is pinned: a changed script builds everything again.
+wanted="$(printf '%s\n' "${pinned[@]}"; sha256sum < "$0")"
 if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$wanted" ]; then
   echo "Windows libraries are up to date in $prefix"
   exit 0
@@ -105,8 +106,9 @@ for entry in "${pinned[@]}"; do
     libvorbis) autotools "$source" --disable-examples --disable-docs ;;
     flac) cmake_build "$source" -DBUILD_PROGRAMS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_TESTING=OFF -DBUILD_DOCS=OFF \
             -DBUILD_CXXLIBS=OFF -DINSTALL_MANPAGES=OFF -DWITH_STACK_PROTECTOR=OFF -DCMAKE_PREFIX_PATH="$prefix" ;;
-    fftw3) autotools "$source" --enable-float --enable-sse2 --enable-avx --disable-fortran --disable-threads \
-             --with-our-malloc --disable-doc ;;
+    # The threads part (its planner lock) goes into the one library, as the engine expects it.
+    fftw3) autotools "$source" --enable-float --enable-sse2 --enable-avx --disable-fortran --enable-threads \
+             --with-combined-threads --with-our-malloc --disable-doc ;;
     rubberband)
       # The library's own single-file build, with its built-in FFT and resampler.
       mkdir -p "$cache/work/rubberband"

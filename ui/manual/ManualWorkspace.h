@@ -41,6 +41,9 @@ struct StatusLine
 StatusLine composeStatusLine (const juce::String& statusText, int status, bool unreliable, int scanState,
                               bool playingOriginal, std::optional<std::pair<float, double>> snapshotPeak);
 
+// One sentence on what the algorithm judge detected and how the source is edited.
+juce::String describeDetection (const AlgorithmDetection& detection);
+
 // The one-line read-out of the selection.
 struct SelectionReadout
 {
@@ -117,6 +120,9 @@ public:
     void smartFit();
     void chooseImport();
     void scanTrack();
+    void showAlgorithmMenu();
+    juce::PopupMenu buildAlgorithmMenu();
+    void confirmAlgorithmChange (quillo::manual::AlgorithmKind requested);
     void chooseMidiExport();
     // The chooser's answer: a file that exists is imported, after asking when edits would be set aside.
     void confirmImport (const juce::File& file);

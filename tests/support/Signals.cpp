@@ -262,6 +262,28 @@ VoiceSpec sopranoLine (double sampleRate, Vowel vowel, double vibratoCents, uint
     return spec;
 }
 
+std::vector<SopranoCase> sopranoCases()
+{
+    std::vector<SopranoCase> cases;
+    const Vowel vowels[] = { Vowel::a, Vowel::i, Vowel::e, Vowel::o, Vowel::u };
+    const char* names = "aieou";
+    for (const double rate : { 44100.0, 48000.0 })
+        for (const int rangeType : { 1, 2 })
+            for (int v = 0; v < 5; ++v)
+                for (const double vibrato : { 0.0, 50.0 })
+                    cases.push_back ({ rate, rangeType, vowels[v], vibrato,
+                                       std::string ("\"") + names[v] + "\", vibrato " + std::to_string ((int) vibrato)
+                                           + " cents, " + std::to_string ((int) rate) + " Hz, range "
+                                           + std::to_string (rangeType) });
+    return cases;
+}
+
+const std::vector<uint32_t>& sopranoSeeds()
+{
+    static const std::vector<uint32_t> seeds { 3, 4, 5 };
+    return seeds;
+}
+
 VoiceSpec altoLine (double sampleRate, uint32_t seed)
 {
     VoiceSpec spec;

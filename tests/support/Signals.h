@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // Generated test material: sung vowels with a known pitch, noise, tones, and a
@@ -49,6 +50,19 @@ Voice makeVoice (const VoiceSpec& spec);
 // off the grid (drawn from `seed`), the first three sung legato, the rest with short breaths
 // between them, and `vibratoCents` of vibrato throughout.
 VoiceSpec sopranoLine (double sampleRate, Vowel vowel, double vibratoCents, uint32_t seed);
+
+// The high-voice cases every octave test runs: vowels a, i, e, o, u, without and with 50 cents
+// of vibrato, at 44.1 and 48 kHz, in the general (1) and the soprano (2) voice range.
+struct SopranoCase
+{
+    double sampleRate;
+    int rangeType;
+    Vowel vowel;
+    double vibratoCents;
+    std::string label; // for failure messages
+};
+std::vector<SopranoCase> sopranoCases();
+const std::vector<uint32_t>& sopranoSeeds();
 
 // An alto line G4 - C5 - A4 - E4 - F4 - D4 - G4 off the grid with 30 cents of vibrato and pauses
 // between the notes.

@@ -17,13 +17,14 @@ namespace
 constexpr double rate = 44100.0;
 
 // A 20-second sung phrase (notes off the grid, vibrato, gaps, a sibilant), tiled to the length.
-const std::vector<float>& sungTake (double seconds)
+const std::vector<float>& sungTake (double seconds, double takeRate = rate)
 {
     static std::vector<float> take;
-    static double made = 0.0;
-    if (made == seconds)
+    static double made = 0.0, madeRate = 0.0;
+    if (made == seconds && madeRate == takeRate)
         return take;
     signals::VoiceSpec spec;
+    spec.sampleRate = takeRate;
     double t = 0.1;
     for (int i = 0; i < 36; ++i)
     {
@@ -32,15 +33,16 @@ const std::vector<float>& sungTake (double seconds)
     }
     spec.vibratoCents = 30.0;
     auto phrase = signals::makeVoice (spec).samples;
-    phrase.resize ((size_t) (20.0 * rate), 0.0f);
-    const auto hiss = signals::bandNoise (0.1, rate, 4000, 10000, 0.05f);
+    phrase.resize ((size_t) (20.0 * takeRate), 0.0f);
+    const auto hiss = signals::bandNoise (0.1, takeRate, 4000, 10000, 0.05f);
     for (size_t i = 0; i < hiss.size(); ++i)
-        phrase[(size_t) (0.5 * rate) + i] += hiss[i];
+        phrase[(size_t) (0.5 * takeRate) + i] += hiss[i];
 
-    take.resize ((size_t) (seconds * rate));
+    take.resize ((size_t) (seconds * takeRate));
     for (size_t i = 0; i < take.size(); ++i)
         take[i] = phrase[i % phrase.size()];
     made = seconds;
+    madeRate = takeRate;
     return take;
 }
 
@@ -55,17 +57,18 @@ double peakRssMegabytes()
 void WholeTakeAnalysis (benchmark::State& state)
 {
     const double seconds = (double) state.range (0);
-    const auto& take = sungTake (seconds);
+    const double takeRate = (double) state.range (1);
+    const auto& take = sungTake (seconds, takeRate);
     const double rssBefore = peakRssMegabytes();
     double elapsed = 0.0, pitchElapsed = 0.0;
     size_t frames = 0, notes = 0, regions = 0;
     for (auto _ : state)
     {
         const auto start = std::chrono::steady_clock::now();
-        auto analysis = quillo::manual::analyseTake (take.data(), (int64_t) take.size(), rate,
+        auto analysis = quillo::manual::analyseTake (take.data(), (int64_t) take.size(), takeRate,
                                                      quillo::manual::AnalysisParams {}, [] (float) { return true; });
         pitchElapsed += std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
-        auto unvoiced = quillo::manual::analyseUnvoiced (take.data(), (int64_t) take.size(), rate, *analysis,
+        auto unvoiced = quillo::manual::analyseUnvoiced (take.data(), (int64_t) take.size(), takeRate, *analysis,
                                                          [] (float) { return true; });
         elapsed += std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
         frames = analysis->frames.size();
@@ -83,7 +86,12 @@ void WholeTakeAnalysis (benchmark::State& state)
     state.counters["peakRssMB"] = peakRssMegabytes();
     state.counters["peakRssGrowthMB"] = peakRssMegabytes() - rssBefore;
 }
-BENCHMARK (WholeTakeAnalysis)->Arg (60)->Arg (1800)->Unit (benchmark::kSecond)->Iterations (1)->UseRealTime();
+BENCHMARK (WholeTakeAnalysis)
+    ->Args ({ 60, 44100 })
+    ->Args ({ 600, 44100 })
+    ->Args ({ 600, 48000 })
+    ->Args ({ 1800, 44100 })
+    ->Unit (benchmark::kSecond)->Iterations (1)->UseRealTime();
 
 // The import derivations of a stereo take: mono mix, fingerprint and overview.
 void ImportDerivations (benchmark::State& state)

@@ -199,19 +199,22 @@ void PitchDetector::pushInput (const float* samples, int n) noexcept
 {
     const int L = geo.windowLength;
     const Biquad f = highPass;
+    // The filter state lives in locals while the chunk runs, so that writing the ring cannot
+    // make the compiler reload it after every sample.
+    float z1 = s1, z2 = s2;
     auto filter = [&] (float x) noexcept
     {
         if (! std::isfinite (x))
             x = 0.0f;
-        const float y = f.b0 * x + s1;
-        float n1 = f.b1 * x - f.a1 * y + s2;
+        const float y = f.b0 * x + z1;
+        float n1 = f.b1 * x - f.a1 * y + z2;
         float n2 = f.b2 * x - f.a2 * y;
         if (! std::isfinite (n1) || std::abs (n1) <= 1.0e-30f)
             n1 = 0.0f;
         if (! std::isfinite (n2) || std::abs (n2) <= 1.0e-30f)
             n2 = 0.0f;
-        s1 = n1;
-        s2 = n2;
+        z1 = n1;
+        z2 = n2;
         return std::isfinite (y) ? y : 0.0f;
     };
 
@@ -235,6 +238,8 @@ void PitchDetector::pushInput (const float* samples, int n) noexcept
             dest[i] = filter (samples[i]);
         ringOffset += n;
     }
+    s1 = z1;
+    s2 = z2;
     fillCount = std::min (L, fillCount + n);
 }
 
@@ -459,9 +464,13 @@ float PitchDetector::harmonicSupport (int k) const noexcept
         if (centre + t >= geo.maxLag)
             break;
         int best = std::max (0, centre - t);
+        float bestValue = nsdf[(size_t) best];
         for (int i = best + 1; i <= centre + t; ++i)
-            if (nsdf[(size_t) i] > nsdf[(size_t) best])
+            if (nsdf[(size_t) i] > bestValue)
+            {
                 best = i;
+                bestValue = nsdf[(size_t) i];
+            }
         support = std::min (support, peakValue (best));
     }
     return support;
@@ -540,9 +549,23 @@ void PitchDetector::estimate (const float* x, float referenceHz) noexcept
     work.analysed = true;
 
     const int L = geo.windowLength;
+    const int D = geo.decimation;
+    // Without decimation or pre-emphasis the analysis frame is the window itself, and its
+    // prefix energies end in the window's energy (the same sum in the same order).
+    const bool frameIsWindow = D == 1 && ! (config.preEmphasis > 0.0f);
     double energy = 0.0;
-    for (int i = 0; i < L; ++i)
-        energy += (double) x[i] * x[i];
+    if (frameIsWindow)
+    {
+        prefix[0] = 0.0;
+        for (int k = 0; k < L; ++k)
+            prefix[(size_t) k + 1] = prefix[(size_t) k] + (double) x[k] * x[k];
+        energy = prefix[(size_t) L];
+    }
+    else
+    {
+        for (int i = 0; i < L; ++i)
+            energy += (double) x[i] * x[i];
+    }
     const double rmsValue = std::sqrt (energy / L);
     if (! std::isfinite (rmsValue))
         return;
@@ -551,64 +574,69 @@ void PitchDetector::estimate (const float* x, float referenceHz) noexcept
         return;
 
     // Analysis frame, decimated above 96 kHz.
-    const int D = geo.decimation;
-    float* d = frame.data();
+    const float* d = x;
     int n = L;
-    if (D > 1)
+    if (! frameIsWindow)
     {
-        n = geo.analysisWindow;
-        const int N = tapHalf;
-        const float* h = taps.data();
-        for (int m = 0; m < n; ++m)
+        float* w = frame.data();
+        if (D > 1)
         {
-            const int start = m * D - N;
-            float acc = 0.0f;
-            if (start >= 0 && start + 2 * N <= L - 1)
+            n = geo.analysisWindow;
+            const int N = tapHalf;
+            const float* h = taps.data();
+            for (int m = 0; m < n; ++m)
             {
-                const float* xs = x + start;
-                for (int t = 0; t <= 2 * N; ++t)
-                    acc += h[t] * xs[t];
+                const int start = m * D - N;
+                float acc = 0.0f;
+                if (start >= 0 && start + 2 * N <= L - 1)
+                {
+                    const float* xs = x + start;
+                    for (int t = 0; t <= 2 * N; ++t)
+                        acc += h[t] * xs[t];
+                }
+                else
+                {
+                    for (int t = 0; t <= 2 * N; ++t)
+                        acc += h[t] * x[std::clamp (start + t, 0, L - 1)];
+                }
+                w[m] = acc;
             }
-            else
-            {
-                for (int t = 0; t <= 2 * N; ++t)
-                    acc += h[t] * x[std::clamp (start + t, 0, L - 1)];
-            }
-            d[m] = acc;
         }
+        else
+            std::copy (x, x + L, w);
+
+        if (config.preEmphasis > 0.0f)
+            for (int i = n - 1; i >= 1; --i)
+                w[i] -= config.preEmphasis * w[i - 1];
+
+        prefix[0] = 0.0;
+        for (int k = 0; k < n; ++k)
+            prefix[(size_t) k + 1] = prefix[(size_t) k] + (double) w[k] * w[k];
+        d = w;
     }
-    else
-        std::copy (x, x + L, d);
     frameLength = n;
-
-    if (config.preEmphasis > 0.0f)
-        for (int i = n - 1; i >= 1; --i)
-            d[i] -= config.preEmphasis * d[i - 1];
-
-    prefix[0] = 0.0;
-    for (int k = 0; k < n; ++k)
-        prefix[(size_t) k + 1] = prefix[(size_t) k] + (double) d[k] * d[k];
     frameEnergy = prefix[(size_t) n];
     if (! (frameEnergy > 0.0) || ! std::isfinite (frameEnergy))
         return;
 
     // Autocorrelation through the power spectrum; the transform is long enough that
-    // every lag searched is free of wrap-around.
+    // every lag searched is free of wrap-around. Only the transform's own input (the frame
+    // and its zero padding) and the lags read below are touched.
     const int size = geo.fftSize;
     float* buf = fftBuffer.data();
-    std::fill (buf, buf + 2 * size, 0.0f);
     std::copy (d, d + n, buf);
-    fft->performRealOnlyForwardTransform (buf);
+    std::fill (buf + n, buf + size, 0.0f);
+    fft->performRealOnlyForwardTransform (buf, true);
     for (int i = 0; i <= size / 2; ++i)
     {
         const float re = buf[2 * i], im = buf[2 * i + 1];
-        buf[2 * i] = re * re + im * im;
+        const float power = re * re + im * im;
+        buf[2 * i] = power;
         buf[2 * i + 1] = 0.0f;
+        spectrum[(size_t) i] = power;
     }
-    for (int i = 0; i <= size / 2; ++i)
-        spectrum[(size_t) i] = buf[2 * i];
     fft->performRealOnlyInverseTransform (buf);
-    std::copy (buf, buf + size, rho.begin());
+    std::copy (buf, buf + std::min (size, geo.maxLagAnalysis + 2), rho.begin());
 
     const int maxLag = geo.maxLag;
     nsdf[0] = 1.0f;
@@ -632,10 +660,14 @@ void PitchDetector::estimate (const float* x, float referenceHz) noexcept
             continue;
         }
         int best = i;
+        float bestLobeValue = nsdf[(size_t) i];
         while (i <= maxLag && nsdf[(size_t) i] > 0.0f)
         {
-            if (nsdf[(size_t) i] > nsdf[(size_t) best])
+            if (nsdf[(size_t) i] > bestLobeValue)
+            {
                 best = i;
+                bestLobeValue = nsdf[(size_t) i];
+            }
             ++i;
         }
         if (best >= geo.minLag && best <= maxLag && nsdf[(size_t) best] >= nsdf[(size_t) best - 1]

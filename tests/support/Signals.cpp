@@ -97,6 +97,7 @@ Voice makeVoice (const VoiceSpec& spec)
     const auto total = (size_t) std::ceil ((endSeconds + 0.05) * rate);
 
     Voice voice;
+    voice.rate = rate;
     voice.samples.assign (total, 0.0f);
     voice.trueHz.assign (total, 0.0);
 
@@ -321,9 +322,18 @@ void addBreath (Voice& voice, double relativeDb, uint32_t seed)
     const double target = std::sqrt (energy / (double) sung) * std::pow (10.0, relativeDb / 20.0);
     std::mt19937 rng (seed);
     std::normal_distribution<double> gauss (0.0, 1.0);
+    // Aspiration noise comes in bursts while the glottis is open: the noise is shaped by a
+    // raised cosine of the glottal phase (mean square 3/8, made up for in the gain).
+    const double rate = voice.rate > 0.0 ? voice.rate : 44100.0;
+    double phase = 0.0;
+    const double gain = target / std::sqrt (0.375);
     for (size_t i = 0; i < voice.samples.size(); ++i)
         if (voice.trueHz[i] > 0.0)
-            voice.samples[i] += (float) (target * gauss (rng));
+        {
+            phase = std::fmod (phase + voice.trueHz[i] / rate, 1.0);
+            const double burst = 0.5 - 0.5 * std::cos (6.283185307179586 * phase);
+            voice.samples[i] += (float) (gain * burst * gauss (rng));
+        }
 }
 
 Voice makeSteadyVowel (double hz, double seconds, double sampleRate, Vowel vowel, double level)

@@ -41,6 +41,7 @@ struct Voice
 {
     std::vector<float> samples;
     std::vector<double> trueHz; // per sample; 0 where nothing is sung
+    double rate = 0.0;
 };
 
 // A band-limited glottal pulse train through vowel formants.
@@ -68,8 +69,9 @@ const std::vector<uint32_t>& sopranoSeeds();
 // between the notes.
 VoiceSpec altoLine (double sampleRate, uint32_t seed);
 
-// Adds white noise where the voice sings, `relativeDb` below the RMS of the sung samples (a
-// breathy voice); the generator's pitch stays the truth.
+// Adds breath noise where the voice sings, `relativeDb` below the RMS of the sung samples: white
+// noise in bursts with each glottal cycle, as a breathy voice aspirates. The generator's pitch
+// stays the truth.
 void addBreath (Voice& voice, double relativeDb, uint32_t seed);
 
 // Convenience: one held note.

@@ -167,6 +167,7 @@ MainView::MainView(QuilloAudioProcessor& p, const theme::Motion& m, juce::Proper
       inputKnob ("Input", Knob::Size::compact, m),
       mixKnob ("Mix", Knob::Size::compact, m),
       outputKnob ("Output", Knob::Size::compact, m),
+      scaleFinderPanel (p),
       settingsPanel (p, s)
 {
     auto& tree = processor.parameters;
@@ -654,6 +655,9 @@ void MainView::frameTick()
 {
     auto& own = processor.session;
     const auto& tree = processor.parameters;
+
+    if (scaleFinderPanel.isVisible())
+        scaleFinderPanel.animate (motion);
 
     // The update notice.
     const auto newer = updateChecker != nullptr ? updateChecker->availableUpdate() : juce::String();

@@ -10,6 +10,7 @@
 #include "ui/Theme.h"
 #include "ui/AnalyserSnapshot.h"
 #include "ui/CircularAnalyser.h"
+#include "ui/ScaleFinderPanel.h"
 #include "ui/SettingsPanel.h"
 #include "ui/TempoPill.h"
 #include "ui/UpdateChecker.h"
@@ -46,9 +47,7 @@ public:
         double end = 1e300;
     };
 
-    // Until the scale finder and the note editor are part of the window, these hold their
-    // places and take the calls the view makes on them.
-    using ScaleFinderOverlay = quillo::ui::OverlayPanel;
+    // Until the note editor is part of the window, the session's status page holds its place.
     using Workspace = quillo::ui::SessionStatusPage;
 
     MainView(QuilloAudioProcessor& processor, const quillo::ui::theme::Motion& motion, juce::PropertiesFile& settings);
@@ -160,7 +159,7 @@ public:
     };
     std::optional<TransportCopy> playhead;
     double lastTimeOffset = 0.0;
-    ScaleFinderOverlay scaleFinderPanel;
+    quillo::ui::ScaleFinderPanel scaleFinderPanel;
     quillo::ui::SettingsPanel settingsPanel;
     std::shared_ptr<quillo::update::UpdateChecker> updateChecker;
     juce::TextButton updateButton;

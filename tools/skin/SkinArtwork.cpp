@@ -558,23 +558,28 @@ Image gauge(const Variant& v)
     {
         Graphics::ScopedSaveState state (g);
         g.reduceClipRegion (0, 0, 780, 540);
+        // A cream meter face in a bezel; the bezel follows the appearance, the face does not.
         Path body = roundedRect ({ 30.0f, 30.0f, 720.0f, 480.0f }, 60.0f);
         drawShadow (g, 780, 540, body, 28.0f, 14.0f, v.shadow, v.light ? 0.16f : 0.7f);
-        fillVertical (g, body, v.light ? Colour (0xFFFFFFFF) : Colour (0xFF22252A), v.light ? Colour (0xFFE9E7E2) : Colour (0xFF141518), 30.0f, 510.0f);
+        fillVertical (g, body, v.light ? Colour (0xFFFFFFFF) : Colour (0xFF3A3D44), v.light ? Colour (0xFFD8D5CE) : Colour (0xFF141518), 30.0f, 510.0f);
         outline (g, { 30.0f, 30.0f, 720.0f, 480.0f }, 60.0f, 3.0f, v.edge);
-        // The scale: an arc of ticks from -90 to +90 degrees, majors every 30.
-        for (int i = 0; i <= 36; ++i)
+        Path face = roundedRect ({ 48.0f, 48.0f, 684.0f, 444.0f }, 44.0f);
+        fillVertical (g, face, Colour (0xFFF6F0E2), Colour (0xFFE4D9C2), 48.0f, 492.0f);
+        insetShadow (g, 780, 540, face, { 48.0f, 48.0f, 684.0f, 444.0f }, 44.0f, 10.0f, 0.35f);
+        // The scale: an arc of ticks from -50 to +50 degrees around the pivot, majors every 10.
+        const juce::Point<float> pivot (390.0f, 420.0f);
+        for (int i = 0; i <= 20; ++i)
         {
-            const float a = -pi / 2 + pi * (float) i / 36.0f;
-            const bool major = i % 6 == 0;
-            const float r0 = major ? 268.0f : 286.0f, r1 = 310.0f;
+            const float a = juce::degreesToRadians (-50.0f + 5.0f * (float) i);
+            const bool major = i % 2 == 0;
+            const float r0 = major ? 262.0f : 278.0f, r1 = 296.0f;
             const juce::Point<float> dir (std::sin (a), -std::cos (a));
-            g.setColour (i == 18 ? v.accent : (major ? v.glyph : v.glyphOff));
-            g.drawLine ({ c + dir * r0, c + dir * r1 }, major ? 6.0f : 3.0f);
+            g.setColour (i == 10 ? v.accent : Colour (0xFF2B2724));
+            g.drawLine ({ pivot + dir * r0, pivot + dir * r1 }, major ? 6.0f : 3.0f);
         }
         Path arc;
-        arc.addCentredArc (c.x, c.y, 330.0f, 330.0f, 0.0f, -pi / 2, pi / 2, true);
-        g.setColour (v.edge);
+        arc.addCentredArc (c.x, c.y, 296.0f, 296.0f, 0.0f, juce::degreesToRadians (-50.0f), juce::degreesToRadians (50.0f), true);
+        g.setColour (Colour (0xFF2B2724));
         g.strokePath (arc, juce::PathStrokeType (3.0f));
     }
     {

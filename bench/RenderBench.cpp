@@ -2,6 +2,7 @@
 #include "manual/render/NoteSnapshotBuilder.h"
 #include "manual/render/TimeWarp.h"
 #include "support/Signals.h"
+#include "support/SnapshotFixture.h"
 
 #include <benchmark/benchmark.h>
 
@@ -12,45 +13,19 @@ namespace
 constexpr double renderRate = 44100.0;
 
 // A 60-second sung take (110 notes with vibrato and gaps), its analysis and its notes.
-struct RenderMaterial
+snapshotfixture::AnalysedTake makeMaterial()
 {
-    RenderMaterial()
-    {
-        signals::VoiceSpec spec;
-        spec.sampleRate = renderRate;
-        for (double t = 0.2; t + 0.45 < 60.0; t += 0.55)
-            spec.notes.push_back ({ t, t + 0.4, 55.0 + ((int) (t * 7.0) % 12) + 0.2 });
-        spec.vibratoCents = 30.0;
-        const auto voice = signals::makeVoice (spec);
-        auto audio = std::make_shared<juce::AudioBuffer<float>> (1, (int) (60.0 * renderRate));
-        audio->clear();
-        audio->copyFrom (0, 0, voice.samples.data(), std::min (audio->getNumSamples(), (int) voice.samples.size()));
-        source.audio = audio;
-        source.mono = std::make_shared<std::vector<float>> (audio->getReadPointer (0),
-                                                            audio->getReadPointer (0) + audio->getNumSamples());
-        source.sampleRate = renderRate;
-        source.fingerprint = "bench";
-        analysis = quillo::manual::analyseTake (source.mono->data(), (int64_t) source.mono->size(), renderRate,
-                                                quillo::manual::AnalysisParams {}, {});
-        for (const auto& d : analysis->notes)
-        {
-            quillo::manual::ManualDocument::Note n;
-            n.id = (int64_t) notes.size() + 1;
-            n.start = d.start;
-            n.end = d.end;
-            n.centre = d.centre;
-            notes.push_back (n);
-        }
-    }
+    signals::VoiceSpec spec;
+    spec.sampleRate = renderRate;
+    for (double t = 0.2; t + 0.45 < 60.0; t += 0.55)
+        spec.notes.push_back ({ t, t + 0.4, 55.0 + ((int) (t * 7.0) % 12) + 0.2 });
+    spec.vibratoCents = 30.0;
+    return snapshotfixture::analyse (signals::makeVoice (spec).samples, (int) (60.0 * renderRate), renderRate, "bench");
+}
 
-    quillo::manual::SourceAudio source;
-    std::shared_ptr<const quillo::manual::Analysis> analysis;
-    std::vector<quillo::manual::ManualDocument::Note> notes;
-};
-
-const RenderMaterial& material()
+const snapshotfixture::AnalysedTake& material()
 {
-    static const RenderMaterial m;
+    static const auto m = makeMaterial();
     return m;
 }
 

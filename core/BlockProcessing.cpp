@@ -22,8 +22,6 @@ int32_t clampSignature (int value)
     return (int32_t) juce::jlimit (1, 32, value);
 }
 
-constexpr double offlineWaitMs = 30000.0;
-constexpr int liveModeLatency = 4;
 } // namespace
 
 void QuilloAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -47,12 +45,13 @@ void QuilloAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     {
         const double position = hostSeconds;
         writeSeqlocked (transportSnapshot, [&] (TransportSnapshot& t) {
+            constexpr auto relaxed = std::memory_order_relaxed;
             if (validTime)
-                t.positionSeconds = position;
-            t.wallClockMs = juce::Time::getMillisecondCounterHiRes();
-            t.blockSeconds = rateValid ? numSamples / sampleRate : 0.0;
-            t.playing = validTime && playing;
-            t.offline = offline;
+                t.positionSeconds.store (position, relaxed);
+            t.wallClockMs.store (juce::Time::getMillisecondCounterHiRes(), relaxed);
+            t.blockSeconds.store (rateValid ? numSamples / sampleRate : 0.0, relaxed);
+            t.playing.store (validTime && playing, relaxed);
+            t.offline.store (offline, relaxed);
         });
         transportSnapshot.written = true;
     }
@@ -73,7 +72,7 @@ void QuilloAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     auto* araRenderer = getPlaybackRenderer<quillo::ara::PlaybackRenderer>();
     if (offline && araRenderer != nullptr)
     {
-        if (! araWaitGaveUp && ! araRenderer->waitUntilReady (offlineWaitMs))
+        if (! araWaitGaveUp && ! araRenderer->waitUntilReady ((int) offlineWaitLimitMs))
             araWaitGaveUp = true;
     }
     else
@@ -214,12 +213,13 @@ void QuilloAudioProcessor::readPlayHead (int numSamples, bool& playing, bool& ro
         const int32_t denominator = signature.hasValue() ? clampSignature (signature->denominator) : 4;
         const double tempo = *bpm, quarterNotes = *ppq;
         writeSeqlocked (tempoSnapshot, [&] (TempoSnapshot& t) {
-            t.positionSeconds = seconds;
-            t.ppq = quarterNotes;
-            t.bpm = tempo;
-            t.barStartPpq = bar;
-            t.numerator = numerator;
-            t.denominator = denominator;
+            constexpr auto relaxed = std::memory_order_relaxed;
+            t.positionSeconds.store (seconds, relaxed);
+            t.ppq.store (quarterNotes, relaxed);
+            t.bpm.store (tempo, relaxed);
+            t.barStartPpq.store (bar, relaxed);
+            t.numerator.store (numerator, relaxed);
+            t.denominator.store (denominator, relaxed);
         });
     }
 
@@ -243,7 +243,7 @@ void QuilloAudioProcessor::waitForManualAudio()
         return;
 
     // The only place the audio thread sleeps, and only while the host renders offline.
-    const double deadline = juce::Time::getMillisecondCounterHiRes() + offlineWaitMs;
+    const double deadline = juce::Time::getMillisecondCounterHiRes() + offlineWaitLimitMs;
     const double rate = sampleRate;
     for (;;)
     {
@@ -272,7 +272,7 @@ void QuilloAudioProcessor::switchEnginePath()
     auto config = detector.getConfig();
     config.medianOfThree = ! liveModeActive;
     detector.setConfig (config);
-    reportedLatency = liveModeActive ? liveModeLatency : shifterLatency;
+    reportedLatency = liveModeActive ? CubicShifter::latencySamples : shifterLatency;
     dryDelayLength = std::max (1, reportedLatency);
     resetDsp();
     pendingLatency.store (reportedLatency);

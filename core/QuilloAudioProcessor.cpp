@@ -215,12 +215,13 @@ void QuilloAudioProcessor::pollTempoSnapshot()
         const int32_t before = tempoSnapshot.sequence.load (std::memory_order_acquire);
         if (before == 0 || (before & 1) != 0)
             continue;
-        const double position = tempoSnapshot.positionSeconds;
-        const double ppq = tempoSnapshot.ppq;
-        const double bpm = tempoSnapshot.bpm;
-        const double barStart = tempoSnapshot.barStartPpq;
-        const int32_t numerator = tempoSnapshot.numerator;
-        const int32_t denominator = tempoSnapshot.denominator;
+        constexpr auto relaxed = std::memory_order_relaxed;
+        const double position = tempoSnapshot.positionSeconds.load (relaxed);
+        const double ppq = tempoSnapshot.ppq.load (relaxed);
+        const double bpm = tempoSnapshot.bpm.load (relaxed);
+        const double barStart = tempoSnapshot.barStartPpq.load (relaxed);
+        const int32_t numerator = tempoSnapshot.numerator.load (relaxed);
+        const int32_t denominator = tempoSnapshot.denominator.load (relaxed);
         std::atomic_thread_fence (std::memory_order_acquire);
         if (tempoSnapshot.sequence.load (std::memory_order_relaxed) != before)
             continue;

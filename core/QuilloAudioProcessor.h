@@ -26,26 +26,28 @@
 #include <vector>
 
 // Written once per block by the audio thread; readers retry on an odd or changed counter.
+// The fields are atomics, stored and loaded relaxed: the counter orders them, and a reader
+// that overlaps a write reads torn values it then throws away, never a data race.
 struct TransportSnapshot
 {
     std::atomic<int32_t> sequence { 0 };
-    double positionSeconds = 0.0;
-    double wallClockMs = 0.0;
-    double blockSeconds = 0.0;
-    bool playing = false;
-    bool offline = false;
-    bool written = false;
+    std::atomic<double> positionSeconds { 0.0 };
+    std::atomic<double> wallClockMs { 0.0 };
+    std::atomic<double> blockSeconds { 0.0 };
+    std::atomic<bool> playing { false };
+    std::atomic<bool> offline { false };
+    bool written = false; // audio thread only
 };
 
 struct TempoSnapshot
 {
     std::atomic<int32_t> sequence { 0 };
-    double positionSeconds = 0.0;
-    double ppq = 0.0;
-    double bpm = 0.0;
-    double barStartPpq = 0.0;
-    int32_t numerator = 4;
-    int32_t denominator = 4;
+    std::atomic<double> positionSeconds { 0.0 };
+    std::atomic<double> ppq { 0.0 };
+    std::atomic<double> bpm { 0.0 };
+    std::atomic<double> barStartPpq { 0.0 };
+    std::atomic<int32_t> numerator { 4 };
+    std::atomic<int32_t> denominator { 4 };
 };
 
 // One detector frame for the scale finder.
@@ -108,6 +110,12 @@ public:
 
     // message thread: appends the scale finder's waiting frames.
     void popScaleFinderFrames (std::vector<ScaleFinderRawFrame>& out);
+
+    // How long an offline render waits for the Manual audio before it goes on without it
+    // (30 s); tests shorten it. Message thread, while no block runs.
+    static constexpr double defaultOfflineWaitMs = 30000.0;
+    void setOfflineWaitLimitMs (double ms) { offlineWaitLimitMs = ms; }
+    double getOfflineWaitLimitMs() const { return offlineWaitLimitMs; }
 
     // The latency the host was last told, in samples.
     int reportedHostLatency() const { return getLatencySamples(); }
@@ -243,6 +251,7 @@ public:
 private:
     juce::SmoothedValue<float> manualMix;
     bool offlineWaitGaveUp = false, araWaitGaveUp = false;
+    double offlineWaitLimitMs = defaultOfflineWaitMs;
     juce::AudioBuffer<float> manualBuffer;
     int64_t hostSamplePosition = 0;
     bool rollingWithTime = false;

@@ -71,16 +71,20 @@ juce::Image AnalyserArtwork::get (Kind kind)
     const int variant = (kind != rootMark && theme::lightAppearance) ? 1 : 0;
     auto& slot = images[kind][variant];
     if (! slot.isValid())
-    {
-        switch (kind)
-        {
-            case keyCaps: slot = drawKeyCaps(); break;
-            case rootMark: slot = drawRootMark(); break;
-            case platter: slot = drawDialLayer (true); break;
-            case hubOverlay: slot = drawDialLayer (false); break;
-            case numKinds: break;
-        }
-    }
+        slot = draw (kind);
     return slot;
+}
+
+juce::Image AnalyserArtwork::draw (Kind kind)
+{
+    switch (kind)
+    {
+        case keyCaps: return drawKeyCaps();
+        case rootMark: return drawRootMark();
+        case platter: return drawDialLayer (true);
+        case hubOverlay: return drawDialLayer (false);
+        case numKinds: break;
+    }
+    return {};
 }
 } // namespace quillo::ui

@@ -25,6 +25,10 @@ public:
     // The image for the current appearance, a null image when bitmaps are switched off.
     juce::Image get (Kind kind);
 
+    // Draws one image afresh with the current palette: what get() keeps, and what an artwork
+    // generator writes out as PNG (once for each appearance).
+    static juce::Image draw (Kind kind);
+
     // Tests draw the vector fallbacks by switching the bitmaps off (process-wide).
     static void setBitmapsEnabled (bool enabled);
     static bool bitmapsEnabled();

@@ -24,11 +24,9 @@ void drawText (juce::Graphics& g, const juce::String& text, juce::Font font, juc
     g.setFont (font);
     g.drawText (text, box, just, false);
 }
-
-float quantisedScale (float pixelScale) { return std::round (64.0f * juce::jlimit (0.25f, 8.0f, pixelScale)) / 64.0f; }
 } // namespace
 
-AnalyserCanvas::AnalyserCanvas (juce::Rectangle<int> bounds)
+AnalyserCanvas::AnalyserCanvas (juce::Rectangle<int> area) : bounds (area)
 {
     if (bounds.isEmpty())
         return;
@@ -38,6 +36,18 @@ AnalyserCanvas::AnalyserCanvas (juce::Rectangle<int> bounds)
     const float dx = (float) bounds.getX() + ((float) bounds.getWidth() - width * scale) * 0.5f;
     const float dy = (float) bounds.getY() + ((float) bounds.getHeight() - height * scale) * 0.5f;
     transform = juce::AffineTransform::scale (scale).translated (dx, dy);
+}
+
+float AnalyserCanvas::apply (juce::Graphics& g) const
+{
+    g.reduceClipRegion (bounds);
+    g.addTransform (transform);
+    return g.getInternalContext().getPhysicalPixelScaleFactor();
+}
+
+float AnalyserCanvas::quantisedScale (float pixelScale)
+{
+    return std::round (64.0f * juce::jlimit (0.25f, 8.0f, pixelScale)) / 64.0f;
 }
 
 AuraRenderer::AuraRenderer()
@@ -55,7 +65,7 @@ AuraRenderer::AuraRenderer()
 
 void AuraRenderer::updateGaugeFace (float pixelScale)
 {
-    const float k = quantisedScale (pixelScale);
+    const float k = AnalyserCanvas::quantisedScale (pixelScale);
     const int w = (int) std::ceil (320.0f * k), h = (int) std::ceil (238.0f * k);
     if (gaugeFace.isValid() && gaugeFace.getWidth() == w && gaugeFace.getHeight() == h)
         return;
@@ -149,9 +159,7 @@ void paintBlueAura (AuraRenderer& r, juce::Graphics& g, juce::Rectangle<int> bou
         return;
 
     const juce::Graphics::ScopedSaveState save (g);
-    g.reduceClipRegion (bounds);
-    g.addTransform (canvas.transform);
-    r.updateGaugeFace (g.getInternalContext().getPhysicalPixelScaleFactor());
+    r.updateGaugeFace (canvas.apply (g));
 
     if (r.gaugeFace.isValid())
     {

@@ -47,8 +47,16 @@ struct AnalyserCanvas
     static constexpr float height = 260.0f;
 
     explicit AnalyserCanvas (juce::Rectangle<int> bounds);
+    juce::Rectangle<int> bounds;
     float scale = 0.0f;
     juce::AffineTransform transform;
     bool drawable() const { return scale > 0.0f; }
+
+    // Clips to the bounds and draws in canvas units from here on (inside the caller's saved
+    // state); gives the physical pixels per canvas unit.
+    float apply (juce::Graphics& g) const;
+
+    // A resolution scale for caches, quantised to 1/64 so that small changes keep them.
+    static float quantisedScale (float pixelScale);
 };
 } // namespace quillo::ui

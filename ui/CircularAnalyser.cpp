@@ -322,21 +322,19 @@ void CircularAnalyser::paint (juce::Graphics& g)
     }
 }
 
-void CircularAnalyser::paintClassic (juce::Graphics& g)
+namespace
 {
-    const AnalyserCanvas canvas (getLocalBounds());
-    if (! canvas.drawable())
-        return;
-    const juce::Graphics::ScopedSaveState save (g);
-    g.addTransform (canvas.transform);
+constexpr float classicPerCent = 3.0f * juce::MathConstants<float>::pi / 180.0f;
 
-    const bool voiced = shown.voiced;
-    const bool hasLevel = smoothedLevel > 0.0001f;
-    const float bypass = juce::jlimit (0.0f, 1.0f, motion.bypassFade);
-    const auto N = juce::Colour (0xffe5484d).interpolatedWith (theme::borderStrong, bypass);
-    const auto at = [] (float angle, float radius) { return juce::Point<float> (382.0f + radius * std::sin (angle), 124.0f - radius * std::cos (angle)); };
-    constexpr float perCent = 3.0f * juce::MathConstants<float>::pi / 180.0f;
+juce::Point<float> classicPoint (float angle, float radius)
+{
+    return { 382.0f + radius * std::sin (angle), 124.0f - radius * std::cos (angle) };
+}
 
+// What the classic gauge shows whatever the voice does: the dial, its ticks, the hub, the
+// fixed labels and the pill's face, in canvas units.
+void paintClassicFace (juce::Graphics& g)
+{
     g.setGradientFill (juce::ColourGradient::vertical (theme::analyserE, 30.0f, theme::analyserF, 220.0f));
     g.fillEllipse (290.0f, 32.0f, 184.0f, 184.0f);
     g.setColour (theme::neutralTint);
@@ -344,21 +342,9 @@ void CircularAnalyser::paintClassic (juce::Graphics& g)
 
     for (int c = -50; c <= 50; c += 2)
     {
-        const float a = (float) c * perCent;
+        const float a = (float) c * classicPerCent;
         g.setColour (c == 0 ? theme::text : theme::borderStrong);
-        g.drawLine ({ at (a, c % 10 == 0 ? 104.0f : 108.0f), at (a, 115.0f) }, c == 0 ? 2.0f : 1.2f);
-    }
-
-    juce::Path zone;
-    zone.addCentredArc (382.0f, 124.0f, 92.0f, 92.0f, 0.0f, -15.0f * perCent / 3.0f, 15.0f * perCent / 3.0f, true);
-    g.setColour (N.withAlpha (voiced ? 0.9f : 0.45f));
-    g.strokePath (zone, juce::PathStrokeType (3.5f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
-
-    if (voiced)
-    {
-        const float a = juce::jlimit (-50.0f, 50.0f, smoothedCents) * perCent;
-        g.setColour (N);
-        g.drawLine ({ at (a, 73.0f), at (a, 101.0f) }, 2.4f);
+        g.drawLine ({ classicPoint (a, c % 10 == 0 ? 104.0f : 108.0f), classicPoint (a, 115.0f) }, c == 0 ? 2.0f : 1.2f);
     }
 
     g.setColour (juce::Colour (0xff08090a));
@@ -369,10 +355,6 @@ void CircularAnalyser::paintClassic (juce::Graphics& g)
     g.drawEllipse (326.5f, 68.5f, 111.0f, 111.0f, 1.3f);
 
     drawCentred (g, "INPUT", skinHeadingFont (8.5f), juce::Colour (0xff9ca1aa), { 326.0f, 82.0f, 112.0f, 12.0f });
-    const juce::Colour noteColour (voiced ? 0xffe8e9eb : 0xff5c6068);
-    drawCentred (g, voiced ? analyserNoteLabel (shown.nearestNote) : dash(), makeSkinFont (skinTypefaces()[1], 34.0f), noteColour,
-                 { 326.0f, 98.0f, 112.0f, 43.0f });
-    drawCentred (g, voiced ? dialCentsText (shown.centsError) : dash(), skinFont (11.0f), noteColour, { 326.0f, 141.0f, 112.0f, 18.0f });
     drawCentred (g, "VS NEAREST NOTE", skinHeadingFont (7.5f), juce::Colour (0xff7e838c), { 326.0f, 156.0f, 112.0f, 12.0f });
     drawCentred (g, "0", skinFont (9.0f), theme::textMuted, { 369.0f, 0.0f, 26.0f, 12.0f });
     drawCentred (g, "-50", skinFont (9.0f), theme::textMuted, { 305.0f, 222.0f, 32.0f, 12.0f });
@@ -384,6 +366,67 @@ void CircularAnalyser::paintClassic (juce::Graphics& g)
     g.fillRoundedRectangle (335.0f, 238.0f, 94.0f, 20.0f, 10.0f);
     g.setColour (theme::border);
     g.drawRoundedRectangle (335.5f, 238.5f, 93.0f, 19.0f, 10.0f, 1.0f);
+}
+} // namespace
+
+void CircularAnalyser::paintClassic (juce::Graphics& g)
+{
+    const AnalyserCanvas canvas (getLocalBounds());
+    if (! canvas.drawable())
+        return;
+    const juce::Graphics::ScopedSaveState save (g);
+    const float pixelScale = canvas.apply (g);
+
+    // The face is drawn once per resolution and appearance; each frame only blits it, as the
+    // classic gauge repaints every frame.
+    // Only the part the gauge covers (its labels reach from x 228 to 540), in whole device pixels.
+    const float k = AnalyserCanvas::quantisedScale (pixelScale);
+    const auto device = (juce::Rectangle<float> (224.0f, 0.0f, 320.0f, AnalyserCanvas::height) * k).getSmallestIntegerContainer();
+    if (! classicFace.image.isValid() || classicFace.image.getBounds().getWidth() != device.getWidth()
+        || classicFace.image.getHeight() != device.getHeight() || classicFace.themeRevision != theme::themeRevision)
+    {
+        classicFace.themeRevision = theme::themeRevision;
+        classicFace.image = juce::Image (juce::Image::ARGB, device.getWidth(), device.getHeight(), true);
+        if (classicFace.image.isValid())
+        {
+            juce::Graphics face (classicFace.image);
+            face.addTransform (juce::AffineTransform::scale (k).translated ((float) -device.getX(), (float) -device.getY()));
+            paintClassicFace (face);
+        }
+    }
+    if (classicFace.image.isValid())
+    {
+        g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
+        g.setOpacity (1.0f);
+        g.drawImage (classicFace.image, device.toFloat() / k);
+    }
+    else
+    {
+        paintClassicFace (g);
+    }
+
+    const bool voiced = shown.voiced;
+    const bool hasLevel = smoothedLevel > 0.0001f;
+    const float bypass = juce::jlimit (0.0f, 1.0f, motion.bypassFade);
+    const auto N = juce::Colour (0xffe5484d).interpolatedWith (theme::borderStrong, bypass);
+
+    // The target zone and the needle lie outside the hub, so they go over the cached face.
+    juce::Path zone;
+    zone.addCentredArc (382.0f, 124.0f, 92.0f, 92.0f, 0.0f, -15.0f * classicPerCent / 3.0f, 15.0f * classicPerCent / 3.0f, true);
+    g.setColour (N.withAlpha (voiced ? 0.9f : 0.45f));
+    g.strokePath (zone, juce::PathStrokeType (3.5f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+
+    if (voiced)
+    {
+        const float a = juce::jlimit (-50.0f, 50.0f, smoothedCents) * classicPerCent;
+        g.setColour (N);
+        g.drawLine ({ classicPoint (a, 73.0f), classicPoint (a, 101.0f) }, 2.4f);
+    }
+
+    const juce::Colour noteColour (voiced ? 0xffe8e9eb : 0xff5c6068);
+    drawCentred (g, voiced ? analyserNoteLabel (shown.nearestNote) : dash(), makeSkinFont (skinTypefaces()[1], 34.0f), noteColour,
+                 { 326.0f, 98.0f, 112.0f, 43.0f });
+    drawCentred (g, voiced ? dialCentsText (shown.centsError) : dash(), skinFont (11.0f), noteColour, { 326.0f, 141.0f, 112.0f, 18.0f });
     drawCentred (g, classicStatusText (voiced, hasLevel, motion.bypassFade), makeSkinFont (skinTypefaces()[0], 10.0f),
                  voiced ? theme::accentText.interpolatedWith (theme::text, bypass) : theme::textMuted, { 335.0f, 238.0f, 94.0f, 20.0f });
 }

@@ -93,6 +93,13 @@ public:
     DialRepaintKey dialKey;
     juce::RectangleList<int> dialDirty;
 
+    // The classic gauge's static face at device resolution.
+    struct ClassicFace
+    {
+        juce::Image image;
+        uint32_t themeRevision = 0;
+    } classicFace;
+
 private:
     void paintClassic (juce::Graphics& g);
 

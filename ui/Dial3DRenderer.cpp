@@ -18,8 +18,6 @@ const juce::String dash() { return juce::String (juce::CharPointer_UTF8 ("\xe2\x
 
 juce::Colour alphaOf (juce::Colour c, float a) { return c.withAlpha (juce::jlimit (0.0f, 1.0f, a)); }
 
-float quantisedScale (float pixelScale) { return std::round (64.0f * juce::jlimit (0.25f, 8.0f, pixelScale)) / 64.0f; }
-
 juce::Colour lightened (juce::Colour c)
 {
     const auto up = [] (juce::uint8 v) { return (juce::uint8) juce::roundToInt (v + (255 - v) * 0.375f); };
@@ -354,7 +352,7 @@ void Dial3DRenderer::paintVectorHubAndBox (juce::Graphics& g) const
 
 void Dial3DRenderer::updateBackground (float pixelScale)
 {
-    const float k = quantisedScale (pixelScale);
+    const float k = AnalyserCanvas::quantisedScale (pixelScale);
     const int w = (int) std::ceil (canvasW * k), h = (int) std::ceil (canvasH * k);
     if (background.image.isValid() && background.image.getWidth() == w && background.image.getHeight() == h
         && background.themeRevision == theme::themeRevision)
@@ -422,9 +420,12 @@ void Dial3DRenderer::makeTrailGlow (float pixelScale, juce::Colour inner, juce::
     const auto hub = project (0.0f, -2.9f, 0.0f);
     const auto rimFront = projectPolar (214.0f, 0.0f, -2.9f);
     const float side = 2.0f * hub.getDistanceFrom (rimFront);
-    trailGlow.canvasRect = juce::Rectangle<float> (side, side).withCentre (hub).getIntersection ({ 0.0f, 0.0f, canvasW, canvasH });
-    const int w = juce::jmax (1, (int) std::ceil (trailGlow.canvasRect.getWidth() * pixelScale));
-    const int h = juce::jmax (1, (int) std::ceil (trailGlow.canvasRect.getHeight() * pixelScale));
+    // Whole device pixels, so that each frame's draw is a plain blit.
+    const auto device = (juce::Rectangle<float> (side, side).withCentre (hub).getIntersection ({ 0.0f, 0.0f, canvasW, canvasH })
+                         * pixelScale).getSmallestIntegerContainer();
+    const int w = juce::jmax (1, device.getWidth());
+    const int h = juce::jmax (1, device.getHeight());
+    trailGlow.canvasRect = juce::Rectangle<float> ((float) device.getX(), (float) device.getY(), (float) w, (float) h) / pixelScale;
     trailGlow.image = juce::Image (juce::Image::ARGB, w, h, true);
     if (! trailGlow.image.isValid())
         return;
@@ -452,9 +453,7 @@ void paintDial3D (Dial3DRenderer& r, juce::Graphics& g, juce::Rectangle<int> bou
         return;
 
     const juce::Graphics::ScopedSaveState save (g);
-    g.reduceClipRegion (bounds);
-    g.addTransform (canvas.transform);
-    const float pixelScale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    const float pixelScale = canvas.apply (g);
     r.updateBackground (pixelScale);
 
     if (r.background.image.isValid())

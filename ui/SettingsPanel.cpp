@@ -194,6 +194,13 @@ juce::String SettingsPanel::footerText() const
     return text;
 }
 
+juce::Rectangle<int> SettingsPanel::footerBounds() const
+{
+    const auto card = cardBounds();
+    const int x = card.getX() + columnInset;
+    return { x, card.getBottom() - 16 - 18, juce::jmax (0, card.getX() + 266 - 8 - x), 18 };
+}
+
 void SettingsPanel::writeSetting (const juce::String& key, const juce::var& value)
 {
     settings.setValue (key, value);
@@ -376,7 +383,6 @@ void SettingsPanel::paint (juce::Graphics& g)
     // The footer shares the card's bottom line with "Check for updates" and stops short of it.
     g.setColour (theme::textDim);
     g.setFont (skinFont (11.0f));
-    const juce::Rectangle<int> footer (x, card.getBottom() - 16 - 18, checkForUpdates.getX() - 8 - x, 18);
-    g.drawFittedText (footerText(), footer, juce::Justification::centredLeft, 1, 0.8f);
+    g.drawFittedText (footerText(), footerBounds(), juce::Justification::centredLeft, 1, 0.8f);
 }
 } // namespace quillo::ui

@@ -33,6 +33,8 @@ public:
     bool manualMode() const;
     juce::Rectangle<int> cardBounds() const;
     juce::String footerText() const;
+    // The footer's line: the card's bottom line, stopping short of "Check for updates".
+    juce::Rectangle<int> footerBounds() const;
 
     void visibilityChanged() override;
     void mouseDown (const juce::MouseEvent&) override;

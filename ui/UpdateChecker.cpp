@@ -1,5 +1,7 @@
 #include "ui/UpdateChecker.h"
 
+#include "core/Parameters.h"
+
 #include <juce_events/juce_events.h>
 
 #include <deque>
@@ -44,8 +46,10 @@ public:
         clearSingletonInstance();
     }
 
+    using Job = std::function<void (FetchService&)>;
+
     // any thread
-    void post (std::function<void()> job)
+    void post (Job job)
     {
         {
             const std::lock_guard<std::mutex> lock (queueLock);
@@ -95,7 +99,7 @@ private:
     {
         while (! worker.threadShouldExit())
         {
-            std::function<void()> job;
+            Job job;
             {
                 const std::lock_guard<std::mutex> lock (queueLock);
                 if (! queue.empty())
@@ -105,7 +109,7 @@ private:
                 }
             }
             if (job)
-                job();
+                job (*this);
             else
                 queueEvent.wait (-1);
         }
@@ -150,7 +154,7 @@ private:
     Worker worker;
     Watchdog watchdog;
     std::mutex queueLock;
-    std::deque<std::function<void()>> queue;
+    std::deque<Job> queue;
     juce::WaitableEvent queueEvent, watchEvent;
     std::mutex streamLock;
     juce::WebInputStream* current = nullptr;
@@ -169,9 +173,8 @@ std::unique_ptr<juce::PropertiesFile> openStore (const juce::File& file)
 
 // fetch thread: at most maxFeedBytes of a GET of the address, empty unless it answered 200.
 // Redirects are not followed: an answer from anywhere but the feed itself is no answer.
-juce::String fetchFeedText (const juce::String& address, int connectionTimeoutMs, int requestTimeoutMs)
+juce::String fetchFeedText (FetchService& service, const juce::String& address, int connectionTimeoutMs, int requestTimeoutMs)
 {
-    auto& service = *FetchService::getInstance();
     juce::WebInputStream stream (juce::URL (address), false);
     stream.withConnectionTimeout (connectionTimeoutMs).withNumRedirectsToFollow (0);
 
@@ -203,9 +206,9 @@ struct UpdateChecker::Shared
     explicit Shared (Settings s) : settings (std::move (s)), store (openStore (settings.storeFile)) {}
 
     // fetch thread
-    void fetchLatest()
+    void fetchLatest (FetchService& service)
     {
-        const auto latest = parseLatest (fetchFeedText (settings.feedAddress, settings.connectionTimeoutMs,
+        const auto latest = parseLatest (fetchFeedText (service, settings.feedAddress, settings.connectionTimeoutMs,
                                                         settings.requestTimeoutMs));
         if (latest.isNotEmpty())
         {
@@ -227,15 +230,10 @@ juce::String defaultFeedAddress() { return TESSIVO_UPDATE_FEED_URL; }
 
 juce::PropertiesFile::Options updateStoreOptions()
 {
-    juce::PropertiesFile::Options options;
-    options.applicationName = "Quillo Pro";
+    // The settings file's options: the same folder, name and format, a file of its own.
+    auto options = makeSettingsOptions();
     options.filenameSuffix = ".update";
-    options.folderName = "Orvanta Audio";
-    options.osxLibrarySubFolder = "Application Support";
-    options.commonToAllUsers = false;
-    options.ignoreCaseOfKeyNames = false;
     options.millisecondsBeforeSaving = 3000;
-    options.storageFormat = juce::PropertiesFile::storeAsXML;
     return options;
 }
 
@@ -289,7 +287,7 @@ void UpdateChecker::checkIfDue (bool enabled)
     {
         shared->store->setValue ("lastCheck", juce::String (now));
         shared->store->saveIfNeeded();
-        FetchService::getInstance()->post ([state = shared] { state->fetchLatest(); });
+        FetchService::getInstance()->post ([state = shared] (FetchService& service) { state->fetchLatest (service); });
         return;
     }
     shared->checking.store (false);

@@ -1,4 +1,5 @@
 #include "core/dsp/CubicShifter.h"
+#include "core/dsp/ShifterSupport.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,19 +8,12 @@
 namespace
 {
 constexpr double pi = 3.14159265358979323846;
-constexpr double minRatio = 1.0 / 1.7;
-constexpr double maxRatio = 4.0;
+constexpr double minRatio = quillo::dsp::minShiftRatio;
+constexpr double maxRatio = quillo::dsp::maxShiftRatio;
 constexpr double noLimit = std::numeric_limits<double>::max();
 
-int ceilPowerOfTwo (int64_t n)
-{
-    int64_t p = 1;
-    while (p < n)
-        p <<= 1;
-    return (int) p;
-}
-
-inline float finiteOrZero (float x) { return std::isfinite (x) ? x : 0.0f; }
+using quillo::dsp::ceilPowerOfTwo;
+using quillo::dsp::finiteOrZero;
 
 // Whether two periods lie within 0.7 semitone of each other.
 inline bool withinSemitones (double a, double b, double semitones)

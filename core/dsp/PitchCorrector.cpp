@@ -1,4 +1,5 @@
 #include "core/dsp/PitchCorrector.h"
+#include "core/dsp/ShifterSupport.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,8 +8,8 @@ namespace
 {
 constexpr int modeNatural = 0;
 constexpr int modeHard = 2;
-constexpr float minRatio = 1.0f / 1.7f;
-constexpr float maxRatio = 4.0f;
+constexpr float minRatio = quillo::dsp::minShiftRatio;
+constexpr float maxRatio = quillo::dsp::maxShiftRatio;
 
 float midiToHz (double midi) noexcept
 {

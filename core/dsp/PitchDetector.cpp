@@ -150,8 +150,9 @@ void PitchDetector::prepare (double sampleRate, int)
     int order = 0;
     while ((1 << order) < geo.fftSize)
         ++order;
-    fft = std::make_unique<juce::dsp::FFT> (order);
+    fft = std::make_unique<quillo::dsp::RealFft> (order);
     fftBuffer.assign ((size_t) (2 * geo.fftSize), 0.0f);
+    spectrum.assign ((size_t) geo.fftSize / 2 + 1, 0.0f);
 
     designHighPass (highPass, config.highPassHz, geo.sampleRate, butterworthQ);
     prepared = true;
@@ -466,6 +467,55 @@ float PitchDetector::harmonicSupport (int k) const noexcept
     return support;
 }
 
+// How much a voice at 1/m of the pitch of lag k would show between k's harmonics: the power
+// at the points j/m of the way from k's first to its second and from its second to its third
+// harmonic (that lower voice's own harmonics) over the geometric mean of the power of the
+// harmonics on either side, from the frame's power spectrum. A voice really sung at the lower
+// pitch has those harmonics near the level of its spectral envelope; periods that only vary
+// by a sample in a repeating pattern (a high voice at a rate that is not a whole number of
+// samples per period) leave almost nothing there. 1 when the spectrum is too coarse to tell.
+float PitchDetector::betweenHarmonicsRatio (int k, int m) const noexcept
+{
+    const double binsPerHarmonic = (double) geo.fftSize / k;
+    if (binsPerHarmonic < 4.0 * m)
+        return 1.0f;
+    const int w = std::max (1, (int) (binsPerHarmonic / (4.0 * m)));
+    auto powerNear = [&] (double harmonic) { return (double) spectrumPeak (harmonic * binsPerHarmonic, w); };
+    const double p1 = powerNear (1.0), p2 = powerNear (2.0), p3 = powerNear (3.0);
+    double between = 0.0;
+    for (int j = 1; j < m; ++j)
+        between += powerNear (1.0 + (double) j / m) + powerNear (2.0 + (double) j / m);
+    const double envelope = (m - 1) * (std::sqrt (p1 * p2) + std::sqrt (p2 * p3));
+    return envelope > 0.0 ? (float) std::min (1.0, between / envelope) : 1.0f;
+}
+
+// The largest power of the frame's spectrum within w bins of `bin`.
+float PitchDetector::spectrumPeak (double bin, int w) const noexcept
+{
+    const int c = (int) std::lround (bin);
+    const int last = geo.fftSize / 2;
+    float p = 0.0f;
+    for (int i = std::max (0, c - w); i <= std::min (last, c + w); ++i)
+        p = std::max (p, spectrum[(size_t) i]);
+    return p;
+}
+
+// Whether the power near lag k's first or second harmonic reaches 3 % (-15 dB) of the
+// strongest of its first eight harmonics; true when the spectrum is too coarse to tell.
+bool PitchDetector::hasLowHarmonics (int k) const noexcept
+{
+    const double binsPerHarmonic = (double) geo.fftSize / k;
+    if (binsPerHarmonic < 4.0)
+        return true;
+    const int w = std::max (1, (int) (binsPerHarmonic / 8.0));
+    auto powerNear = [&] (int harmonic) { return spectrumPeak (harmonic * binsPerHarmonic, w); };
+    const float low = std::max (powerNear (1), powerNear (2));
+    float strongest = low;
+    for (int h = 3; h <= 8 && h * binsPerHarmonic < geo.fftSize / 2; ++h)
+        strongest = std::max (strongest, powerNear (h));
+    return low >= 0.03f * strongest;
+}
+
 // The local maximum (not below either neighbour) with the largest NSDF in lo..hi; -1 when none.
 int PitchDetector::largestLocalMax (int lo, int hi) const noexcept
 {
@@ -555,6 +605,8 @@ void PitchDetector::estimate (const float* x, float referenceHz) noexcept
         buf[2 * i] = re * re + im * im;
         buf[2 * i + 1] = 0.0f;
     }
+    for (int i = 0; i <= size / 2; ++i)
+        spectrum[(size_t) i] = buf[2 * i];
     fft->performRealOnlyInverseTransform (buf);
     std::copy (buf, buf + size, rho.begin());
 
@@ -717,6 +769,34 @@ void PitchDetector::estimate (const float* x, float referenceHz) noexcept
         }
     }
 
+    // A lag holding two, three or five periods of a higher voice means the lower pitch only
+    // when the spectrum has that pitch's harmonics between the higher one's; a high voice
+    // whose periods merely vary by a sample in a repeating pattern has none there, and is
+    // read at the shorter lag.
+    for (int moves = 0; moves < 3; ++moves)
+    {
+        bool moved = false;
+        for (const int m : { 2, 3, 5 })
+        {
+            const int centre = (int) std::lround ((double) lag / m);
+            const int t = std::max (2, centre / 8);
+            const int shorter = largestLocalMax (std::max (centre - t, std::max (2, geo.minLag)),
+                                                 std::min (centre + t, maxLag - 1));
+            if (shorter < 0)
+                continue;
+            const float v = peakValue (shorter);
+            if (v >= config.voicedThreshold && v >= 0.75f * peakValue (lag)
+                && betweenHarmonicsRatio (shorter, m) < 0.05f)
+            {
+                lag = shorter;
+                moved = true;
+                break;
+            }
+        }
+        if (! moved)
+            break;
+    }
+
     // Below the selected range: the period is really twice the lag, beyond the range.
     if (maxLag < geo.maxLagAnalysis && maxLag < 2 * lag && 2 * lag <= geo.maxLagAnalysis && 2 * lag < n
         && nsdfDirect (2 * lag) >= peakValue (lag) + config.octaveMargin)
@@ -747,6 +827,12 @@ void PitchDetector::estimate (const float* x, float referenceHz) noexcept
             }
         }
     }
+
+    // A voice at this pitch puts energy at its first or second harmonic; when both lie far
+    // below the strongest of its harmonics (a window over a fast glide, where only a common
+    // multiple of the changing periods repeats), the reading cannot be trusted.
+    if (! hasLowHarmonics (lag))
+        return;
 
     float refinedLag = (float) lag;
     float value = nsdf[(size_t) lag];

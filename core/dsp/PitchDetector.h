@@ -1,14 +1,12 @@
 #pragma once
 
+#include "core/dsp/RealFft.h"
+
 #include <cstdint>
 #include <memory>
 #include <utility>
 #include <vector>
 
-namespace juce::dsp
-{
-class FFT;
-}
 
 // The {low Hz, high Hz} a voice range type searches: 0 low male (65..500),
 // 2 soprano (130..1000), anything else the general range (65..1000).
@@ -123,6 +121,9 @@ private:
     float peakValue (int k) const noexcept;
     float peakShift (int k) const noexcept;
     float harmonicSupport (int k) const noexcept;
+    float betweenHarmonicsRatio (int k, int m) const noexcept;
+    bool hasLowHarmonics (int k) const noexcept;
+    float spectrumPeak (double bin, int w) const noexcept;
     int largestLocalMax (int lo, int hi) const noexcept;
     bool qualifiesForHold (const Result& r) const noexcept;
 
@@ -148,8 +149,9 @@ private:
     std::vector<int> peaks;
     std::vector<float> peakValues;
     std::vector<float> peakSupports;
-    std::unique_ptr<juce::dsp::FFT> fft;
+    std::unique_ptr<quillo::dsp::RealFft> fft;
     std::vector<float> fftBuffer;
+    std::vector<float> spectrum; // power per bin of the current frame, 0..fftSize/2
     int frameLength = 0; // n of the current frame
     double frameEnergy = 0.0;
 

@@ -1,4 +1,5 @@
 #include "core/dsp/SincShifter.h"
+#include "core/dsp/ShifterSupport.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,18 +10,11 @@ constexpr double pi = 3.14159265358979323846;
 constexpr int tableCutoffs = 33;
 constexpr int tablePhases = 65;
 constexpr int tableTaps = 32;
-constexpr float minRatio = 1.0f / 1.7f;
-constexpr float maxRatio = 4.0f;
+constexpr float minRatio = quillo::dsp::minShiftRatio;
+constexpr float maxRatio = quillo::dsp::maxShiftRatio;
 
-int ceilPowerOfTwo (int64_t n)
-{
-    int64_t p = 1;
-    while (p < n)
-        p <<= 1;
-    return (int) p;
-}
-
-inline float finiteOrZero (float x) { return std::isfinite (x) ? x : 0.0f; }
+using quillo::dsp::ceilPowerOfTwo;
+using quillo::dsp::finiteOrZero;
 
 inline float catmullRom (float xm1, float x0, float x1, float x2, float f)
 {

@@ -2,6 +2,7 @@
 
 #include "manual/analysis/PolyAnalysis.h"
 #include "manual/analysis/UnvoicedAnalysis.h"
+#include "manual/analysis/WindowedSpectrum.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -12,7 +13,6 @@ namespace quillo::manual
 {
 namespace
 {
-constexpr double twoPi = 6.283185307179586;
 
 // The smallest power-of-two exponent whose size is not below `target`, kept within lo..hi.
 int orderFor (long target, int lo, int hi)
@@ -118,10 +118,9 @@ std::vector<DetectedNote> segmentByOnsets (const float* mono, int64_t numSamples
     const int N = 1 << order;
     const int64_t hop = std::max (1L, std::lround (0.01 * sampleRate));
 
-    juce::dsp::FFT fft (order);
-    std::vector<float> window ((size_t) N), buffer ((size_t) (2 * N)), previous ((size_t) (N / 2 + 1), 0.0f);
-    for (int j = 0; j < N; ++j)
-        window[(size_t) j] = (float) (0.5 - 0.5 * std::cos (twoPi * j / N));
+    WindowedSpectrum spectrum (order);
+    const auto& buffer = spectrum.bins();
+    std::vector<float> previous ((size_t) (N / 2 + 1), 0.0f);
 
     std::vector<float> flux, level;
     std::vector<double> time;
@@ -131,15 +130,7 @@ std::vector<DetectedNote> segmentByOnsets (const float* mono, int64_t numSamples
     time.reserve (expected);
     for (int64_t c = N / 2; c + N / 2 < numSamples; c += hop)
     {
-        const float* x = mono + (c - N / 2);
-        double sumSquares = 0.0;
-        for (int j = 0; j < N; ++j)
-        {
-            sumSquares += (double) x[j] * (double) x[j];
-            buffer[(size_t) j] = x[j] * window[(size_t) j];
-        }
-        std::fill (buffer.begin() + N, buffer.end(), 0.0f);
-        fft.performRealOnlyForwardTransform (buffer.data(), true);
+        const double sumSquares = spectrum.transform (mono + (c - N / 2));
         double energy = 0.0, rise = 0.0;
         for (int k = 1; k <= N / 2; ++k)
         {

@@ -129,9 +129,18 @@ std::array<int, numKeys> rankKeys (const Result& result)
 
 KeyNotes extractKeyNotes (const std::vector<AnalysisFrame>& input, double hopSeconds, const KeyDetectionParams& params)
 {
+    return *extractKeyNotes (input, hopSeconds, params, {});
+}
+
+std::optional<KeyNotes> extractKeyNotes (const std::vector<AnalysisFrame>& input, double hopSeconds,
+                                         const KeyDetectionParams& params, const std::function<bool (float)>& progress)
+{
+    const auto keepGoing = [&progress] (float done) { return ! progress || progress (done); };
     KeyNotes out;
     if (input.empty() || ! (hopSeconds > 0.0))
         return out;
+    if (! keepGoing (0.0f))
+        return std::nullopt;
 
     auto frames = input;
     for (auto& f : frames)
@@ -139,14 +148,18 @@ KeyNotes extractKeyNotes (const std::vector<AnalysisFrame>& input, double hopSec
             || ! (f.pitch > 0.0f))
             f.state = AnalysisFrame::unpitched;
 
-    const auto detected = segmentNotes (frames, hopSeconds, AnalysisParams {});
+    const auto detected = segmentNotes (frames, hopSeconds, AnalysisParams {}, [&keepGoing] (float done) { return keepGoing (0.7f * done); });
+    if (! detected.has_value())
+        return std::nullopt;
     const double takeEnd = frames.back().time + hopSeconds / 2.0;
 
     std::vector<KeptNote> kept;
-    for (size_t i = 0; i < detected.size(); ++i)
+    for (size_t i = 0; i < detected->size(); ++i)
     {
-        const auto& n = detected[i];
-        const double following = i + 1 < detected.size() ? detected[i + 1].start : takeEnd;
+        if (i % 256 == 0 && ! keepGoing (0.7f + 0.1f * (float) i / (float) detected->size()))
+            return std::nullopt;
+        const auto& n = (*detected)[i];
+        const double following = i + 1 < detected->size() ? (*detected)[i + 1].start : takeEnd;
         const bool phraseEnd = following - n.end >= params.phraseGapSeconds;
         auto first = std::lower_bound (frames.begin(), frames.end(), n.start,
                                        [] (const AnalysisFrame& f, double t) { return f.time < t; });
@@ -160,6 +173,8 @@ KeyNotes extractKeyNotes (const std::vector<AnalysisFrame>& input, double hopSec
     }
     if (kept.empty())
         return out;
+    if (! keepGoing (0.8f))
+        return std::nullopt;
     out.endsWithPhrase = takeEnd - kept.back().end >= params.phraseGapSeconds;
 
     // The singer's tuning: the circular mean of how far the notes lie from the 440 Hz grid.

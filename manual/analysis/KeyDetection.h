@@ -3,6 +3,8 @@
 #include "manual/analysis/Analysis.h"
 
 #include <array>
+#include <functional>
+#include <optional>
 #include <cstdint>
 #include <vector>
 
@@ -83,6 +85,11 @@ struct Result
 
 // Sung notes of the frames with the tuning offset and the duration-weighted pitch classes. Pure.
 KeyNotes extractKeyNotes (const std::vector<AnalysisFrame>& frames, double hopSeconds, const KeyDetectionParams& params);
+
+// The same, reporting progress 0..0.9 to `progress` every few thousand frames and notes;
+// empty as soon as it answers false (the caller wants to stop). Any thread.
+std::optional<KeyNotes> extractKeyNotes (const std::vector<AnalysisFrame>& frames, double hopSeconds,
+                                         const KeyDetectionParams& params, const std::function<bool (float)>& progress);
 
 // Scores all 24 keys. Pure.
 Result scoreKeys (KeyNotes&& notes, const KeyDetectionParams& params);

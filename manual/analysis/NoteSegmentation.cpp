@@ -208,6 +208,13 @@ std::vector<int> analyseSegment (const std::vector<AnalysisFrame>& frames, int f
 std::vector<DetectedNote> segmentNotes (const std::vector<AnalysisFrame>& frames, double h,
                                         const AnalysisParams& params)
 {
+    return *segmentNotes (frames, h, params, {});
+}
+
+std::optional<std::vector<DetectedNote>> segmentNotes (const std::vector<AnalysisFrame>& frames, double h,
+                                                       const AnalysisParams& params,
+                                                       const std::function<bool (float)>& progress)
+{
     std::vector<DetectedNote> notes;
     if (frames.empty() || ! (h > 0.0))
         return notes;
@@ -216,8 +223,16 @@ std::vector<DetectedNote> segmentNotes (const std::vector<AnalysisFrame>& frames
     const int total = (int) frames.size();
 
     int m = 0;
+    int lastPoll = 0;
     while (m < total)
     {
+        // Asked once per voiced run, and every 4096 frames of silence between runs.
+        if (progress && (isVoiced (frames[(size_t) m]) || m - lastPoll >= 4096))
+        {
+            lastPoll = m;
+            if (! progress ((float) m / (float) total))
+                return std::nullopt;
+        }
         if (! isVoiced (frames[(size_t) m]))
         {
             ++m;

@@ -2,6 +2,8 @@
 
 #include "manual/analysis/Analysis.h"
 
+#include <functional>
+#include <optional>
 #include <vector>
 
 namespace quillo::manual
@@ -9,6 +11,11 @@ namespace quillo::manual
 // Cuts voiced runs into notes where the sung pitch steps to a new level. Any thread.
 std::vector<DetectedNote> segmentNotes (const std::vector<AnalysisFrame>& frames, double hopSeconds,
                                         const AnalysisParams& params);
+
+// The same, asking `progress` (0..1) before each voiced run; empty once it answers false.
+std::optional<std::vector<DetectedNote>> segmentNotes (const std::vector<AnalysisFrame>& frames, double hopSeconds,
+                                                       const AnalysisParams& params,
+                                                       const std::function<bool (float)>& progress);
 
 // Split points of the run [first, last) as absolute indices, beginning with first and ending with last.
 std::vector<int> analyseSegment (const std::vector<AnalysisFrame>& frames, int first, int last, double hopSeconds,

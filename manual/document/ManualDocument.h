@@ -390,7 +390,8 @@ std::optional<double> readNumber (const juce::var& value);
 // The capability flags of the kind an archive's notes were made for (validation only).
 AlgorithmCapabilities readArchiveAlgorithm (const juce::ValueTree& archive);
 
-// The transposition limits: 12 log2(1 / 1.7) with the quotient in single precision, and 24.
+// The transposition limits: the pitch shifts' own range (12 log2(1 / 1.7) with the quotient in
+// single precision, and 24).
 double minimumTranspose();
 constexpr double maximumTranspose = 24.0;
 double clampTranspose (double semitones);

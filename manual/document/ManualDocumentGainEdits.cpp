@@ -27,18 +27,6 @@ double median (std::vector<double> values)
     return (n % 2) != 0 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
 }
 
-std::optional<std::vector<int>> indexesOfAll (const ManualDocument& document, const std::vector<int64_t>& noteIds)
-{
-    std::vector<int> indexes;
-    for (const auto noteId : distinctAscending (noteIds))
-    {
-        const int index = document.indexOfNote (noteId);
-        if (index < 0)
-            return std::nullopt;
-        indexes.push_back (index);
-    }
-    return indexes;
-}
 } // namespace
 
 //==============================================================================

@@ -1,5 +1,7 @@
 #include "manual/document/ManualDocument.h"
 
+#include "core/dsp/ShifterSupport.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -61,7 +63,7 @@ double lerpAt (double x0, double y0, double x1, double y1, double x)
 //==============================================================================
 double minimumTranspose()
 {
-    static const double bound = 12.0 * std::log2 ((double) (1.0f / 1.7f));
+    static const double bound = quillo::dsp::minShiftSemitones();
     return bound;
 }
 

@@ -7,24 +7,6 @@
 
 namespace quillo::manual
 {
-namespace
-{
-// The child indexes of the listed notes in increasing id order, or nothing when one id is
-// not a note of the document (these edits refuse the whole selection then).
-std::optional<std::vector<int>> indexesOfAll (const ManualDocument& document, const std::vector<int64_t>& noteIds)
-{
-    std::vector<int> indexes;
-    for (const auto noteId : distinctAscending (noteIds))
-    {
-        const int index = document.indexOfNote (noteId);
-        if (index < 0)
-            return std::nullopt;
-        indexes.push_back (index);
-    }
-    return indexes;
-}
-} // namespace
-
 bool ManualDocument::movePitch (const std::vector<int64_t>& noteIds, double semitones)
 {
     if (noteIds.empty() || ! std::isfinite (semitones))

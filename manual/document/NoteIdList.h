@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace quillo::manual
@@ -14,5 +15,21 @@ inline std::vector<int64_t> distinctAscending (const std::vector<int64_t>& noteI
     std::sort (sorted.begin(), sorted.end());
     sorted.erase (std::unique (sorted.begin(), sorted.end()), sorted.end());
     return sorted;
+}
+
+// The child indexes of the listed notes in increasing id order, or nothing when one id is
+// not a note of the document (the edits refuse the whole selection then).
+template <typename Document>
+std::optional<std::vector<int>> indexesOfAll (const Document& document, const std::vector<int64_t>& noteIds)
+{
+    std::vector<int> indexes;
+    for (const auto noteId : distinctAscending (noteIds))
+    {
+        const int index = document.indexOfNote (noteId);
+        if (index < 0)
+            return std::nullopt;
+        indexes.push_back (index);
+    }
+    return indexes;
 }
 } // namespace quillo::manual

@@ -1,12 +1,14 @@
 #include "manual/render/RenderSnapshot.h"
 
+#include "core/dsp/ShifterSupport.h"
+
 #include <algorithm>
 #include <cmath>
 
 namespace quillo::manual
 {
-const float shiftRangeLower = (float) (12.0 * std::log2 (0.58823526));
-const float shiftRangeUpper = (float) (12.0 * std::log2 (4.0));
+const float shiftRangeLower = (float) quillo::dsp::minShiftSemitones();
+const float shiftRangeUpper = (float) quillo::dsp::maxShiftSemitones();
 
 void RenderSnapshot::render (float* const* out, int numChannels, int outOffset, int64_t startFrame, int numFrames,
                              bool includeTiles) const

@@ -418,9 +418,11 @@ TEST (BlockProcessing, offlineRenderWaitsForManualAudioOnceThenRunsThrough)
     rig.runMono (std::vector<float> (4096, 0.1f));
     EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 1000.0);
 
-    // A snapshot at another rate: the first offline block waits its 30 s, raises the
-    // warning; the following blocks of the same run do not wait again. The block runs
-    // off the message thread, as a host's render thread does.
+    // A snapshot at another rate: the first offline block waits its limit (30 s, here
+    // shortened), raises the warning; the following blocks of the same run do not wait
+    // again. The block runs off the message thread, as a host's render thread does.
+    EXPECT_EQ (rig.processor.getOfflineWaitLimitMs(), 30000.0);
+    rig.processor.setOfflineWaitLimitMs (400.0);
     auto other = std::make_shared<quillo::manual::RenderSnapshot>();
     other->sampleRate = 48000.0;
     session.playback.setSnapshot (other);
@@ -435,8 +437,8 @@ TEST (BlockProcessing, offlineRenderWaitsForManualAudioOnceThenRunsThrough)
         restMs = juce::Time::getMillisecondCounterHiRes() - t1;
     });
     renderThread.join();
-    EXPECT_GE (firstMs, 29900.0);
-    EXPECT_LT (firstMs, 32000.0);
+    EXPECT_GE (firstMs, 399.0);
+    EXPECT_LT (firstMs, 20000.0) << "the limit set, not the default";
     EXPECT_LT (restMs, 1000.0);
     EXPECT_TRUE (session.offlineExportWarning.load());
 

@@ -164,7 +164,7 @@ TEST (CubicShifter, resyncCorrectsARatioBuiltOnAWrongPeriod)
         std::vector<double> cents;
         for (size_t start = 8820; start + 1764 <= out.size(); start += 882)
             cents.push_back (std::abs (signals::centsBetween (
-                signals::estimatePitch (out.data() + start, 1764, rate, expected / 1.5, expected * 1.5), expected)));
+                signals::estimatePitch (out.data() + start, 1764, rate), expected)));
         EXPECT_LE (signals::median (cents), 3.0) << (resync ? "resync" : "no resync");
     }
 }
@@ -244,7 +244,7 @@ TEST (CubicShifter, fourWeakMeasurementsFadeToDryAndAStrongOneRestoresTheShift)
     {
         const double expected = 200.0 * ratio;
         cents.push_back (std::abs (signals::centsBetween (
-            signals::estimatePitch (out.data() + start, 1764, rate, expected / 1.5, expected * 1.5), expected)));
+            signals::estimatePitch (out.data() + start, 1764, rate), expected)));
     }
     EXPECT_LE (signals::median (cents), 3.0);
 }
@@ -422,7 +422,7 @@ TEST (CubicShifter, ratioGlidesWithTheGivenTimeConstant)
     const auto out = shiftMono (voice.samples, decide);
     const auto pitchAt = [&] (int64_t inputCentre) {
         const auto start = (size_t) (inputCentre + latency - 441);
-        return signals::estimatePitch (out.data() + start, 882, rate, 150.0, 500.0);
+        return signals::estimatePitch (out.data() + start, 882, rate);
     };
     const double early = signals::centsBetween (pitchAt (step + 1102), 220.0);
     EXPECT_GT (early, 0.15 * 700.0);

@@ -10,15 +10,8 @@
 namespace
 {
 using testparams::setPlain;
+using testparams::allValues;
 using testparams::valueOf;
-std::map<juce::String, float> allValues (QuilloAudioProcessor& p)
-{
-    std::map<juce::String, float> values;
-    for (auto* param : p.getParameters())
-        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (param))
-            values[ranged->paramID] = ranged->convertFrom0to1 (ranged->getValue());
-    return values;
-}
 
 EmbeddedAudio makeTake (size_t bytes, const juce::String& extension = ".wav",
                         const juce::String& fingerprint = "0f1e2d3c4b5a6978")

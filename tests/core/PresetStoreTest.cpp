@@ -8,15 +8,8 @@
 namespace
 {
 using testparams::setPlain;
+using testparams::allValues;
 using testparams::valueOf;
-std::map<juce::String, float> allValues (QuilloAudioProcessor& p)
-{
-    std::map<juce::String, float> values;
-    for (auto* param : p.getParameters())
-        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (param))
-            values[ranged->paramID] = ranged->convertFrom0to1 (ranged->getValue());
-    return values;
-}
 
 class PresetStoreTest : public ::testing::Test
 {

@@ -48,9 +48,7 @@ struct ProcessorRig
             {
                 probe::arm();
                 processor.processBlock (buffer, midi);
-                const auto c = probe::disarm();
-                counts->allocations += c.allocations;
-                counts->locks += c.locks;
+                *counts += probe::disarm();
             }
             else
             {

@@ -1,7 +1,11 @@
+#include "ProcessorRig.h"
 #include "core/QuilloAudioProcessor.h"
 #include "support/ProcessorParameters.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 namespace
 {
@@ -127,6 +131,35 @@ TEST (Processor, secondInstanceSharesTheFLStudioBridge)
     EXPECT_FALSE (watch.expired());
     b.reset();
     EXPECT_TRUE (watch.expired());
+}
+
+TEST (Processor, tempoRecordsPolledWhileTheAudioThreadWritesThemAreNeverTorn)
+{
+    // At 120 bpm from zero every whole record has twice as many beats as seconds; a record
+    // read half-written would mix two blocks' fields.
+    ProcessorRig rig (44100.0, 64, 1);
+    rig.head.playing = true;
+    rig.head.bpm = 120.0;
+    std::atomic<bool> done { false };
+    std::thread audio ([&] {
+        rig.runMono (std::vector<float> (44100 * 2, 0.0f));
+        done.store (true);
+    });
+    size_t seen = 0;
+    while (! done.load())
+    {
+        rig.processor.pollTempoSnapshot();
+        for (const auto& s : rig.processor.tempoLearner.samples)
+        {
+            ASSERT_NEAR (s.beats, 2.0 * s.time, 1.0e-6) << "at " << s.time << " s";
+            ASSERT_NEAR (s.bpm, 120.0, 1.0e-9);
+        }
+        seen = std::max (seen, rig.processor.tempoLearner.samples.size());
+        rig.processor.tempoLearner.samples.clear();
+    }
+    audio.join();
+    rig.processor.pollTempoSnapshot();
+    EXPECT_GT (seen + rig.processor.tempoLearner.samples.size(), 0u);
 }
 
 TEST (Processor, tempoPollHandsEachSnapshotToTheLearnerOnce)

@@ -98,7 +98,8 @@ inline signals::Voice sing (const VoiceCase& v, double seconds, double sampleRat
 
 // Median absolute pitch error (cents) of the output against the voice's true pitch times
 // `ratio`, over 40 ms frames every 20 ms whose source lies inside [fromSeconds, toSeconds)
-// of sung input. A frame the estimator cannot read counts as an octave off.
+// of sung input. A frame the estimator cannot read counts as an octave off; it searches the
+// whole vocal range, so an octave error reads as one.
 inline double medianCentsError (const std::vector<float>& output, const signals::Voice& voice, double ratio,
                                 int latency, double sampleRate, double fromSeconds, double toSeconds,
                                 std::vector<double>* errors = nullptr)
@@ -115,7 +116,7 @@ inline double medianCentsError (const std::vector<float>& output, const signals:
         if (hz <= 0.0 || voice.trueHz[(size_t) source] <= 0.0 || voice.trueHz[(size_t) (source + frame - 1)] <= 0.0)
             continue;
         const double expected = hz * ratio;
-        const double found = signals::estimatePitch (output.data() + start, frame, sampleRate, expected / 1.5, expected * 1.5);
+        const double found = signals::estimatePitch (output.data() + start, frame, sampleRate);
         cents.push_back (found > 0.0 ? std::abs (signals::centsBetween (found, expected)) : 1200.0);
     }
     if (errors != nullptr)

@@ -2,7 +2,9 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <cstring>
 #include <memory>
+#include <string>
 
 // Loads the built Tessivo.vst3 through JUCE's VST3 hosting, as a DAW does.
 namespace pluginhost
@@ -10,7 +12,8 @@ namespace pluginhost
 inline juce::File bundle() { return juce::File (TESSIVO_VST3_PATH); }
 
 inline std::unique_ptr<juce::AudioPluginInstance> load (double sampleRate = 44100.0, int blockSize = 512,
-                                                        juce::String* error = nullptr)
+                                                        juce::String* error = nullptr,
+                                                        const juce::File& file = bundle())
 {
     static juce::AudioPluginFormatManager formats;
     if (formats.getNumFormats() == 0)
@@ -18,11 +21,11 @@ inline std::unique_ptr<juce::AudioPluginInstance> load (double sampleRate = 4410
 
     juce::OwnedArray<juce::PluginDescription> found;
     juce::VST3PluginFormat vst3;
-    vst3.findAllTypesForFile (found, bundle().getFullPathName());
+    vst3.findAllTypesForFile (found, file.getFullPathName());
     if (found.isEmpty())
     {
         if (error != nullptr)
-            *error = "no plug-in found in " + bundle().getFullPathName();
+            *error = "no plug-in found in " + file.getFullPathName();
         return nullptr;
     }
     juce::String message;
@@ -30,6 +33,30 @@ inline std::unique_ptr<juce::AudioPluginInstance> load (double sampleRate = 4410
     if (error != nullptr)
         *error = message;
     return instance;
+}
+
+// JUCE's VST3 wrapper follows the plug-in's own block with a trailer of its own:
+// an int64 0, its private data, the data's size as an int64, then "JUCEPrivateData".
+inline const std::string wrapperMagic = "JUCEPrivateData";
+
+inline juce::MemoryBlock withoutWrapperTrailer (const juce::MemoryBlock& component)
+{
+    const auto* bytes = static_cast<const char*> (component.getData());
+    const size_t size = component.getSize();
+    if (size < wrapperMagic.size() + 16 || std::memcmp (bytes + size - wrapperMagic.size(), wrapperMagic.data(), wrapperMagic.size()) != 0)
+        return component;
+    const auto privateSize = (size_t) juce::ByteOrder::littleEndianInt64 (bytes + size - wrapperMagic.size() - 8);
+    return juce::MemoryBlock (bytes, size - wrapperMagic.size() - 8 - privateSize - 8);
+}
+
+inline juce::MemoryBlock withWrapperTrailer (const juce::MemoryBlock& block)
+{
+    juce::MemoryOutputStream out;
+    out.write (block.getData(), block.getSize());
+    out.writeInt64 (0);
+    out.writeInt64 (0);
+    out.write (wrapperMagic.data(), wrapperMagic.size());
+    return out.getMemoryBlock();
 }
 
 // The wrapper announces latency and parameter changes asynchronously.

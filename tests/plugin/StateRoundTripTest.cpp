@@ -1,4 +1,5 @@
 // The plug-in state saved and restored through the built Tessivo.vst3, as a host does it.
+#include "PluginHost.h"
 #include "core/StateBlock.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -37,29 +38,8 @@ juce::AudioProcessorParameter* parameterNamed (juce::AudioPluginInstance& plugin
     return nullptr;
 }
 
-// JUCE's VST3 wrapper follows the plug-in's own block with a trailer of its own:
-// an int64 0, its private data, the data's size as an int64, then "JUCEPrivateData".
-const std::string wrapperMagic = "JUCEPrivateData";
-
-juce::MemoryBlock withoutWrapperTrailer (const juce::MemoryBlock& component)
-{
-    const auto* bytes = static_cast<const char*> (component.getData());
-    const size_t size = component.getSize();
-    if (size < wrapperMagic.size() + 16 || std::memcmp (bytes + size - wrapperMagic.size(), wrapperMagic.data(), wrapperMagic.size()) != 0)
-        return component;
-    const auto privateSize = (size_t) juce::ByteOrder::littleEndianInt64 (bytes + size - wrapperMagic.size() - 8);
-    return juce::MemoryBlock (bytes, size - wrapperMagic.size() - 8 - privateSize - 8);
-}
-
-juce::MemoryBlock withWrapperTrailer (const juce::MemoryBlock& block)
-{
-    juce::MemoryOutputStream out;
-    out.write (block.getData(), block.getSize());
-    out.writeInt64 (0);
-    out.writeInt64 (0);
-    out.write (wrapperMagic.data(), wrapperMagic.size());
-    return out.getMemoryBlock();
-}
+using pluginhost::withoutWrapperTrailer;
+using pluginhost::withWrapperTrailer;
 
 // The hosted instance's state is JUCE's "VST3PluginState" XML holding the component's
 // state in base 64; this reaches the plug-in's own block inside it and back.

@@ -1,17 +1,63 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <string>
 
-// Counts heap allocations and mutex locks made by the calling thread while armed.
-// Linked into every test binary: it replaces the global operator new/delete and
-// wraps pthread_mutex_lock.
+// Counts what the calling thread does while armed that an audio thread must never do.
+// Linked into every test binary (and seen by a plug-in the binary loads): it replaces the
+// global operator new/delete and interposes the C allocation functions, the pthread mutex,
+// reader-writer lock, spin lock and condition-wait calls, the sleeps, and write() with the
+// stdio calls that end in it. Other threads are never counted.
+//
+// sched_yield is counted apart (`yields`) and is not a wait: it never blocks, it only gives
+// the rest of the time slice to a waiting thread. It is there for a test to look at when a
+// spin is suspected.
+//
+// Under AddressSanitizer or ThreadSanitizer the sanitizer owns the C heap, so the C
+// allocation functions are not interposed there (`seesCHeap` is false); operator new and
+// delete, the locks, waits and writes still are.
 namespace probe
 {
+enum class Kind : int
+{
+    malloc, calloc, realloc, alignedAllocation, free, operatorNew, operatorDelete,
+    mutexLock, mutexTryLock, readerWriterLock, spinLock,
+    conditionWait, sleep, write,
+    yield,
+    count
+};
+
+const char* kindName (Kind);
+
 struct Counts
 {
+    // Every heap call: allocating, resizing or freeing.
     int64_t allocations = 0;
+    // Every call that can block the thread: mutex, reader-writer and spin locks (try-locks
+    // included), condition waits, sleeps and output.
     int64_t locks = 0;
+    int64_t yields = 0;
+    std::array<int64_t, (size_t) Kind::count> byKind {};
+
+    int64_t of (Kind k) const { return byKind[(size_t) k]; }
+    bool clean() const { return allocations == 0 && locks == 0; }
+    std::string describe() const; // "malloc 2, mutex lock 1" or "nothing"
+    Counts& operator+= (const Counts& other);
 };
+
+constexpr bool seesCHeap =
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    false;
+#else
+    true;
+#endif
+#else
+    true;
+#endif
 
 void arm();      // starts counting on this thread
 Counts disarm(); // stops counting and returns what was seen since arm()

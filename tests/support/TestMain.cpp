@@ -4,9 +4,17 @@
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
+#include <csignal>
+
 int main (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juce;
+
+   #ifdef SIGPIPE
+    // The tests' own local servers write to peers that hang up on purpose: that is a failed
+    // write to report, not a reason for the whole binary to die.
+    std::signal (SIGPIPE, SIG_IGN);
+   #endif
 
     // Takes written out from a restored state go to a scratch folder, never the user's own.
     const auto embedded = juce::File::getSpecialLocation (juce::File::tempDirectory)

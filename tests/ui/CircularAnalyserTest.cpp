@@ -529,6 +529,7 @@ TEST (CircularAnalyser, vectorFallbacksDrawTheCompleteDial)
 
     Rig withArt (2);
     withArt.run (voicedAt (69, 1.0f, 69), 45);
+    writeShot (withArt.analyser.createComponentSnapshot (withArt.analyser.getLocalBounds(), true, 2.0f), "analyser-dial3d-in-tune-dark-x2");
     const auto art = withArt.analyser.createComponentSnapshot (withArt.analyser.getLocalBounds(), true, 1.0f);
     EXPECT_FALSE (rig.analyser.dialRenderer.background.fromBitmap);
     EXPECT_TRUE (withArt.analyser.dialRenderer.background.fromBitmap);
@@ -543,4 +544,33 @@ TEST (CircularAnalyser, vectorFallbacksDrawTheCompleteDial)
                 ++far;
         }
     EXPECT_LT (far, probes / 20);
+}
+
+TEST (CircularAnalyser, artworkHasTheSkinSizes)
+{
+    struct Row { AnalyserArtwork::Kind kind; int w, h; };
+    const Row rows[] = { { AnalyserArtwork::keyCaps, 783, 87 }, { AnalyserArtwork::rootMark, 42, 42 },
+                         { AnalyserArtwork::platter, 2292, 780 }, { AnalyserArtwork::hubOverlay, 2292, 780 } };
+    for (const auto& r : rows)
+    {
+        const auto image = AnalyserArtwork::draw (r.kind);
+        EXPECT_EQ (image.getWidth(), r.w);
+        EXPECT_EQ (image.getHeight(), r.h);
+    }
+    // The hub overlay is transparent away from the hub and box; the platter covers its centre.
+    const auto overlay = AnalyserArtwork::draw (AnalyserArtwork::hubOverlay);
+    EXPECT_EQ (overlay.getPixelAt (30, 30).getAlpha(), 0);
+    EXPECT_EQ (AnalyserArtwork::draw (AnalyserArtwork::platter).getPixelAt (1146, 420).getAlpha(), 255);
+}
+
+TEST (CircularAnalyser, classicFaceFollowsTheAppearance)
+{
+    uitest::DarkAppearance restore;
+    Rig rig (0, 764, 260);
+    rig.run (AnalyserSnapshot(), 2);
+    const auto dark = uitest::paint (rig.analyser).getPixelAt (382, 124 - 75);
+    theme::setLightAppearance (true);
+    const auto light = uitest::paint (rig.analyser).getPixelAt (382, 124 - 75);
+    EXPECT_LT (dark.getBrightness(), 0.2f);
+    EXPECT_GT (light.getBrightness(), 0.85f);
 }

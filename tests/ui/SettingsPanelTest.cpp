@@ -304,6 +304,14 @@ TEST (SettingsPanel, footerNamesTheVersionAndLatency)
     rig.processor.setRateAndBufferSizeDetails (48000.0, 512);
     EXPECT_TRUE (rig.panel.footerText().startsWith (juce::String ("Tessivo 1.0.4  ") + juce::String (juce::CharPointer_UTF8 ("\xc2\xb7")) + "  latency "));
     EXPECT_TRUE (rig.panel.footerText().endsWith (" ms"));
+
+    // Footer and "Check for updates" share the bottom line without touching.
+    rig.panel.resized();
+    const auto footer = rig.panel.footerBounds();
+    const auto update = rig.panel.checkForUpdates.getBounds();
+    EXPECT_EQ (footer.getBottom(), rig.panel.cardBounds().getBottom() - 16);
+    EXPECT_FALSE (footer.intersects (update));
+    EXPECT_LT (footer.getRight(), update.getX());
 }
 
 TEST (SettingsPanel, snapshotsInBothAppearances)

@@ -75,7 +75,7 @@ private:
     {
         juce::String request;
         char buffer[1024];
-        while (! request.contains ("\r\n\r\n") && client.waitUntilReady (true, 2000) == 1)
+        while (! request.contains ("\r\n\r\n") && client.waitUntilReady (true, 500) == 1)
         {
             const auto got = client.read (buffer, sizeof (buffer), false);
             if (got <= 0)
@@ -292,6 +292,18 @@ TEST (UpdateChecker, onlyAPlainOkAnswerWithAValidLatestIsStored)
     EXPECT_EQ (server.requests ("/ok"), 1);
 }
 
+TEST (UpdateChecker, anHttpsFeedThatDoesNotSpeakTlsGivesNothing)
+{
+    LocalFeedServer server;
+    ScratchStore scratch;
+    server.set ("/version.json", { 200, R"({"latest":"1.9"})", {} });
+    UpdateChecker checker (scratch.settings (server.url ("/version.json").replace ("http://", "https://"), 3000));
+    checker.checkIfDue (true);
+    ASSERT_TRUE (waitIdle (checker));
+    EXPECT_EQ (scratch.value ("latest"), "");
+    EXPECT_EQ (checker.availableUpdate(), "");
+}
+
 TEST (UpdateChecker, twoDueCallsQueueOneFetch)
 {
     LocalFeedServer server;
@@ -338,6 +350,15 @@ TEST (UpdateChecker, aRequestThatNeverEndsIsCutOffByTheTotalTimeOut)
     checker.checkIfDue (true);
     ASSERT_TRUE (waitIdle (checker));
     EXPECT_EQ (scratch.value ("latest"), "");
+}
+
+TEST (UpdateChecker, theStoreLivesBesideTheSettings)
+{
+    const auto file = quillo::update::updateStoreOptions().getDefaultFile();
+    EXPECT_EQ (file.getFileName(), "Quillo Pro.update");
+    EXPECT_EQ (file.getParentDirectory().getFileName(), "Orvanta Audio");
+    EXPECT_EQ (file.getParentDirectory().getParentDirectory(),
+               juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory));
 }
 
 TEST (UpdateChecker, theSharedCheckerLivesWhileHeld)

@@ -3,6 +3,7 @@
 #include "manual/render/RangeResynthesis.h"
 #include "manual/render/TimeWarp.h"
 #include "support/Signals.h"
+#include "support/SnapshotFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -25,25 +26,10 @@ struct SungTake
         spec.notes = { { 0.3, 0.9, 57.0 }, { 1.1, 1.7, 60.0 }, { 1.9, 2.5, 62.0 } };
         spec.vibratoCents = 0.0;
         const auto voice = signals::makeVoice (spec);
-        auto audio = std::make_shared<juce::AudioBuffer<float>> (1, (int) voice.samples.size() + (int) (0.3 * rate));
-        audio->clear();
-        audio->copyFrom (0, 0, voice.samples.data(), (int) voice.samples.size());
-        source.audio = audio;
-        source.mono = std::make_shared<std::vector<float>> (audio->getReadPointer (0),
-                                                            audio->getReadPointer (0) + audio->getNumSamples());
-        source.sampleRate = rate;
-        source.fingerprint = "take";
-        analysis = analyseTake (source.mono->data(), (int64_t) source.mono->size(), rate, AnalysisParams {}, {});
-        for (const auto& d : analysis->notes)
-        {
-            Note n;
-            n.id = (int64_t) notes.size() + 1;
-            n.start = d.start;
-            n.end = d.end;
-            n.centre = d.centre;
-            n.confidence = d.confidence;
-            notes.push_back (n);
-        }
+        auto take = snapshotfixture::analyse (voice.samples, (int) voice.samples.size() + (int) (0.3 * rate), rate, "take");
+        source = take.source;
+        analysis = take.analysis;
+        notes = take.notes;
     }
 
     int noteNear (double t) const
@@ -54,13 +40,7 @@ struct SungTake
         return -1;
     }
 
-    std::vector<float> play (const RenderSnapshot& s) const
-    {
-        std::vector<float> out ((size_t) s.lengthFrames());
-        float* p = out.data();
-        s.render (&p, 1, 0, 0, (int) out.size(), true);
-        return out;
-    }
+    std::vector<float> play (const RenderSnapshot& s) const { return snapshotfixture::play (s); }
 
     SourceAudio source;
     std::shared_ptr<const Analysis> analysis;

@@ -1,6 +1,7 @@
 #include "manual/document/DocumentFixtures.h"
 #include "manual/render/NoteSnapshotBuilder.h"
 #include "support/Signals.h"
+#include "support/SnapshotFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -26,12 +27,7 @@ struct HandTake
         spec.attackSeconds = 0.005;
         auto voice = signals::makeVoice (spec).samples;
         voice.resize ((size_t) (seconds * rate), 0.0f);
-        auto audio = std::make_shared<juce::AudioBuffer<float>> (1, (int) voice.size());
-        audio->copyFrom (0, 0, voice.data(), (int) voice.size());
-        source.audio = audio;
-        source.mono = std::make_shared<std::vector<float>> (voice);
-        source.sampleRate = rate;
-        source.fingerprint = "hand";
+        source = snapshotfixture::monoSource (voice, (int) voice.size(), rate, "hand");
         auto a = fixtures::makeAnalysis (seconds, sung, rate);
         a->hopSeconds = 0.01;
         a->frames.clear();
@@ -67,13 +63,7 @@ struct HandTake
         return buildSnapshot (source, analysis.get(), edited, previous, {}, {}, nullptr);
     }
 
-    std::vector<float> play (const RenderSnapshot& s) const
-    {
-        std::vector<float> out ((size_t) s.lengthFrames());
-        float* p = out.data();
-        s.render (&p, 1, 0, 0, (int) out.size(), true);
-        return out;
-    }
+    std::vector<float> play (const RenderSnapshot& s) const { return snapshotfixture::play (s); }
 
     SourceAudio source;
     std::shared_ptr<const Analysis> analysis;

@@ -471,13 +471,30 @@ TEST (ManualSessionState, hostThreadSaveGetsTheCachedCopyNotALiveBuild)
 
 TEST (ManualSessionState, pendingRestoreOfADestroyedSessionIsDropped)
 {
+    // Applied, the restore writes the project's missing take out: the file shows whether
+    // the step ran. A step that ran on the destroyed session would also be a use after free.
+    TempFolder folder;
+    const auto missing = folder.dir.getChildFile ("gone.wav").getFullPathName();
+    const auto writtenOut = [] { return ManualSession::embeddedFolder().getChildFile ("a1b2c3d4.wav"); };
+    auto restoreFromHostThread = [&] (ManualSession& session) {
+        session.setEmbeddedAudio (makeEmbedded ("a1b2c3d4", ".wav"));
+        std::thread host ([&] { session.restoreFromHost (stateWithTake (missing)); });
+        host.join();
+    };
+
     {
         ManualSession session;
-        std::thread host ([&] { session.restoreFromHost (stateWithTake ("/nowhere/a.wav")); });
-        host.join();
+        restoreFromHostThread (session);
+        EXPECT_TRUE (session.isBusy());
     }
     pumpMessages();
-    SUCCEED();
+    EXPECT_FALSE (writtenOut().exists()) << "the destroyed session's restore ran";
+
+    ManualSession alive;
+    restoreFromHostThread (alive);
+    pumpMessages();
+    EXPECT_FALSE (alive.isBusy());
+    EXPECT_TRUE (writtenOut().existsAsFile()) << "a live session's restore runs";
 }
 
 //==============================================================================

@@ -1,5 +1,8 @@
 #include "RollFixtures.h"
 
+#include "manual/analysis/ImportedAudio.h"
+#include "support/Signals.h"
+
 #include <cmath>
 
 namespace rollfixtures
@@ -62,5 +65,64 @@ void setNoteProperty (quillo::manual::ManualDocument& doc, int64_t id, const juc
     const int index = doc.indexOfNote (id);
     if (index >= 0)
         doc.notes.getChild (index).setProperty (property, value, nullptr);
+}
+
+void loadSungTake (quillo::manual::ManualSession& session)
+{
+    using namespace quillo::manual;
+    constexpr double rate = 44100.0;
+    signals::VoiceSpec spec;
+    spec.sampleRate = rate;
+    spec.notes = { { 0.3, 0.9, 57.0 }, { 1.1, 1.7, 60.0 }, { 1.9, 2.5, 62.0 } };
+    spec.vibratoCents = 20.0;
+    auto voice = signals::makeVoice (spec);
+    voice.samples.resize (voice.samples.size() + (size_t) (0.3 * rate), 0.0f);
+
+    auto take = std::make_shared<ImportedAudio>();
+    take->takeId = "sung-1";
+    take->name = "Sung";
+    take->sampleRate = rate;
+    take->numChannels = 1;
+    take->numSamples = (int64_t) voice.samples.size();
+    take->mono = voice.samples;
+    auto overview = makeOverview (take->mono);
+    take->overviewMin = overview.overviewMin;
+    take->overviewMax = overview.overviewMax;
+    take->overviewScale = overview.overviewScale;
+    session.source = take;
+
+    SourceRecord s;
+    s.id = "sung-1";
+    s.name = "Sung";
+    s.sampleRate = rate;
+    s.channels = 1;
+    s.length = take->numSamples;
+    s.hash = "f00d";
+    session.document.reset (s);
+    session.document.setAnalysis (analyseTake (take->mono.data(), take->numSamples, rate, AnalysisParams {}, {}));
+}
+
+void attachTake (quillo::manual::ManualSession& session, double seconds)
+{
+    auto take = std::make_shared<quillo::manual::ImportedAudio>();
+    take->sampleRate = 44100.0;
+    take->numChannels = 1;
+    take->numSamples = (int64_t) std::llround (seconds * 44100.0);
+    take->mono.assign ((size_t) take->numSamples, 0.0f);
+    for (size_t i = 0; i < take->mono.size(); ++i)
+        take->mono[i] = 0.25f * (float) std::sin (2.0 * 3.14159265358979 * 220.0 * (double) i / 44100.0);
+    auto overview = quillo::manual::makeOverview (take->mono);
+    take->overviewMin = overview.overviewMin;
+    take->overviewMax = overview.overviewMax;
+    take->overviewScale = overview.overviewScale;
+    session.source = take;
+}
+
+TempoMap tempoMap (double bpm, int changeBar)
+{
+    auto map = TempoMap::makeConstant (bpm, 0.0, 4, 4);
+    if (changeBar > 0)
+        map.signatures.push_back ({ 4.0 * (changeBar - 1), 3, 4 });
+    return map;
 }
 } // namespace rollfixtures

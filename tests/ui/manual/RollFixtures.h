@@ -1,6 +1,9 @@
 #pragma once
 
 #include "manual/document/ManualDocument.h"
+#include "manual/session/ManualSession.h"
+
+#include "core/TempoMap.h"
 
 #include <vector>
 
@@ -25,4 +28,14 @@ void load (quillo::manual::ManualDocument& doc, double seconds, const std::vecto
 // Sets one stored property of a note directly, outside the undo history.
 void setNoteProperty (quillo::manual::ManualDocument& doc, int64_t id, const juce::Identifier& property,
                       const juce::var& value);
+// A sung take (three vowel notes at MIDI 57, 60 and 62 from 0.3 s, 0.6 s each) analysed by
+// the real pipeline and installed as the session's take, with its audio and overview.
+void loadSungTake (quillo::manual::ManualSession& session);
+
+// A quiet take of `seconds` with a steady tone level in its overview, as the session's audio.
+void attachTake (quillo::manual::ManualSession& session, double seconds);
+
+// A constant tempo map from 0 s; with `changeBar` > 0 the signature turns to 3/4 at that
+// (one-based) bar.
+TempoMap tempoMap (double bpm, int changeBar = 0);
 } // namespace rollfixtures

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstddef>
+
+namespace quillo::dsp
+{
+// A real-input transform of 2^order points with JUCE's FFT data layout, for code that runs on
+// the audio thread. JUCE's FFTW engine transforms in place, and FFTW's in-place real plans
+// allocate a scratch buffer on every call; this one plans out of place on buffers of its own,
+// so a transform neither allocates nor locks. Construction plans (allocates and locks).
+class RealFft
+{
+public:
+    explicit RealFft (int order);
+    ~RealFft();
+    RealFft (const RealFft&) = delete;
+    RealFft& operator= (const RealFft&) = delete;
+
+    int getSize() const noexcept { return size; }
+
+    // `data` holds 2 * getSize() floats: the real input in, interleaved complex bins out
+    // (0 .. size/2, and with `ignoreNegativeFreqs` false their mirror images up to size).
+    void performRealOnlyForwardTransform (float* data, bool ignoreNegativeFreqs = false) const noexcept;
+    // `data`: bins 0 .. size/2 in, size real samples out, scaled by 1/size.
+    void performRealOnlyInverseTransform (float* data) const noexcept;
+
+private:
+    int size = 1;
+    float* real = nullptr;
+    float* complex = nullptr; // size/2 + 1 interleaved bins
+    void* forward = nullptr;
+    void* inverse = nullptr;
+};
+} // namespace quillo::dsp

@@ -1,0 +1,411 @@
+#include "RollFixtures.h"
+#include "ui/UiTestSupport.h"
+
+#include "ui/manual/ManualWorkspace.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace quillo::ui;
+using quillo::manual::ManualSession;
+
+namespace
+{
+// Records what a component asks to repaint instead of passing it on.
+struct RepaintRecorder : juce::CachedComponentImage
+{
+    std::vector<juce::Rectangle<int>> areas;
+    void paint (juce::Graphics&) override {}
+    bool invalidateAll() override
+    {
+        areas.push_back ({ 0, 0, 1 << 20, 1 << 20 });
+        return false;
+    }
+    bool invalidate (const juce::Rectangle<int>& area) override
+    {
+        areas.push_back (area);
+        return false;
+    }
+    void releaseResources() override {}
+};
+
+RepaintRecorder* record (juce::Component& c)
+{
+    auto* r = new RepaintRecorder();
+    c.setCachedComponentImage (r);
+    r->areas.clear(); // installing it asks for one repaint
+    return r;
+}
+
+struct Page : ::testing::Test
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    uitest::DarkAppearance dark;
+    ManualSession session;
+    std::unique_ptr<ManualWorkspace> ws;
+
+    void build (int w = 1400, int h = 800)
+    {
+        ws = std::make_unique<ManualWorkspace> (session);
+        ws->setSize (w, h);
+    }
+    void frame (double playhead = -1.0) { ws->refresh (playhead, false); }
+};
+
+std::vector<rollfixtures::Sung> threeNotes()
+{
+    return { { 0.5, 1.0, 60.0f }, { 1.5, 2.0, 64.0f }, { 2.5, 3.0, 67.0f } };
+}
+} // namespace
+
+TEST_F (Page, layoutFollowsTheFixedTable)
+{
+    build (1400, 800);
+    const int w = 1400, h = 800;
+    const std::pair<juce::Component*, juce::Rectangle<int>> rows[] = {
+        { &ws->importButton, { 16, 8, 84, 32 } },         { &ws->statusLabel, { 108, 8, 154, 32 } },
+        { &ws->algorithmButton, { 268, 8, 126, 32 } },    { &ws->cancelButton, { 500, 8, 62, 32 } },
+        { &ws->takeStartLabel, { 652, 8, 90, 32 } },      { &ws->editedButton, { 756, 11, 70, 26 } },
+        { &ws->originalButton, { 827, 11, 70, 26 } },     { &ws->undoButton, { 910, 8, 58, 32 } },
+        { &ws->redoButton, { 972, 8, 58, 32 } },          { &ws->fitButton, { 1034, 8, 44, 32 } },
+        { &ws->exportButton, { 1082, 8, 72, 32 } },       { &ws->toolBox, { 16, 56, 120, 28 } },
+        { &ws->viewButton, { 144, 56, 60, 28 } },         { &ws->selectionLabel, { 210, 56, 192, 28 } },
+        { &ws->quantizeButton, { 410, 56, 64, 28 } },     { &ws->resetButton, { 480, 56, 54, 28 } },
+        { &ws->scanButton, { 540, 56, 90, 28 } },         { &ws->timeZoomOutButton, { 665, 56, 24, 28 } },
+        { &ws->timeZoomInButton, { 695, 56, 24, 28 } },   { &ws->pitchZoomOutButton, { 761, 56, 24, 28 } },
+        { &ws->pitchZoomInButton, { 791, 56, 24, 28 } },  { ws->trackOverview.get(), { 60, 92, w - 86, 24 } },
+        { &ws->roll, { 12, 120, w - 24, h - 144 } },      { &ws->scanPreview, { 12, 120, w - 24, h - 144 } },
+        { &ws->scrollBar, { 60, h - 22, w - 86, 10 } },
+    };
+    for (const auto& [c, r] : rows)
+        EXPECT_EQ (c->getBounds(), r) << c->getName() << " " << c->getTitle();
+    for (auto* b : { &ws->waveButton, &ws->originalPitchButton, &ws->gridButton, &ws->unsureButton })
+        EXPECT_FALSE (b->isVisible());
+    EXPECT_EQ (ws->toolBox.getItemText (0), "Tool: Main  (1)");
+    EXPECT_EQ (ws->toolBox.getItemText (9), "Tool: Transition  (0)");
+    EXPECT_EQ (ws->trackOverview->getTitle(), "Track overview");
+    bool self = true, children = true;
+    ws->scanPreview.getInterceptsMouseClicks (self, children);
+    EXPECT_FALSE (self || children);
+}
+
+TEST (ScanButton, lookFollowsTheSituationTable)
+{
+    struct Row
+    {
+        ScanInputs in;
+        const char* text;
+        bool toggled;
+        int indicator;
+        const char* tooltipStart;
+    };
+    const Row rows[] = {
+        { { 2, true, false, false }, "Finish Scan", true, 2, "Scanning the DAW" },
+        { { 1, true, false, false }, "Armed", true, 1, "Ready to scan" },
+        { { 0, true, false, false }, "Finish Scan", false, 1, "Scan the vocal" },
+        { { 3, true, false, false }, "Finish Scan", false, 0, "Scan the vocal" },
+        { { 5, false, true, false }, "Use Scan", false, 0, "Replace this take" },
+        { { 3, false, false, false }, "Analysing", false, 0, "Scan the vocal" },
+        { { 0, false, false, false }, "Scan Track", false, 1, "Scan the vocal" },
+        { { 0, false, false, true }, "Scan Track", false, 1, "ARA supplies" },
+    };
+    for (const auto& r : rows)
+    {
+        const auto look = scanButtonLook (r.in);
+        EXPECT_EQ (look.text, r.text) << r.in.state;
+        EXPECT_EQ (look.toggled, r.toggled) << r.in.state;
+        EXPECT_EQ (look.captureIndicator, r.indicator) << r.in.state;
+        EXPECT_TRUE (look.tooltip.startsWith (r.tooltipStart)) << look.tooltip;
+    }
+}
+
+TEST (StatusLine, clipWarningAboveFullScaleOnly)
+{
+    const auto clipped = composeStatusLine ("Verse  3 notes", 3, false, 0, false, std::make_pair (1.5f, 1.234));
+    EXPECT_EQ (clipped.text, juce::String ("Verse  3 notes")
+                                 + juce::String::fromUTF8 ("  \xc2\xb7  Edits clip: peak +3.5 dBFS at 1.23 s; lower the gain there"));
+    EXPECT_TRUE (clipped.warning);
+
+    const auto full = composeStatusLine ("Verse  3 notes", 3, false, 0, false, std::make_pair (1.0f, 1.234));
+    EXPECT_EQ (full.text, "Verse  3 notes");
+    EXPECT_FALSE (full.warning);
+
+    const auto noisy = composeStatusLine ("Verse", 3, true, 0, true, std::nullopt);
+    EXPECT_EQ (noisy.text, juce::String ("Verse") + juce::String::fromUTF8 ("  \xc2\xb7  ")
+                               + "Noisy, layered or reverberant: notes may be unreliable"
+                               + juce::String::fromUTF8 ("  \xc2\xb7  ") + "playing the original");
+    EXPECT_TRUE (noisy.warning);
+    EXPECT_TRUE (composeStatusLine ("gone", 5, false, 0, false, std::nullopt).warning);
+    EXPECT_TRUE (composeStatusLine ("partial", 0, false, 4, false, std::nullopt).warning);
+}
+
+TEST_F (Page, selectionReadoutsForOneAndManyNotes)
+{
+    rollfixtures::load (session.document, 4.0, threeNotes());
+    rollfixtures::setNoteProperty (session.document, 1, quillo::manual::ids::transpose, 0.5);
+    rollfixtures::setNoteProperty (session.document, 2, quillo::manual::ids::confidence, 0.4);
+    build();
+    frame();
+
+    ws->roll.selection = { 1 };
+    frame();
+    EXPECT_TRUE (ws->selectionLabel.isVisible());
+    EXPECT_EQ (ws->selectionLabel.getText(), juce::String::fromUTF8 ("C#4 \xe2\x88\x92" "50 c   50 c   0.0 dB"));
+    EXPECT_EQ (ws->selectionLabel.getTooltip(), "Original: C4; confidence 90%");
+
+    ws->unsureButton.setToggleState (false, juce::dontSendNotification);
+    ws->applyLayerToggles();
+    ws->roll.selection = { 1, 2 };
+    frame();
+    EXPECT_EQ (ws->selectionLabel.getText(), "2 selected notes (1 hidden)");
+    EXPECT_EQ (ws->selectionLabel.getTooltip(), "Original: C4; confidence 90%"); // written only for one note
+
+    ws->roll.selection.clear();
+    frame();
+    EXPECT_FALSE (ws->selectionLabel.isVisible());
+    EXPECT_EQ (ws->selectionLabel.getText(), "");
+}
+
+TEST_F (Page, unpitchedSourceHidesPitchControlsAndUsesTheTimeReadout)
+{
+    rollfixtures::load (session.document, 4.0, threeNotes());
+    ASSERT_TRUE (session.document.setAlgorithm (quillo::manual::AlgorithmKind::rhythmic));
+    build();
+    frame();
+    EXPECT_FALSE (ws->pitchZoomInButton.isVisible());
+    EXPECT_FALSE (ws->pitchZoomOutButton.isVisible());
+    ws->roll.selection = { 2 };
+    frame();
+    EXPECT_EQ (ws->selectionLabel.getText(), "1.500 s   0.0 dB");
+    ws->roll.selection = { 1, 2 };
+    frame();
+    EXPECT_EQ (ws->selectionLabel.getText(), "2 selected hits");
+    EXPECT_EQ (ws->roll.getView().p0, 57.0f);
+    EXPECT_EQ (ws->roll.getView().p1, 63.0f);
+}
+
+TEST_F (Page, araSessionHidesImportAndTakeStartAndDisablesScan)
+{
+    session.markBoundToARA();
+    build();
+    frame();
+    EXPECT_FALSE (ws->importButton.isVisible());
+    EXPECT_FALSE (ws->takeStartLabel.isVisible());
+    EXPECT_FALSE (ws->scanButton.isEnabled());
+    EXPECT_EQ (ws->scanButton.getTooltip(), "ARA supplies source audio directly; select a host region to edit");
+    EXPECT_EQ (ws->statusLabel.getText(), "Select a region in your DAW to edit its notes");
+}
+
+TEST_F (Page, zoomButtonsScaleTheViewByTheirFactors)
+{
+    rollfixtures::load (session.document, 20.0, threeNotes());
+    build();
+    frame();
+    ws->roll.setTimeView (2.0, 10.0);
+    ws->roll.setPitchView (48.0f, 72.0f);
+    ws->timeZoomInButton.onClick();
+    EXPECT_NEAR (ws->roll.getView().t1 - ws->roll.getView().t0, 8.0 * 0.75, 1e-9);
+    ws->timeZoomOutButton.onClick();
+    EXPECT_NEAR (ws->roll.getView().t1 - ws->roll.getView().t0, 8.0 * 0.75 * 1.333, 1e-9);
+    ws->pitchZoomInButton.onClick();
+    EXPECT_NEAR (ws->roll.getView().p1 - ws->roll.getView().p0, 24.0 * 0.75, 1e-4);
+    ws->pitchZoomOutButton.onClick();
+    EXPECT_NEAR (ws->roll.getView().p1 - ws->roll.getView().p0, 24.0 * 0.75 * 1.333, 1e-4);
+}
+
+TEST_F (Page, newTakeOpensAtItsFirstNoteAndKeepsThatSpan)
+{
+    rollfixtures::load (session.document, 60.0, { { 30.0, 31.0, 60.0f }, { 32.0, 33.0, 64.0f } });
+    build();
+    frame();
+    EXPECT_NEAR (ws->roll.getView().t0, 29.5, 1e-9);
+    EXPECT_NEAR (ws->roll.getView().t1, 41.5, 1e-9);
+    frame();
+    EXPECT_NEAR (ws->roll.getView().t0, 29.5, 1e-9);
+    EXPECT_LT (ws->roll.getView().p0, 60.0f);
+    EXPECT_GT (ws->roll.getView().p1, 64.0f);
+}
+
+TEST_F (Page, takeWithoutNotesIsNotFittedUntilNotesArrive)
+{
+    rollfixtures::load (session.document, 60.0, {});
+    build();
+    frame();
+    EXPECT_EQ (ws->roll.getView(), (quillo::manual::ViewRange { 0.0, 1.0, 48.0f, 72.0f }));
+    rollfixtures::load (session.document, 60.0, { { 20.0, 21.0, 60.0f } });
+    session.markEdited();
+    frame();
+    EXPECT_NEAR (ws->roll.getView().t0, 19.5, 1e-9);
+}
+
+TEST_F (Page, takeStartFieldIgnoresTextWithoutANumber)
+{
+    build();
+    ws->takeStartLabel.setText ("2.5 s", juce::sendNotificationSync);
+    EXPECT_DOUBLE_EQ (session.timelineStart.load(), 2.5);
+    ws->takeStartLabel.setText ("later", juce::sendNotificationSync);
+    EXPECT_DOUBLE_EQ (session.timelineStart.load(), 2.5);
+    EXPECT_EQ (ws->takeStartLabel.getText(), "2.500 s");
+    ws->takeStartLabel.setText ("0", juce::sendNotificationSync);
+    EXPECT_DOUBLE_EQ (session.timelineStart.load(), 0.0);
+    frame();
+    EXPECT_EQ (ws->takeStartLabel.getText(), "0.000 s");
+}
+
+TEST_F (Page, ctrlZAndCtrlYUndoAndRedoThroughTheRoll)
+{
+    rollfixtures::load (session.document, 4.0, threeNotes());
+    build();
+    frame();
+    ASSERT_TRUE (session.document.movePitch ({ 1 }, 1.0));
+    const int before = session.getChangeCounter();
+    const auto ctrl = juce::ModifierKeys::commandModifier;
+    EXPECT_TRUE (ws->keyPressed (juce::KeyPress ('z', ctrl, 'z')));
+    EXPECT_NEAR (session.document.findNote (1)->transpose, 0.0, 1e-9);
+    EXPECT_GT (session.getChangeCounter(), before);
+    EXPECT_TRUE (ws->keyPressed (juce::KeyPress ('y', ctrl, 'y')));
+    EXPECT_NEAR (session.document.findNote (1)->transpose, 1.0, 1e-9);
+    EXPECT_TRUE (ws->keyPressed (juce::KeyPress ('z', ctrl, 'z')));
+    EXPECT_TRUE (ws->keyPressed (juce::KeyPress ('Z', ctrl | juce::ModifierKeys::shiftModifier, 'Z')));
+    EXPECT_NEAR (session.document.findNote (1)->transpose, 1.0, 1e-9);
+    EXPECT_FALSE (ws->keyPressed (juce::KeyPress ('z', 0, 'z')));
+    EXPECT_FALSE (ws->keyPressed (juce::KeyPress ('x', ctrl, 'x')));
+    frame();
+    EXPECT_TRUE (ws->undoButton.isEnabled());
+    EXPECT_FALSE (ws->redoButton.isEnabled());
+}
+
+TEST_F (Page, quantizeNeedsASelectionAndAGrid)
+{
+    rollfixtures::load (session.document, 4.0, threeNotes());
+    build();
+    ws->roll.setMusicalContext (rollfixtures::tempoMap (120.0), 0.0, 4095, 0);
+    frame();
+    EXPECT_FALSE (ws->quantizeButton.isEnabled());
+    ws->roll.selection = { 1 };
+    frame();
+    EXPECT_TRUE (ws->quantizeButton.isEnabled());
+    EXPECT_TRUE (ws->resetButton.isEnabled());
+    ws->roll.setGrid (0, 0.0);
+    frame();
+    EXPECT_FALSE (ws->quantizeButton.isEnabled());
+}
+
+TEST_F (Page, scrollBarFollowsTheViewAndMovesIt)
+{
+    rollfixtures::load (session.document, 10.0, threeNotes());
+    build();
+    frame();
+    ws->roll.setTimeView (2.0, 4.0);
+    EXPECT_EQ (ws->scrollBar.getRangeLimit(), juce::Range<double> (0.0, 10.0));
+    EXPECT_EQ (ws->scrollBar.getCurrentRange(), juce::Range<double> (2.0, 4.0));
+    ws->scrollBarMoved (&ws->scrollBar, 5.0);
+    EXPECT_NEAR (ws->roll.getView().t0, 5.0, 1e-9);
+    EXPECT_NEAR (ws->roll.getView().t1, 7.0, 1e-9);
+}
+
+TEST_F (Page, trackOverviewDragsAndCentresTheWindow)
+{
+    rollfixtures::load (session.document, 10.0, threeNotes());
+    rollfixtures::attachTake (session, 10.0);
+    build (586, 600); // a 500 px overview
+    frame();
+    auto& ov = *ws->trackOverview;
+    ASSERT_EQ (ov.getWidth(), 500);
+    ws->roll.setTimeView (2.0, 4.0);
+
+    ov.mouseDown (uitest::mouseAt (ov, { 150.0f, 12.0f }, { 150.0f, 12.0f }));
+    ov.mouseDrag (uitest::mouseAt (ov, { 0.0f, 12.0f }, { 150.0f, 12.0f }));
+    EXPECT_NEAR (ws->roll.getView().t0, 0.0, 1e-9);
+    EXPECT_NEAR (ws->roll.getView().t1, 2.0, 1e-9);
+    ov.mouseDrag (uitest::mouseAt (ov, { 500.0f, 12.0f }, { 150.0f, 12.0f }));
+    EXPECT_NEAR (ws->roll.getView().t0, 8.0, 1e-9);
+    EXPECT_NEAR (ws->roll.getView().t1, 10.0, 1e-9);
+
+    ws->roll.setTimeView (2.0, 4.0);
+    ov.mouseDown (uitest::mouseAt (ov, { 400.0f, 12.0f }, { 400.0f, 12.0f }));
+    EXPECT_NEAR (ws->roll.getView().t0, 7.0, 1e-9);
+    EXPECT_NEAR (ws->roll.getView().t1, 9.0, 1e-9);
+
+    // The window frame of a 2..4 s view spans x 100..200.
+    ws->roll.setTimeView (2.0, 4.0);
+    const auto image = uitest::paint (ov);
+    EXPECT_TRUE (uitest::near (image.getPixelAt (100, 12), quillo::ui::theme::overviewA, 40));
+    EXPECT_TRUE (uitest::near (image.getPixelAt (199, 12), quillo::ui::theme::overviewA, 40));
+    EXPECT_TRUE (uitest::near (image.getPixelAt (300, 0), quillo::ui::theme::overviewC, 3));
+
+    ov.mouseDoubleClick (uitest::mouseAt (ov, { 10.0f, 12.0f }, { 10.0f, 12.0f }));
+    EXPECT_NEAR (ws->roll.getView().t0, 0.0, 1e-9);
+    EXPECT_NEAR (ws->roll.getView().t1, 10.0, 1e-9);
+}
+
+TEST_F (Page, idleFramesRepaintNothingAndAMovingPlayheadOnlyItsStrips)
+{
+    rollfixtures::load (session.document, 10.0, threeNotes());
+    build();
+    frame();
+    ws->roll.setTimeView (0.0, 10.0);
+    frame (1.0);
+    frame (1.0);
+
+    auto* page = record (*ws);
+    auto* roll = record (ws->roll);
+    auto* overview = record (*ws->trackOverview);
+    auto* preview = record (ws->scanPreview);
+    for (int i = 0; i < 5; ++i)
+        frame (1.0);
+    EXPECT_TRUE (page->areas.empty());
+    EXPECT_TRUE (roll->areas.empty());
+    EXPECT_TRUE (overview->areas.empty());
+    EXPECT_TRUE (preview->areas.empty());
+
+    frame (2.0);
+    EXPECT_TRUE (page->areas.empty());
+    EXPECT_EQ (roll->areas.size(), 2u);
+    for (const auto& r : roll->areas)
+        EXPECT_LE (r.getWidth(), 13) << r.toString();
+    EXPECT_EQ (overview->areas.size(), 2u);
+    for (const auto& r : overview->areas)
+        EXPECT_LE (r.getWidth(), 13) << r.toString();
+    EXPECT_TRUE (preview->areas.empty());
+}
+
+TEST_F (Page, closingDuringAWavExportDoesNotWaitForIt)
+{
+    build();
+    juce::WaitableEvent release, finished;
+    std::atomic<bool> pageGone { false }, sawPageGone { false };
+    ws->exportRenderer = [&] (std::shared_ptr<const quillo::manual::RenderSnapshot>, juce::File file,
+                              std::optional<quillo::dsp::CorrectionParams>)
+    {
+        release.wait (10000);
+        sawPageGone = pageGone.load();
+        const bool named = file.getFileName() == "mix.wav";
+        finished.signal();
+        return named ? juce::Result::ok() : juce::Result::fail ("wrong name");
+    };
+    ws->startAudioExport (juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("mix.mp3"));
+    EXPECT_TRUE (ws->isExportPending());
+    ws.reset(); // must return while the export still runs
+    pageGone = true;
+    release.signal();
+    ASSERT_TRUE (finished.wait (10000));
+    EXPECT_TRUE (sawPageGone.load());
+}
+
+TEST_F (Page, exportFailureIsShownOnceByTheNextFrame)
+{
+    build();
+    juce::StringArray shown;
+    ws->showFailure = [&] (const juce::String& title, const juce::String& message) { shown.add (title + ": " + message); };
+    ws->startAudioExport (juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("none.wav"));
+    for (int i = 0; i < 500 && ws->isExportPending(); ++i)
+    {
+        frame();
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    }
+    EXPECT_FALSE (ws->isExportPending());
+    ASSERT_EQ (shown.size(), 1);
+    EXPECT_EQ (shown[0], "Export failed: Wait for the latest edits to finish rendering before exporting");
+}

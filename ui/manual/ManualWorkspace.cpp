@@ -1,0 +1,956 @@
+#include "ui/manual/ManualWorkspace.h"
+
+#include "manual/render/RenderedWavWriter.h"
+#include "ui/SkinPainter.h"
+#include "ui/Theme.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <thread>
+
+namespace quillo::ui
+{
+using quillo::manual::AlgorithmKind;
+using quillo::manual::ManualDocument;
+using quillo::manual::ManualSession;
+using quillo::manual::ViewRange;
+
+namespace
+{
+const juce::String separator = juce::String::fromUTF8 ("  \xc2\xb7  ");
+
+// Up to six significant digits, no trailing zeros.
+juce::String generalNumber (double v)
+{
+    char buffer[32];
+    std::snprintf (buffer, sizeof (buffer), "%g", v);
+    return buffer;
+}
+
+double takeDurationOf (const ManualDocument& doc)
+{
+    return doc.source.sampleRate > 0.0 ? (double) doc.source.length / doc.source.sampleRate : 0.0;
+}
+
+void styleFlatToggle (juce::TextButton& b)
+{
+    b.getProperties().set ("flat", true);
+    b.getProperties().set ("accentOn", true);
+    b.getProperties().set ("bold", true);
+    b.setWantsKeyboardFocus (true);
+    b.setMouseClickGrabsKeyboardFocus (false);
+}
+
+juce::String describeDetection (const AlgorithmDetection& d)
+{
+    return juce::String ("Automatic chose ")
+         + quillo::manual::algorithmDescriptorFor (quillo::manual::effectiveAlgorithm (d.choice)).displayName
+         + " for this source";
+}
+
+// Asks the views to look at the session again: its revision moves, nothing else changes.
+void bumpRevision (ManualSession& session) { session.setTimelineStart (session.timelineStart.load()); }
+
+const char* const toolNames[] = { "Main", "Pitch", "Drift", "Modulation", "Formant",
+                                  "Timing", "Separate", "Join", "Gain", "Transition" };
+} // namespace
+
+//==============================================================================
+ScanButtonLook scanButtonLook (const ScanInputs& in)
+{
+    ScanButtonLook look;
+    if (in.state == 2)
+        look = { "Finish Scan", true, 2, {} };
+    else if (in.state == 1)
+        look = { "Armed", true, 1, {} };
+    else if (in.recorderLive)
+        look = { "Finish Scan", false, (in.scanWaiting || in.state == 3) ? 0 : 1, {} };
+    else if (in.scanWaiting)
+        look = { "Use Scan", false, 0, {} };
+    else if (in.state == 3)
+        look = { "Analysing", false, 0, {} };
+    else
+        look = { "Scan Track", false, 1, {} };
+
+    if (in.ara)
+        look.tooltip = "ARA supplies source audio directly; select a host region to edit";
+    else if (in.state == 2)
+        look.tooltip = "Scanning the DAW's playback. Click to finish the scan and analyse the notes.";
+    else if (in.state == 1)
+        look.tooltip = "Ready to scan: start playback in the DAW. Click to cancel.";
+    else if (in.scanWaiting)
+        look.tooltip = "Replace this take and its edits with the scan (asks first; the edits are kept aside).";
+    else
+        look.tooltip = "Scan the vocal from DAW playback: click, then press Play in the DAW; Stop finishes the scan and analyses the notes.";
+    return look;
+}
+
+StatusLine composeStatusLine (const juce::String& statusText, int status, bool unreliable, int scanState,
+                              bool playingOriginal, std::optional<std::pair<float, double>> snapshotPeak)
+{
+    StatusLine line { statusText, status == 4 || status == 5 || unreliable || scanState == 4 || scanState == 6 };
+    if (unreliable && status == 3)
+        line.text << separator << "Noisy, layered or reverberant: notes may be unreliable";
+    if (playingOriginal && status == 3)
+        line.text << separator << "playing the original";
+    if (status == 3 && snapshotPeak && snapshotPeak->first > 1.0f)
+    {
+        const double db = std::max (20.0 * std::log10 ((double) snapshotPeak->first), -100.0);
+        line.text << separator << "Edits clip: peak +" << juce::String (db, 1) << " dBFS at "
+                  << juce::String (snapshotPeak->second, 2) << " s; lower the gain there";
+        line.warning = true;
+    }
+    return line;
+}
+
+SelectionReadout selectionReadout (const ManualDocument& doc, const std::set<int64_t>& selection, int hiddenCount)
+{
+    const auto& caps = doc.algorithmCapabilities();
+    if (selection.empty())
+        return {};
+    if (selection.size() > 1)
+    {
+        juce::String text;
+        text << (int) selection.size() << " selected " << quillo::manual::editKindName (caps) << "s";
+        if (hiddenCount >= 1)
+            text << " (" << hiddenCount << " hidden)";
+        return { text, std::nullopt };
+    }
+    const auto note = doc.findNote (*selection.begin());
+    if (! note)
+        return {};
+    juce::String text;
+    const double gain = effectiveGainDb (*note);
+    if (caps.pitched)
+        text << formatPitchLabel (note->effectivePitch()) << "   " << generalNumber (note->effectiveTranspose() * 100.0)
+             << " c   " << juce::String (gain, 1) << " dB";
+    else
+    {
+        text << juce::String (note->start + note->timeOffset, 3) << " s   ";
+        if (caps.transposable)
+            text << juce::String (note->effectiveTranspose(), 2) << " st   ";
+        text << juce::String (gain, 1) << " dB";
+    }
+    const juce::String tip = "Original: " + formatPitchLabel (note->centre) + "; confidence "
+                           + generalNumber (note->confidence * 100.0) + "%";
+    return { text, tip };
+}
+
+juce::String sessionStatusText (const ManualSession& session)
+{
+    const auto& doc = session.document;
+    switch (session.getStatus())
+    {
+        case ManualSession::Status::idle:
+            return session.isBoundToARA() ? "Select a region in your DAW to edit its notes"
+                                          : "Import a vocal recording to edit its notes";
+        case ManualSession::Status::preparing: return "Analysing";
+        case ManualSession::Status::rendering: return "Rendering edits";
+        case ManualSession::Status::ready:
+        {
+            juce::String text;
+            text << doc.source.name << "  " << doc.notes.getNumChildren() << " "
+                 << quillo::manual::editKindName (doc.algorithmCapabilities()) << "s";
+            if (session.getMessage().isNotEmpty())
+                text << separator << session.getMessage();
+            return text;
+        }
+        case ManualSession::Status::sourceMissing:
+        case ManualSession::Status::loadFailed: return session.getMessage();
+    }
+    return {};
+}
+
+//==============================================================================
+TrackOverview::TrackOverview (ManualSession& s, ManualRoll& r) : session (s), roll (&r)
+{
+    setTitle ("Track overview");
+}
+
+double TrackOverview::duration() const { return takeDurationOf (session.document); }
+
+juce::Rectangle<int> TrackOverview::stripAt (double t) const
+{
+    const double d = duration();
+    if (! isValidPlayheadTime (t, d))
+        return {};
+    return playheadBounds (getLocalBounds().toFloat(), (float) (t / d * getWidth()));
+}
+
+void TrackOverview::setPlayhead (double t)
+{
+    const auto oldStrip = stripAt (playhead), newStrip = stripAt (t);
+    playhead = t;
+    const auto& v = roll->getView();
+    const double d = duration();
+    if (session.getChangeCounter() == cachedChangeCount && d == cachedDuration && v.t0 == cachedViewStart
+        && v.t1 == cachedViewEnd)
+    {
+        if (oldStrip == newStrip)
+            return;
+        if (! oldStrip.isEmpty())
+            repaint (oldStrip);
+        if (! newStrip.isEmpty())
+            repaint (newStrip);
+        return;
+    }
+    cachedChangeCount = session.getChangeCounter();
+    cachedDuration = d;
+    cachedViewStart = v.t0;
+    cachedViewEnd = v.t1;
+    repaint();
+}
+
+void TrackOverview::paint (juce::Graphics& g)
+{
+    const float W = (float) getWidth(), H = (float) getHeight();
+    g.fillAll (theme::overviewC);
+    const double d = duration();
+    const auto take = session.source;
+    const bool hasWave = d > 0.0 && take != nullptr && ! take->overviewMin.empty() && ! take->overviewMax.empty();
+    if (hasWave)
+    {
+        const auto n = (int64_t) std::min (take->overviewMin.size(), take->overviewMax.size());
+        const int64_t w = W < 2.0f ? 1 : (int64_t) W;
+        const float s = 0.45f * H / std::max (take->overviewScale, 0.001f), m = H / 2.0f;
+        const auto clip = g.getClipBounds();
+        juce::RectangleList<float> bars;
+        for (int64_t i = std::max (0, clip.getX()); i < std::min<int64_t> (w, clip.getRight()); ++i)
+        {
+            const int64_t b0 = i * n / w;
+            const int64_t b1 = std::min (n, std::max (b0 + 1, (i + 1) * n / w));
+            float lo = 0.0f, hi = 0.0f;
+            for (int64_t b = b0; b < b1; ++b)
+            {
+                lo = std::min (lo, take->overviewMin[(size_t) b]);
+                hi = std::max (hi, take->overviewMax[(size_t) b]);
+            }
+            const float top = m - std::min (s * hi, m), bottom = m - std::max (s * lo, -m);
+            bars.addWithoutMerging ({ (float) i, top, 1.0f, std::max (bottom - top, 0.5f) });
+        }
+        g.setColour (theme::overviewB);
+        g.fillRectList (bars);
+
+        const auto& v = roll->getView();
+        const float x0 = juce::jlimit (0.0f, W, (float) (v.t0 / d * W));
+        const float x1 = juce::jlimit (0.0f, W, (float) (v.t1 / d * W));
+        g.setColour (theme::textBright.withAlpha ((juce::uint8) 0x14));
+        g.fillRect (juce::Rectangle<float> (x0, 0.0f, x1 - x0, H));
+        g.setColour (theme::overviewA);
+        g.drawRect (juce::Rectangle<float> (x0, 0.5f, x1 - x0, H - 1.0f), 1.0f);
+    }
+    else
+    {
+        g.setColour (theme::textMuted);
+        g.setFont (juce::Font (12.0f));
+        g.drawText ("Overview available after scan or import", getLocalBounds(), juce::Justification::centred, true);
+    }
+    if (isValidPlayheadTime (playhead, d))
+        drawPlayhead (g, { 0.0f, 0.0f, W, H }, (float) (playhead / d * W));
+}
+
+void TrackOverview::mouseDown (const juce::MouseEvent& e)
+{
+    roll->holdOffFollowPlayhead();
+    const double d = duration();
+    if (d <= 0.0)
+        return;
+    const double w = getWidth() < 2 ? 1.0 : (double) getWidth();
+    const double t = e.position.x / w * d;
+    const auto& v = roll->getView();
+    grabOffset = (t >= v.t0 && t <= v.t1) ? t - v.t0 : (v.t1 - v.t0) / 2.0;
+    moveViewTo (e.position.x);
+}
+
+void TrackOverview::mouseDrag (const juce::MouseEvent& e)
+{
+    roll->holdOffFollowPlayhead();
+    moveViewTo (e.position.x);
+}
+
+void TrackOverview::mouseUp (const juce::MouseEvent&) { roll->holdOffFollowPlayhead(); }
+
+void TrackOverview::mouseDoubleClick (const juce::MouseEvent&)
+{
+    roll->fitAll();
+    repaint();
+}
+
+void TrackOverview::moveViewTo (float x)
+{
+    const double d = duration();
+    if (d <= 0.0)
+        return;
+    const double w = getWidth() < 2 ? 1.0 : (double) getWidth();
+    const auto& v = roll->getView();
+    const double length = v.t1 - v.t0;
+    const double start = x / w * d - grabOffset;
+    const double newStart = start < 0.0 ? 0.0 : std::min (start, std::max (d - length, 0.0));
+    roll->setTimeView (newStart, newStart + length);
+    repaint();
+}
+
+//==============================================================================
+ScanCapturePreview::ScanCapturePreview (ManualSession& s, std::function<ViewRange()> provider)
+    : session (s), viewProvider (std::move (provider))
+{
+    setInterceptsMouseClicks (false, false);
+    setOpaque (false);
+}
+
+void ScanCapturePreview::paint (juce::Graphics& g)
+{
+    const auto data = capture ? capture() : CapturePreview {};
+    if (data.count < 1 || data.peaks == nullptr || data.secondsPerPeak <= 0.0)
+        return;
+    const auto view = viewProvider();
+    const auto geo = makeRollGeometry ({ 0.0f, 0.0f, (float) std::max (getWidth() - rightStrip, 0), (float) getHeight() }, view);
+    const auto N = geo.notes;
+    const double d = data.startSeconds - session.timelineStart.load();
+    const double span = std::max (view.t1 - view.t0, 0.000001);
+    const double xs = std::max ((d - view.t0) / span * N.getWidth() + N.getX(), (double) N.getX());
+    const double e = data.count * data.secondsPerPeak + d - view.t0;
+    const double endX = e / span * N.getWidth() + N.getX();
+    const double xe = std::min (endX, (double) N.getRight());
+    if (xs >= xe)
+        return;
+    juce::Graphics::ScopedSaveState save (g);
+    g.reduceClipRegion (N.toNearestInt());
+    const auto accent = juce::Colour (0xffe5484d);
+    g.setColour (accent.withAlpha ((juce::uint8) 0x0f));
+    g.fillRect (juce::Rectangle<double> (xs, N.getY(), xe - xs, N.getHeight()).toFloat());
+
+    juce::RectangleList<float> bars;
+    const float centre = N.getY() + N.getHeight() / 2.0f;
+    auto timeAt = [&] (double p) { return (p - N.getX()) / std::max ((double) N.getWidth(), 1.0) * (view.t1 - view.t0) + view.t0; };
+    for (double p = std::floor (xs); p < xe; p += 1.0)
+    {
+        const auto i0 = (int64_t) std::floor ((timeAt (p) - d) / data.secondsPerPeak);
+        const auto i1 = (int64_t) std::ceil ((timeAt (p + 1.0) - d) / data.secondsPerPeak);
+        float v = 0.0f;
+        for (auto i = std::max<int64_t> (i0, 0); i < std::min<int64_t> (std::max (i0 + 1, i1), data.count); ++i)
+            v = std::max (v, data.peaks[i]);
+        v = std::min (v, 1.0f);
+        const float half = std::max (std::sqrt (v) * 0.35f * N.getHeight(), 0.5f);
+        bars.addWithoutMerging ({ (float) p, centre - half, 1.0f, 2.0f * half });
+    }
+    g.setColour (accent.withAlpha ((juce::uint8) 0x47));
+    g.fillRectList (bars);
+    if (endX <= N.getRight())
+    {
+        g.setColour (accent.withAlpha ((juce::uint8) 0xcc));
+        g.fillRect (juce::Rectangle<float> ((float) xe - 1.0f, N.getY(), 1.5f, N.getHeight()));
+    }
+}
+
+//==============================================================================
+// A WAV export running on its own thread. It shares nothing with the page but this record, so
+// closing the page neither waits for it nor leaves it reading freed memory.
+struct ManualWorkspace::ExportTask
+{
+    std::atomic<bool> done { false };
+    juce::Result result = juce::Result::ok();
+};
+
+ManualWorkspace::ManualWorkspace (ManualSession& s)
+    : roll (s),
+      session (s),
+      scanPreview (s, [this] { return roll.getView(); })
+{
+    exportRenderer = [] (std::shared_ptr<const quillo::manual::RenderSnapshot> snapshot, juce::File file,
+                         std::optional<quillo::dsp::CorrectionParams>) -> juce::Result
+    {
+        if (snapshot == nullptr)
+            return juce::Result::fail ("Wait for the latest edits to finish rendering before exporting");
+        const auto error = quillo::manual::exportRenderedWav (*snapshot, file);
+        return error.isEmpty() ? juce::Result::ok() : juce::Result::fail (error);
+    };
+    capturePreview = [] { return CapturePreview {}; };
+    showFailure = [] (const juce::String& title, const juce::String& message)
+    { juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, title, message); };
+    scanPreview.capture = [this] { return capturePreview ? capturePreview() : CapturePreview {}; };
+    lastLoadKey = takeKeyForFit();
+
+    // 1-2
+    trackOverview = std::make_unique<TrackOverview> (session, roll);
+    addAndMakeVisible (*trackOverview);
+    selectionLabel.setFont (skinFont (11.0f));
+    selectionLabel.setInterceptsMouseClicks (false, false);
+    addAndMakeVisible (selectionLabel);
+
+    // 3-4
+    addAndMakeVisible (viewButton);
+    viewButton.setTooltip ("Display layers only; audio processing is unchanged");
+    viewButton.onClick = [this] { showViewMenu(); };
+    roll.scaleProvider = [this]() -> std::optional<quillo::dsp::ScaleQuantizer>
+    {
+        if (autoScale)
+            return autoScale();
+        return std::nullopt;
+    };
+
+    // 5
+    const char* keys = "1234567890";
+    for (int i = 0; i < 10; ++i)
+        toolBox.addItem (juce::String ("Tool: ") + toolNames[i] + "  (" + juce::String::charToString (keys[i]) + ")", i + 1);
+    toolBox.setSelectedId (1, juce::dontSendNotification);
+    toolBox.setTooltip ("Editing tool (keys 1-9, 0; the same key again steps through its family; ` returns to the last tool). "
+                        "Main: drag pitch or timing; edges change duration. Alt: fine pitch/free timing. Middle-drag pans. "
+                        "F fits the selection, Shift+F everything, B goes back to the previous view.");
+    toolBox.onChange = [this]
+    {
+        if (toolBox.getSelectedId() > 0)
+            roll.setTool ((ManualRoll::Tool) (toolBox.getSelectedId() - 1));
+    };
+    addAndMakeVisible (toolBox);
+
+    // 6
+    const std::pair<juce::TextButton*, const char*> layers[] = {
+        { &waveButton, "The recording's waveform inside each note" },
+        { &originalPitchButton, "Original pitch and timing in grey; corrected pitch in white" },
+        { &gridButton, "Pitch and time grid; bar labels use the current host tempo" },
+        { &unsureButton, "Show notes the analysis is unsure of (dimmed); off hides them and keeps them out of selections" }
+    };
+    for (const auto& [button, tip] : layers)
+    {
+        styleFlatToggle (*button);
+        button->setClickingTogglesState (true);
+        button->setToggleState (true, juce::dontSendNotification);
+        button->setTooltip (tip);
+        button->onClick = [this] { applyLayerToggles(); };
+        addChildComponent (*button);
+    }
+
+    // 7
+    const juce::String timeHint (" (also: pinch, or Cmd/Ctrl + wheel)"), pitchHint (" (also: Cmd/Ctrl + pinch, or Alt + wheel)");
+    cancelButton.setTooltip ("Cancel background analysis; keep the previous take");
+    timeZoomInButton.setTooltip ("Zoom time in" + timeHint);
+    timeZoomOutButton.setTooltip ("Zoom time out" + timeHint);
+    pitchZoomInButton.setTooltip ("Zoom pitch in" + pitchHint);
+    pitchZoomOutButton.setTooltip ("Zoom pitch out" + pitchHint);
+    quantizeButton.setTooltip ("Quantize selected onsets to the grid (View > Grid chooses it and the strength); Alt-drag for free timing");
+    resetButton.setTooltip ("Reset selected note edits (R). Right-click for restore and copy/paste edits.");
+    scanButton.setTooltip ("Scan Track: click, then play the vocal in the DAW; Stop finishes the scan. No file import needed.");
+    cancelButton.onClick = [this] { cancelBackgroundWork(); };
+    timeZoomInButton.onClick = [this] { roll.zoomTimeBy (false, 0.75); };
+    timeZoomOutButton.onClick = [this] { roll.zoomTimeBy (false, 1.333); };
+    pitchZoomInButton.onClick = [this] { roll.zoomTimeBy (true, 0.75); };
+    pitchZoomOutButton.onClick = [this] { roll.zoomTimeBy (true, 1.333); };
+    quantizeButton.onClick = [this] { roll.quantizeSelection(); };
+    resetButton.onClick = [this] { roll.resetSelection(); };
+    for (auto* b : { &cancelButton, &timeZoomInButton, &timeZoomOutButton, &pitchZoomInButton, &pitchZoomOutButton,
+                     &quantizeButton, &resetButton, &scanButton })
+    {
+        b->setMouseClickGrabsKeyboardFocus (false);
+        addAndMakeVisible (*b);
+    }
+    scanButton.getProperties().set ("accentOn", true);
+
+    // 8
+    importButton.setTooltip ("Load the vocal you recorded (export it from the DAW, starting at the project start).");
+    fitButton.setTooltip ("Fit the selection, or the take (F). Right-click: Smart Fit, Fit All, Fit Selection, previous view");
+    exportButton.setTooltip ("Save the edited vocal as a WAV file, or the notes as MIDI.");
+    undoButton.onClick = [this] { roll.undo(); };
+    redoButton.onClick = [this] { roll.redo(); };
+    fitButton.onClick = [this] { showFitMenu(); };
+    exportButton.onClick = [this] { showExportMenu(); };
+    for (auto* b : { &importButton, &undoButton, &redoButton, &fitButton, &exportButton })
+    {
+        b->setWantsKeyboardFocus (true);
+        b->setMouseClickGrabsKeyboardFocus (false);
+        addAndMakeVisible (*b);
+    }
+    addAndMakeVisible (algorithmButton);
+
+    // 9
+    styleFlatToggle (editedButton);
+    styleFlatToggle (originalButton);
+    editedButton.setTooltip ("Hear your edits");
+    originalButton.setTooltip ("Hear the take as recorded (A/B)");
+    auto playOriginal = [this] (bool original)
+    {
+        session.playOriginal.exchange (original);
+        bumpRevision (session);
+        session.updateBusyFlags();
+    };
+    editedButton.onClick = [playOriginal] { playOriginal (false); };
+    originalButton.onClick = [playOriginal] { playOriginal (true); };
+    addAndMakeVisible (editedButton);
+    addAndMakeVisible (originalButton);
+
+    // 10
+    statusLabel.setFont (juce::Font (12.5f));
+    statusLabel.setMinimumHorizontalScale (0.7f);
+    addAndMakeVisible (statusLabel);
+    takeStartLabel.setEditable (true, false, false);
+    takeStartLabel.setJustificationType (juce::Justification::centredRight);
+    takeStartLabel.setFont (skinFont (12.0f));
+    takeStartLabel.setTooltip ("Where the take begins on the DAW timeline, in seconds. Leave at 0 when the vocal was exported from the project start.");
+    takeStartLabel.onTextChange = [this] { takeStartEdited(); };
+    addAndMakeVisible (takeStartLabel);
+
+    // 11-12
+    addAndMakeVisible (roll);
+    addAndMakeVisible (scanPreview);
+    scrollBar.setAutoHide (false);
+    lookAndFeelChanged();
+    addAndMakeVisible (scrollBar);
+    roll.viewChanged = [this] { syncScrollBar(); };
+    scrollBar.addListener (this);
+}
+
+ManualWorkspace::~ManualWorkspace()
+{
+    scrollBar.removeListener (this);
+    roll.viewChanged = nullptr;
+    roll.scaleProvider = nullptr;
+}
+
+juce::String ManualWorkspace::takeKeyForFit() const
+{
+    return session.document.source.id + session.document.source.hash;
+}
+
+void ManualWorkspace::lookAndFeelChanged()
+{
+    selectionLabel.setColour (juce::Label::textColourId, theme::textMuted);
+    statusLabel.setColour (juce::Label::textColourId, theme::text);
+    takeStartLabel.setColour (juce::Label::textColourId, theme::text);
+    takeStartLabel.setColour (juce::Label::backgroundColourId, theme::surface);
+    takeStartLabel.setColour (juce::Label::outlineColourId, theme::border);
+    scrollBar.setColour (juce::ScrollBar::thumbColourId, theme::scrollThumb);
+    scrollBar.setColour (juce::ScrollBar::trackColourId, theme::scrollTrack);
+}
+
+void ManualWorkspace::resized()
+{
+    const int w = getWidth(), h = getHeight();
+    importButton.setBounds (16, 8, 84, 32);
+    statusLabel.setBounds (108, 8, 154, 32);
+    algorithmButton.setBounds (268, 8, 126, 32);
+    cancelButton.setBounds (500, 8, 62, 32);
+    takeStartLabel.setBounds (652, 8, 90, 32);
+    editedButton.setBounds (756, 11, 70, 26);
+    originalButton.setBounds (827, 11, 70, 26);
+    undoButton.setBounds (910, 8, 58, 32);
+    redoButton.setBounds (972, 8, 58, 32);
+    fitButton.setBounds (1034, 8, 44, 32);
+    exportButton.setBounds (1082, 8, 72, 32);
+    toolBox.setBounds (16, 56, 120, 28);
+    viewButton.setBounds (144, 56, 60, 28);
+    selectionLabel.setBounds (210, 56, 192, 28);
+    quantizeButton.setBounds (410, 56, 64, 28);
+    resetButton.setBounds (480, 56, 54, 28);
+    scanButton.setBounds (540, 56, 90, 28);
+    timeZoomOutButton.setBounds (665, 56, 24, 28);
+    timeZoomInButton.setBounds (695, 56, 24, 28);
+    pitchZoomOutButton.setBounds (761, 56, 24, 28);
+    pitchZoomInButton.setBounds (791, 56, 24, 28);
+    trackOverview->setBounds (60, 92, w - 86, 24);
+    roll.setBounds (12, 120, w - 24, h - 144);
+    scanPreview.setBounds (roll.getBounds());
+    scrollBar.setBounds (60, h - 22, w - 86, 10);
+    for (auto* b : { &waveButton, &originalPitchButton, &gridButton, &unsureButton })
+        b->setVisible (false);
+}
+
+void ManualWorkspace::paint (juce::Graphics& g)
+{
+    const float W = (float) std::max (getWidth() - 2, 0);
+    g.setColour (theme::workspaceC);
+    g.fillRoundedRectangle (1.0f, 1.0f, W, 87.0f, 7.0f);
+    g.setColour (theme::workspaceA);
+    g.fillRect (1.0f, 48.0f, W, 40.0f);
+    g.setColour (theme::workspaceB);
+    g.fillRect (1.0f, 88.0f, W, 1.0f);
+    g.setColour (theme::windowBackground);
+    g.fillRect (1.0f, 89.0f, W, 3.0f);
+
+    auto segment = editedButton.getBounds().getUnion (originalButton.getBounds());
+    if (editedButton.getBounds().isEmpty())
+        segment = originalButton.getBounds();
+    else if (originalButton.getBounds().isEmpty())
+        segment = editedButton.getBounds();
+    drawSpriteFrame (g, segment.expanded (1, 2).toFloat(), 3);
+
+    g.setFont (skinHeadingFont (10.5f));
+    g.setColour (theme::textMuted);
+    if (! session.isBoundToARA())
+        g.drawText ("STARTS AT", juce::Rectangle<float> (574.0f, 17.0f, 70.0f, 14.0f), juce::Justification::centredRight, false);
+
+    g.setColour (theme::surface);
+    g.fillRoundedRectangle (755.0f, 10.0f, 142.0f, 28.0f, 6.0f);
+    g.setColour (theme::border);
+    g.drawRoundedRectangle (755.5f, 10.5f, 141.0f, 27.0f, 6.0f, 1.0f);
+    g.fillRect (826.0f, 11.0f, 1.0f, 26.0f);
+
+    g.setColour (theme::workspaceD);
+    g.fillRect (1.0f, 48.0f, (float) getWidth() - 2.0f, 1.0f);
+
+    g.setColour (theme::textMuted);
+    g.drawText ("TIME", juce::Rectangle<float> (630.0f, 58.0f, 32.0f, 22.0f), juce::Justification::centredRight, true);
+    if (session.document.algorithmCapabilities().pitched)
+        g.drawText ("PITCH", juce::Rectangle<float> (722.0f, 58.0f, 36.0f, 22.0f), juce::Justification::centredRight, true);
+}
+
+bool ManualWorkspace::keyPressed (const juce::KeyPress& key)
+{
+    const auto mods = key.getModifiers();
+    if (! mods.isCommandDown())
+        return false;
+    const auto c = juce::CharacterFunctions::toLowerCase (key.getTextCharacter());
+    const int code = key.getKeyCode();
+    const bool isZ = c == 'z' || code == 'Z' || code == 'z';
+    const bool isY = c == 'y' || code == 'Y' || code == 'y';
+    if (isZ && ! mods.isShiftDown())
+    {
+        roll.undo();
+        return true;
+    }
+    if ((isZ && mods.isShiftDown()) || isY)
+    {
+        roll.redo();
+        return true;
+    }
+    return false;
+}
+
+//==============================================================================
+void ManualWorkspace::refresh (double playheadSeconds, bool followPlayback)
+{
+    auto& doc = session.document;
+    const auto& caps = doc.algorithmCapabilities();
+
+    // 1-2: the selection read-out.
+    selectionLabel.setVisible (! roll.hasOpenRadialMenu() && ! roll.selection.empty());
+    int hidden = 0;
+    for (auto id : roll.selection)
+        hidden += roll.isNoteVisible (id) ? 0 : 1;
+    const auto readout = selectionReadout (doc, roll.selection, hidden);
+    selectionLabel.setText (readout.text, juce::dontSendNotification);
+    if (readout.tooltip)
+        selectionLabel.setTooltip (*readout.tooltip);
+
+    // 3-4
+    pollExport();
+    roll.refresh (playheadSeconds, followPlayback);
+    trackOverview->setPlayhead (playheadSeconds);
+
+    // 5-8: no scan runs until the session records scans.
+    const int status = (int) session.getStatus();
+    const ScanInputs scan { 0, false, false, session.isBoundToARA() };
+    cancelButton.setVisible (status == 1 || (scan.state != 0 && scan.state != 7));
+    const auto look = scanButtonLook (scan);
+    scanButton.setButtonText (look.text);
+    scanButton.setToggleState (look.toggled, juce::dontSendNotification);
+    if ((int) scanButton.getProperties().getWithDefault ("captureIndicator", 0) != look.captureIndicator)
+    {
+        scanButton.getProperties().set ("captureIndicator", look.captureIndicator);
+        scanButton.repaint();
+    }
+    scanButton.setTooltip (look.tooltip);
+    scanButton.setEnabled (! scan.ara && scan.state != 3);
+    importButton.setEnabled (! scan.recorderLive && scan.state != 1 && scan.state != 2 && scan.state != 3 && ! scan.scanWaiting);
+
+    // 9: while capturing, the view keeps the write head in sight.
+    const auto preview = capturePreview ? capturePreview() : CapturePreview {};
+    if (scan.state == 2 && preview.count > 0)
+    {
+        const double t = preview.startSeconds + preview.count * preview.secondsPerPeak - session.timelineStart.load();
+        const auto& v = roll.getView();
+        if (t > v.t1 || t < v.t0)
+        {
+            const double span = std::max (v.t1 - v.t0, 8.0);
+            roll.setTimeView (t - 0.1 * span, t + 0.9 * span);
+        }
+    }
+
+    // 10: a newly installed take. The roll has already opened it at its first notes; the page
+    // only fits the pitch, so that the opening view keeps its time span.
+    if (takeKeyForFit() != lastLoadKey && (status == 2 || status == 3 || status == 4) && doc.notes.getNumChildren() > 0)
+    {
+        lastLoadKey = takeKeyForFit();
+        roll.fitVocalRange();
+    }
+
+    // 11
+    const PreviewSeen seen { preview.count, preview.startSeconds, session.timelineStart.load(), roll.getView() };
+    if (seen.count != previewSeen.count || seen.captureStart != previewSeen.captureStart
+        || seen.timelineStart != previewSeen.timelineStart || seen.view != previewSeen.view)
+    {
+        previewSeen = seen;
+        scanPreview.repaint();
+    }
+
+    // 12
+    toolBox.setSelectedId ((int) roll.getTool() + 1, juce::dontSendNotification);
+    for (int i = 0; i < 10; ++i)
+        toolBox.setItemEnabled (i + 1, roll.isToolAvailable ((ManualRoll::Tool) i));
+
+    // 13
+    std::optional<std::pair<float, double>> peak;
+    if (session.snapshot != nullptr)
+        peak = std::make_pair (session.snapshot->peak, session.snapshot->peakSeconds);
+    const auto line = composeStatusLine (sessionStatusText (session), status, session.notesMayBeUnreliable, scan.state,
+                                         session.playOriginal.load(), peak);
+    statusLabel.setText (line.text, juce::dontSendNotification);
+    statusLabel.setColour (juce::Label::textColourId, line.warning ? theme::amber : theme::text);
+    statusLabel.setTooltip (doc.source.path);
+
+    // 14
+    importButton.setVisible (! session.isBoundToARA());
+    takeStartLabel.setVisible (! session.isBoundToARA());
+    pitchZoomInButton.setVisible (caps.pitched);
+    pitchZoomOutButton.setVisible (caps.pitched);
+
+    // 15
+    const auto& a = doc.algorithm;
+    const bool automatic = a.algorithm == AlgorithmKind::automatic;
+    juce::String algorithmText = "Auto";
+    if (! automatic)
+        algorithmText = quillo::manual::algorithmDescriptorFor (a.algorithm).displayName;
+    else if (a.hasDetection)
+        algorithmText = juce::String ("Auto: ")
+                      + quillo::manual::algorithmDescriptorFor (quillo::manual::effectiveAlgorithm (a.choice)).displayName
+                      + (a.review ? " ?" : "");
+    algorithmButton.setButtonText (algorithmText);
+    const bool review = automatic && a.review;
+    // The look-and-feel's own text colour otherwise, which follows the button's fill.
+    if (review)
+        algorithmButton.setColour (juce::TextButton::textColourOffId, theme::amber);
+    else
+        algorithmButton.removeColour (juce::TextButton::textColourOffId);
+    juce::String tip = "Algorithm: how this source is analysed and edited.";
+    if (a.hasDetection)
+        tip << "\nDetected " << quillo::manual::algorithmDescriptorFor (a.detected).displayName << " ("
+            << juce::roundToInt (a.confidence * 100.0f) << " %): " << a.reasons.joinIntoString ("; ");
+    if (review)
+        tip << "\n" << describeDetection (a) << ". Review: pick the algorithm that fits from this menu.";
+    algorithmButton.setTooltip (tip);
+
+    // 16-19
+    undoButton.setEnabled (doc.undoManager.canUndo());
+    redoButton.setEnabled (doc.undoManager.canRedo());
+    exportButton.setEnabled (session.snapshot != nullptr && status == 3 && ! scan.recorderLive);
+    resetButton.setEnabled (! roll.selection.empty());
+    quantizeButton.setEnabled (! roll.selection.empty() && roll.gridTimeAt (0.0).has_value());
+    editedButton.setToggleState (! session.playOriginal.load(), juce::dontSendNotification);
+    originalButton.setToggleState (session.playOriginal.load(), juce::dontSendNotification);
+
+    // 20
+    if (! takeStartLabel.isBeingEdited())
+        takeStartLabel.setText (juce::String (session.timelineStart.load(), 3) + " s", juce::dontSendNotification);
+}
+
+void ManualWorkspace::takeStartEdited()
+{
+    // Only a typed number moves the take; anything else leaves it where it is, and the next
+    // frame shows the current start again.
+    const auto text = takeStartLabel.getText().trim();
+    const auto number = text.initialSectionContainingOnly ("+-0123456789.");
+    if (number.containsAnyOf ("0123456789"))
+        session.setTimelineStart (number.getDoubleValue());
+    takeStartLabel.setText (juce::String (session.timelineStart.load(), 3) + " s", juce::dontSendNotification);
+}
+
+void ManualWorkspace::cancelBackgroundWork()
+{
+    // The session cancels its own scans and jobs; the page asks the views for a new look.
+    bumpRevision (session);
+    session.updateBusyFlags();
+}
+
+//==============================================================================
+void ManualWorkspace::scrollBarMoved (juce::ScrollBar*, double newStart)
+{
+    const auto& v = roll.getView();
+    roll.setTimeView (newStart, newStart + (v.t1 - v.t0));
+}
+
+void ManualWorkspace::syncScrollBar()
+{
+    const auto& v = roll.getView();
+    const double d = takeDurationOf (session.document);
+    const double lo = std::min (v.t0, 0.0);
+    const double hi = std::max ({ d, v.t1, lo });
+    const juce::Range<double> limits (lo, hi);
+    if (scrollBar.getRangeLimit() != limits)
+        scrollBar.setRangeLimits (limits, juce::dontSendNotification);
+    scrollBar.setCurrentRange (juce::Range<double> (v.t0, v.t1), juce::dontSendNotification);
+    if (trackOverview != nullptr)
+        trackOverview->setPlayhead (trackOverview->getPlayhead());
+}
+
+void ManualWorkspace::applyLayerToggles()
+{
+    const bool wave = waveButton.getToggleState(), original = originalPitchButton.getToggleState(),
+               grid = gridButton.getToggleState(), unsure = unsureButton.getToggleState();
+    roll.setLayers (wave, original, grid, unsure);
+    if (roll.writeSetting)
+    {
+        roll.writeSetting ("manualWaveform", wave);
+        roll.writeSetting ("manualOriginalCurve", original);
+        roll.writeSetting ("manualGrid", grid);
+        roll.writeSetting ("manualUnsure", unsure);
+    }
+}
+
+void ManualWorkspace::showViewMenu()
+{
+    juce::Component::SafePointer<ManualWorkspace> safe (this);
+    juce::PopupMenu menu;
+    const std::pair<juce::TextButton*, const char*> layers[] = { { &waveButton, "Waveform texture" },
+                                                                 { &originalPitchButton, "Original Pitch and Position" },
+                                                                 { &gridButton, "Musical grid" },
+                                                                 { &unsureButton, "Low-Confidence Notes" } };
+    for (const auto& [button, text] : layers)
+    {
+        auto* b = button;
+        menu.addItem (text, true, b->getToggleState(),
+                      [safe, b]
+                      {
+                          if (safe == nullptr)
+                              return;
+                          b->setToggleState (! b->getToggleState(), juce::dontSendNotification);
+                          safe->applyLayerToggles();
+                      });
+    }
+
+    juce::PopupMenu grid;
+    const bool noTempo = roll.getGridTempoMap().points.size() < 2;
+    for (const auto& option : gridOptions())
+    {
+        const bool musical = option.kind == 1;
+        const bool ticked = option.kind == roll.getGridKind() && std::abs (option.value - roll.getGridValue()) <= 1e-9;
+        grid.addItem (option.label + (musical && noTempo ? " (no host tempo)" : ""), ! (musical && noTempo), ticked,
+                      [safe, option]
+                      {
+                          if (safe != nullptr)
+                              safe->roll.setGrid (option.kind, option.value);
+                      });
+    }
+    menu.addSubMenu ("Grid (snap and quantize): " + roll.gridLabel(), grid);
+
+    juce::PopupMenu strength;
+    for (double s : { 1.0, 0.75, 0.5, 0.25 })
+        strength.addItem (juce::String (juce::roundToInt (s * 100.0)) + " %", true,
+                          std::abs (roll.getQuantizeStrength() - s) <= 1e-9,
+                          [safe, s]
+                          {
+                              if (safe != nullptr)
+                                  safe->roll.setQuantizeStrength (s);
+                          });
+    menu.addSubMenu ("Quantize strength: " + juce::String (juce::roundToInt (roll.getQuantizeStrength() * 100.0)) + " %",
+                     strength);
+
+    menu.addItem ("Sibilant / unvoiced regions", true, roll.getShowSibilants(),
+                  [safe]
+                  {
+                      if (safe != nullptr)
+                          safe->roll.setShowSibilants (! safe->roll.getShowSibilants());
+                  });
+    menu.addSeparator();
+    menu.addItem ("Follow Playhead", true, roll.getFollowPlayhead(),
+                  [safe]
+                  {
+                      if (safe != nullptr)
+                          safe->roll.setFollowPlayhead (! safe->roll.getFollowPlayhead());
+                  });
+    menu.addItem ("FL Studio Playhead Bridge", true, seekBridgeEnabled,
+                  [safe]
+                  {
+                      if (safe != nullptr && safe->setSeekBridgeEnabled)
+                          safe->setSeekBridgeEnabled (! safe->seekBridgeEnabled);
+                  });
+    if (seekBridgeEnabled)
+        menu.addItem (roll.rulerHint, false, false, nullptr);
+    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&viewButton));
+}
+
+void ManualWorkspace::showFitMenu()
+{
+    if (! juce::ModifierKeys::getCurrentModifiers().isRightButtonDown())
+    {
+        roll.fitSelection();
+        return;
+    }
+    juce::Component::SafePointer<ManualWorkspace> safe (this);
+    juce::PopupMenu menu;
+    menu.addItem ("Smart Fit", [safe] { if (safe != nullptr) safe->smartFit(); });
+    menu.addItem ("Fit All", [safe] { if (safe != nullptr) safe->roll.fitAll(); });
+    menu.addItem ("Fit Selection", ! roll.selection.empty(), false, [safe] { if (safe != nullptr) safe->roll.fitSelection(); });
+    menu.addItem ("Restore Previous View", [safe] { if (safe != nullptr) safe->roll.backToPreviousView(); });
+    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&fitButton));
+}
+
+void ManualWorkspace::smartFit()
+{
+    const auto kept = roll.selection;
+    roll.selection.clear();
+    roll.fitSelection();
+    roll.selection = kept;
+}
+
+//==============================================================================
+void ManualWorkspace::showExportMenu()
+{
+    juce::Component::SafePointer<ManualWorkspace> safe (this);
+    juce::PopupMenu menu;
+    menu.addItem ("Edited vocal (WAV)...", session.snapshot != nullptr, false,
+                  [safe]
+                  {
+                      if (safe != nullptr)
+                          safe->chooseExport();
+                  });
+    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&exportButton));
+}
+
+void ManualWorkspace::chooseExport()
+{
+    if (isExportPending())
+        return;
+    const auto& src = session.document.source;
+    const auto folder = src.path.isNotEmpty() ? juce::File (src.path).getParentDirectory()
+                                              : juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
+    fileChooser = std::make_unique<juce::FileChooser> ("Export the edited vocal",
+                                                       folder.getChildFile (src.name + " (edited).wav"), "*.wav");
+    juce::Component::SafePointer<ManualWorkspace> safe (this);
+    fileChooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
+                                  | juce::FileBrowserComponent::warnAboutOverwriting,
+                              [safe] (const juce::FileChooser& chooser)
+                              {
+                                  if (safe != nullptr && chooser.getResult() != juce::File())
+                                      safe->startAudioExport (chooser.getResult());
+                              });
+}
+
+void ManualWorkspace::startAudioExport (const juce::File& chosen)
+{
+    if (isExportPending())
+        return;
+    auto task = std::make_shared<ExportTask>();
+    exportTask = task;
+    auto params = liveCorrection ? liveCorrection() : std::optional<quillo::dsp::CorrectionParams>();
+    auto snapshot = session.readySnapshot();
+    const auto file = chosen.withFileExtension ("wav");
+    // The thread holds the task record, the snapshot and its own copy of the renderer.
+    std::thread ([task, renderer = exportRenderer, snapshot, file, params]
+                 {
+                     task->result = renderer (snapshot, file, params);
+                     task->done.store (true, std::memory_order_release);
+                 })
+        .detach();
+}
+
+void ManualWorkspace::pollExport()
+{
+    if (exportTask == nullptr || ! exportTask->done.load (std::memory_order_acquire))
+        return;
+    const auto result = exportTask->result;
+    exportTask.reset();
+    if (result.failed() && showFailure)
+        showFailure ("Export failed", result.getErrorMessage());
+}
+} // namespace quillo::ui

@@ -1,0 +1,186 @@
+#pragma once
+
+#include "core/dsp/CorrectionParams.h"
+#include "core/dsp/ScaleQuantizer.h"
+#include "manual/session/ManualSession.h"
+#include "ui/manual/ManualRoll.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace quillo::ui
+{
+// The audio captured by a scan so far, as the scan preview draws it.
+struct CapturePreview
+{
+    double startSeconds = 0.0; // host timeline
+    double secondsPerPeak = 0.0;
+    const float* peaks = nullptr; // 0..1
+    int count = 0;
+};
+
+// What the scan button shows for a scan situation.
+struct ScanInputs
+{
+    int state = 0; // 0 idle, 1 armed, 2 capturing, 3 analysing, 4 partial, 5 analysed, 6 failed, 7 cancelled
+    bool recorderLive = false;
+    bool scanWaiting = false;
+    bool ara = false;
+};
+struct ScanButtonLook
+{
+    juce::String text;
+    bool toggled = false;
+    int captureIndicator = 0; // 0 none, 1 ring, 2 dot
+    juce::String tooltip;
+};
+ScanButtonLook scanButtonLook (const ScanInputs& in);
+
+// The status line and whether it is a warning, from the session's sentence and state.
+struct StatusLine
+{
+    juce::String text;
+    bool warning = false;
+};
+StatusLine composeStatusLine (const juce::String& statusText, int status, bool unreliable, int scanState,
+                              bool playingOriginal, std::optional<std::pair<float, double>> snapshotPeak);
+
+// The one-line read-out of the selection.
+struct SelectionReadout
+{
+    juce::String text;
+    std::optional<juce::String> tooltip; // written only for one found note
+};
+SelectionReadout selectionReadout (const quillo::manual::ManualDocument& document, const std::set<int64_t>& selection,
+                                   int hiddenCount);
+
+// The Manual-mode status sentence of a session.
+juce::String sessionStatusText (const quillo::manual::ManualSession& session);
+
+// The waveform strip above the roll: the whole take, the roll's window over it, the playhead.
+class TrackOverview : public juce::Component
+{
+public:
+    TrackOverview (quillo::manual::ManualSession& session, ManualRoll& roll);
+
+    void setPlayhead (double seconds);
+    double getPlayhead() const { return playhead; }
+    void moveViewTo (float x);
+
+    void paint (juce::Graphics& g) override;
+    void mouseDown (const juce::MouseEvent& e) override;
+    void mouseDrag (const juce::MouseEvent& e) override;
+    void mouseUp (const juce::MouseEvent& e) override;
+    void mouseDoubleClick (const juce::MouseEvent& e) override;
+
+private:
+    double duration() const;
+    juce::Rectangle<int> stripAt (double t) const;
+
+    double playhead = -1.0;
+    quillo::manual::ManualSession& session;
+    ManualRoll* roll;
+    double grabOffset = 0.0;
+    int cachedChangeCount = -1;
+    double cachedDuration = -1.0, cachedViewStart = -1.0, cachedViewEnd = -1.0;
+};
+
+// The captured span of a running scan over the roll, in the roll's time coordinates.
+class ScanCapturePreview : public juce::Component
+{
+public:
+    ScanCapturePreview (quillo::manual::ManualSession& session, std::function<quillo::manual::ViewRange()> viewProvider);
+
+    std::function<CapturePreview()> capture; // the workspace's reader of the scan data
+    void paint (juce::Graphics& g) override;
+
+private:
+    quillo::manual::ManualSession& session;
+    std::function<quillo::manual::ViewRange()> viewProvider;
+    int rightStrip = 14;
+};
+
+// The Manual-mode page: toolbar, track overview, piano roll, scan preview and scroll bar.
+// MainView hosts one per bound session and calls refresh on every frame. Message thread.
+class ManualWorkspace : public juce::Component, public juce::ScrollBar::Listener
+{
+public:
+    explicit ManualWorkspace (quillo::manual::ManualSession& session);
+    ~ManualWorkspace() override;
+
+    void lookAndFeelChanged() override;
+    void paint (juce::Graphics& g) override;
+    bool keyPressed (const juce::KeyPress& key) override;
+    void resized() override;
+    void scrollBarMoved (juce::ScrollBar* bar, double newRangeStart) override;
+
+    // The per-frame update: playhead in session seconds (-1 unknown) and the follow flag.
+    void refresh (double playheadSeconds, bool followPlayback);
+    void syncScrollBar();
+    void applyLayerToggles();
+    void showViewMenu();
+    void showFitMenu();
+    void smartFit();
+    void showExportMenu();
+    void chooseExport();
+
+    // Runs a WAV export of the snapshot into the file on its own thread; the result is shown by
+    // a later refresh. Ignored while one runs. The task owns everything it reads.
+    void startAudioExport (const juce::File& file);
+    bool isExportPending() const { return exportTask != nullptr; }
+
+    ManualRoll roll;
+    std::function<quillo::dsp::ScaleQuantizer()> autoScale;
+    std::function<void (bool)> setSeekBridgeEnabled;
+    bool seekBridgeEnabled = false;
+    std::function<std::optional<quillo::dsp::CorrectionParams>()> liveCorrection;
+
+    // How a WAV export renders; the default renders the snapshot with the session's renderer.
+    using ExportRenderer = std::function<juce::Result (std::shared_ptr<const quillo::manual::RenderSnapshot>,
+                                                       juce::File, std::optional<quillo::dsp::CorrectionParams>)>;
+    ExportRenderer exportRenderer;
+    // The scan data the preview and the view follow read; none until the session records scans.
+    std::function<CapturePreview()> capturePreview;
+    // The failure alert of an export (tests replace the message box).
+    std::function<void (const juce::String& title, const juce::String& message)> showFailure;
+
+    quillo::manual::ManualSession& session;
+    juce::TextButton importButton { "Import" }, editedButton { "Edited" }, originalButton { "Original" },
+        undoButton { "Undo" }, redoButton { "Redo" }, fitButton { "Fit" }, exportButton { "Export" },
+        cancelButton { "Cancel" }, waveButton { "Wave" }, originalPitchButton { "Original pitch" },
+        gridButton { "Grid" }, unsureButton { "Unsure" }, timeZoomInButton { "+" }, timeZoomOutButton { "-" },
+        pitchZoomInButton { "+" }, pitchZoomOutButton { "-" }, quantizeButton { "Quantize" }, resetButton { "Reset" },
+        scanButton { "Transfer" }, algorithmButton { "Algorithm" }, viewButton { "View" };
+    juce::Label selectionLabel;
+    std::unique_ptr<TrackOverview> trackOverview;
+    juce::ComboBox toolBox;
+    juce::Label statusLabel;
+    juce::Label takeStartLabel;
+    juce::ScrollBar scrollBar { false };
+    std::unique_ptr<juce::FileChooser> fileChooser;
+    ScanCapturePreview scanPreview;
+
+private:
+    struct PreviewSeen
+    {
+        int count = 0;
+        double captureStart = 0.0, timelineStart = 0.0;
+        quillo::manual::ViewRange view;
+    } previewSeen;
+
+    struct ExportTask;
+    void pollExport();
+    void cancelBackgroundWork();
+    juce::String takeKeyForFit() const;
+    void takeStartEdited();
+
+    juce::String lastLoadKey;
+    std::shared_ptr<ExportTask> exportTask;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (ManualWorkspace)
+    JUCE_DECLARE_NON_COPYABLE (ManualWorkspace)
+};
+} // namespace quillo::ui

@@ -6,7 +6,7 @@
 #include "ui/LevelMeter.h"
 #include "ui/ModeSelector.h"
 #include "ui/RetuneKnobAttachment.h"
-#include "ui/SessionStatusPage.h"
+#include "ui/manual/ManualWorkspace.h"
 #include "ui/Theme.h"
 #include "ui/AnalyserSnapshot.h"
 #include "ui/CircularAnalyser.h"
@@ -47,8 +47,7 @@ public:
         double end = 1e300;
     };
 
-    // Until the note editor is part of the window, the session's status page holds its place.
-    using Workspace = quillo::ui::SessionStatusPage;
+    using Workspace = quillo::ui::ManualWorkspace;
 
     MainView(QuilloAudioProcessor& processor, const quillo::ui::theme::Motion& motion, juce::PropertiesFile& settings);
     ~MainView() override;
@@ -62,6 +61,10 @@ public:
     void toggleScaleNote(int pitchClass);
     int currentScaleMask() const;
     quillo::dsp::ScaleQuantizer makeScaleQuantizer() const;
+    // The roll's ruler seek, in take seconds: handed to FL Studio when its bridge is on.
+    bool seekHostToSessionTime(double takeSeconds, bool final);
+    // The FL Studio bridge's state as the roll's ruler hint.
+    juce::String seekHint() const;
     void applySettings();
 
     // The preset bar: the menu from the name button and the dialog that saves a user preset.
@@ -158,6 +161,7 @@ public:
         bool playing = false, offline = false;
     };
     std::optional<TransportCopy> playhead;
+    std::shared_ptr<quillo::host::FLStudioBridge> flBridge;
     double lastTimeOffset = 0.0;
     quillo::ui::ScaleFinderPanel scaleFinderPanel;
     quillo::ui::SettingsPanel settingsPanel;

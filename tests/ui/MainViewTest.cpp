@@ -246,15 +246,30 @@ TEST_F(MainViewFixture, textsTitlesAndTooltips)
     EXPECT_EQ ((int) v.copySlotButton.getProperties()["fontSize"], 11);
 }
 
-TEST_F(MainViewFixture, manualPageShowsTheSessionStatus)
+TEST_F(MainViewFixture, manualPageHoldsTheWorkspaceWithTheSettingsApplied)
 {
+    rig.editor->settings->setValue ("manualFollowPlayhead", true);
+    rig.editor->settings->setValue ("manualGrid", false);
     view().manualTab.triggerClick();
     uitest::pump();
+    view().applySettings();
     rig.frames();
     ASSERT_NE (view().workspace, nullptr);
+    EXPECT_TRUE (view().workspace->isVisible());
     EXPECT_EQ (view().workspace->getBounds(), view().topCard);
-    EXPECT_EQ (view().workspace->shownTake, "No take loaded");
-    EXPECT_TRUE (view().workspace->shownStatus.isNotEmpty());
+    EXPECT_TRUE (view().workspace->roll.getFollowPlayhead());
+    EXPECT_FALSE (view().workspace->gridButton.getToggleState());
+    EXPECT_TRUE ((bool) view().workspace->autoScale);
+    EXPECT_TRUE ((bool) view().workspace->liveCorrection);
+    EXPECT_TRUE (view().workspace->liveCorrection().has_value()); // Auto Refine is on
+    EXPECT_EQ (view().workspace->roll.rulerHint, "Enable FL Studio Playhead Bridge in View to seek the DAW");
+    EXPECT_FALSE (view().seekHostToSessionTime (1.0, true)); // not FL Studio
+
+    // The roll's own writes reach the settings file; the bridge switch too.
+    view().workspace->roll.writeSetting ("showSibilants", true);
+    EXPECT_TRUE (rig.editor->settings->getBoolValue ("showSibilants"));
+    view().workspace->setSeekBridgeEnabled (true);
+    EXPECT_TRUE (view().workspace->seekBridgeEnabled);
     EXPECT_TRUE (view().tuneControlsButton.isVisible());
     view().tuneControlsButton.triggerClick();
     uitest::pump();

@@ -165,9 +165,7 @@ ScaleFinderPanel::ScaleFinderPanel(QuilloAudioProcessor& p) : clock (highResolut
         key.setClickingTogglesState (true);
         makeFocusable (key, 3 + i);
         key.onClick = [this, i] {
-            const auto bit = (uint16_t) (1u << i);
-            noteMask = keys[(size_t) i].getToggleState() ? (uint16_t) (noteMask | bit) : (uint16_t) (noteMask & ~bit);
-            result = nullptr;
+            state.setNote (i, keys[(size_t) i].getToggleState());
             refresh();
         };
         addAndMakeVisible (key);
@@ -176,16 +174,7 @@ ScaleFinderPanel::ScaleFinderPanel(QuilloAudioProcessor& p) : clock (highResolut
     clearButton.setButtonText ("Clear");
     makeFocusable (clearButton, 15);
     clearButton.onClick = [this] {
-        noteMask = 0;
-        result = nullptr;
-        frames.clear();
-        singingSeconds = 0.0;
-        finalJob = nullptr;
-        liveJob = nullptr;
-        stableKey = -1;
-        candidateRepeats = 0;
-        candidateKey = -1;
-        nextLiveTime = 2.0;
+        state.clear(); // the capture flag keeps its state
         refresh();
     };
     addAndMakeVisible (clearButton);
@@ -195,20 +184,8 @@ ScaleFinderPanel::ScaleFinderPanel(QuilloAudioProcessor& p) : clock (highResolut
     setButton.setToggleState (true, juce::dontSendNotification);
     makeFocusable (setButton, 16);
     setButton.onClick = [this] {
-        if (selectedMatch < 0 || selectedMatch >= matchCount)
-            return;
-        const auto& match = matches[(size_t) selectedMatch];
-        writeParameter (processor.parameters, "key", (float) match.root);
-        if (match.scale > 6)
-        {
-            writeParameter (processor.parameters, "customScaleMask", (float) scaleTemplates[(size_t) match.scale].mask);
-            writeParameter (processor.parameters, "scale", 7.0f);
-        }
-        else
-        {
-            writeParameter (processor.parameters, "scale", (float) match.scale);
-        }
-        setVisible (false);
+        if (state.setToPlugin (processor.parameters))
+            setVisible (false);
     };
     addAndMakeVisible (setButton);
 
@@ -220,7 +197,7 @@ ScaleFinderPanel::ScaleFinderPanel(QuilloAudioProcessor& p) : clock (highResolut
         b.getProperties().set ("accentOn", true);
         b.getProperties().set ("fontSize", 12);
         makeFocusable (b, 17 + i);
-        b.onClick = [this, i] { selectedMatch = i; };
+        b.onClick = [this, i] { state.selectMatch (i); };
         addChildComponent (b);
     }
     refresh();
@@ -230,9 +207,9 @@ ScaleFinderPanel::~ScaleFinderPanel()
 {
     processor.scaleFinderCapture.exchange (false);
     stopTimer();
-    result = nullptr;
-    liveJob = nullptr;
-    finalJob = nullptr;
+    state.result = nullptr;
+    state.liveJob = nullptr;
+    state.finalJob = nullptr;
 }
 
 int ScaleFinderPanel::circleOfFifthsIndex(int key)
@@ -240,19 +217,6 @@ int ScaleFinderPanel::circleOfFifthsIndex(int key)
     const auto k = ((key % 24) + 24) % 24;
     const auto r = k < 12 ? k : (k % 12 + 3) % 12;
     return (r * 7) % 12;
-}
-
-std::shared_ptr<const manual::key::Result> ScaleFinderPanel::detectKey(const std::vector<manual::AnalysisFrame>& input,
-                                                                       double hop)
-{
-    // The block the finder always uses: frames under 0.5 confidence are unpitched, at least
-    // 6 s of singing and 5 distinct pitch classes.
-    manual::key::KeyDetectionParams params;
-    params.minConfidence = 0.5f;
-    params.minSingingSeconds = 6.0;
-    params.minPitchClasses = 5;
-    auto notes = manual::key::extractKeyNotes (input, hop, params);
-    return std::make_shared<const manual::key::Result> (manual::key::scoreKeys (std::move (notes), params));
 }
 
 void ScaleFinderPanel::visibilityChanged()
@@ -272,19 +236,14 @@ void ScaleFinderPanel::visibilityChanged()
 
 void ScaleFinderPanel::startListening()
 {
-    finalJob = nullptr;
-    liveJob = nullptr;
-    stableKey = -1;
-    candidateRepeats = 0;
-    candidateKey = -1;
-    nextLiveTime = 2.0;
+    state.resetDecision();
     stopSince = -1.0;
     heardPlayback = false;
     lastAnalysisVersion = processor.analysisVersion.load();
     lastAnalysisChange = clock();
-    result = nullptr;
-    frames.clear();
-    singingSeconds = 0.0;
+    state.result = nullptr;
+    state.frames.clear();
+    state.singingSeconds = 0.0;
     // Only what is heard from now on counts.
     rawFrames.clear();
     processor.popScaleFinderFrames (rawFrames);
@@ -299,22 +258,16 @@ void ScaleFinderPanel::stopListening(bool finish)
     if (! processor.scaleFinderCapture.exchange (false))
         return;
     listenButton.setToggleState (false, juce::dontSendNotification);
-    liveJob = nullptr;
+    state.liveJob = nullptr;
     if (finish)
     {
         drainFrames();
-        auto captured = std::make_shared<const std::vector<manual::AnalysisFrame>> (std::move (frames));
-        frames.clear();
-        const auto hop = hopSeconds;
-        finalJob = std::make_unique<KeyJob> ("Scale Finder", [captured, hop] (const KeyJob::ProgressCallback&) {
-            return detectKey (*captured, hop);
-        });
-        finalJob->start();
+        state.startFinalJob();
         repaint();
     }
     else
     {
-        frames.clear();
+        state.frames.clear();
         refresh();
     }
 }
@@ -326,16 +279,16 @@ void ScaleFinderPanel::drainFrames()
     for (const auto& raw : rawFrames)
     {
         manual::AnalysisFrame f;
-        f.time = (frames.empty() ? 0.0 : frames.back().time) + raw.hopSeconds;
+        f.time = (state.frames.empty() ? 0.0 : state.frames.back().time) + raw.hopSeconds;
         f.frequency = 0.0f;
         f.pitch = raw.pitch;
         f.confidence = raw.confidence;
         f.levelDb = -120.0f;
         f.state = raw.voiced ? manual::AnalysisFrame::voiced : manual::AnalysisFrame::unpitched;
-        frames.push_back (f);
-        hopSeconds = raw.hopSeconds;
+        state.frames.push_back (f);
+        state.lastHopSeconds = raw.hopSeconds;
         if (raw.voiced && raw.confidence >= 0.5f)
-            singingSeconds += raw.hopSeconds;
+            state.singingSeconds += raw.hopSeconds;
     }
     if (! rawFrames.empty())
         repaint (statusArea);
@@ -343,50 +296,41 @@ void ScaleFinderPanel::drainFrames()
 
 void ScaleFinderPanel::takeLiveResult(std::shared_ptr<const manual::key::Result> r)
 {
-    const auto previous = result;
+    const auto previous = state.result;
+    auto clearVote = [this] {
+        state.candidateRepeats = 0;
+        state.candidateKey = -1;
+    };
     if (r->noDecision != 0)
     {
-        candidateRepeats = 0;
-        candidateKey = -1;
+        clearVote();
     }
     else
     {
-        const auto level = r->confidenceLevel();
-        const auto needed = stableKey >= 0 ? replaceKeyLevel : firstKeyLevel;
-        if (level < needed || r->key < 0 || r->key == stableKey)
+        const auto needed = state.shownKey >= 0 ? replaceKeyLevel : firstKeyLevel;
+        if (r->confidenceLevel() < needed || r->key < 0 || r->key == state.shownKey)
         {
-            candidateRepeats = 0;
-            candidateKey = -1;
+            clearVote();
         }
         else
         {
-            candidateRepeats = r->key == candidateKey ? candidateRepeats + 1 : 1;
-            candidateKey = r->key;
-            if (candidateRepeats >= (stableKey >= 0 ? replaceKeyRepeats : firstKeyRepeats))
+            state.candidateRepeats = r->key == state.candidateKey ? state.candidateRepeats + 1 : 1;
+            state.candidateKey = r->key;
+            if (state.candidateRepeats >= (state.shownKey >= 0 ? replaceKeyRepeats : firstKeyRepeats))
             {
-                stableKey = r->key;
-                candidateRepeats = 0;
-                candidateKey = -1;
+                state.shownKey = r->key;
+                ++state.keyChanges;
+                clearVote();
             }
         }
     }
-    if (stableKey >= 0 && r->key == stableKey)
+    if (state.shownKey >= 0 && r->key == state.shownKey)
     {
-        result = r;
+        state.result = r;
         if (previous == nullptr || previous->key != r->key)
             refresh();
     }
     repaint (statusArea);
-}
-
-void ScaleFinderPanel::startLiveJob()
-{
-    auto captured = std::make_shared<const std::vector<manual::AnalysisFrame>> (frames);
-    const auto hop = hopSeconds;
-    liveJob = std::make_unique<KeyJob> ("Scale Finder live", [captured, hop] (const KeyJob::ProgressCallback&) {
-        return detectKey (*captured, hop);
-    });
-    liveJob->start();
 }
 
 void ScaleFinderPanel::timerCallback()
@@ -406,20 +350,17 @@ void ScaleFinderPanel::timerCallback()
     if (isListening())
     {
         drainFrames();
-        const auto t = frames.empty() ? 0.0 : frames.back().time;
+        const auto t = state.frames.empty() ? 0.0 : state.frames.back().time;
 
-        if (liveJob != nullptr && liveJob->state.load() == KeyJob::done)
+        if (state.liveJob != nullptr && state.liveJob->state.load() == KeyDetectionJob::done)
         {
-            auto r = liveJob->takeResult();
-            liveJob = nullptr;
+            auto r = state.liveJob->takeResult();
+            state.liveJob = nullptr;
             if (r != nullptr)
                 takeLiveResult (r);
         }
-        if (liveJob == nullptr && t >= nextLiveTime)
-        {
-            nextLiveTime = t + 1.0;
-            startLiveJob();
-        }
+        // Live detection from 2 s of captured audio on, at most once per captured second.
+        state.startLiveJobIfDue();
 
         // Stop detection: the host stopped, or no analysis hop arrives any more.
         const auto now = clock();
@@ -447,58 +388,45 @@ void ScaleFinderPanel::timerCallback()
             stopListening (true);
     }
 
-    if (finalJob != nullptr && finalJob->state.load() == KeyJob::done)
+    if (state.finalJob != nullptr && state.finalJob->state.load() == KeyDetectionJob::done)
     {
-        result = finalJob->takeResult();
-        finalJob = nullptr;
+        state.result = state.finalJob->takeResult();
+        state.finalJob = nullptr;
         refresh();
     }
 }
 
 bool ScaleFinderPanel::matchMode() const
 {
-    return noteMask != 0 && result == nullptr && finalJob == nullptr && ! isListening();
+    return state.noteMask != 0 && state.result == nullptr && state.finalJob == nullptr && ! isListening();
 }
 
 void ScaleFinderPanel::refresh()
 {
     for (int i = 0; i < 12; ++i)
-        keys[(size_t) i].setToggleState (((noteMask >> i) & 1) != 0, juce::dontSendNotification);
-
-    if (result != nullptr)
-    {
-        matchCount = hasDecidedResult() ? 1 : 0;
-        if (matchCount == 1)
-            matches[0] = { result->key % 12, result->key < 12 ? 1 : 2, 1.0f };
-    }
-    else
-    {
-        ScaleCandidate candidates[8];
-        matchCount = rankScaleCandidates (noteMask, candidates, 8);
-        for (int i = 0; i < matchCount; ++i)
-            matches[(size_t) i] = { candidates[i].root, candidates[i].templateIndex, candidates[i].score };
-    }
-    selectedMatch = matchCount >= 1 ? 0 : -1;
+        keys[(size_t) i].setToggleState (((state.noteMask >> i) & 1) != 0, juce::dontSendNotification);
+    state.refreshMatches();
 
     const bool showList = matchMode();
     for (int i = 0; i < 8; ++i)
     {
         auto& b = matchButtons[(size_t) i];
-        b.setVisible (i < matchCount && showList);
-        if (i < matchCount)
+        b.setVisible (i < state.matchCount && showList);
+        if (i < state.matchCount)
         {
-            const auto& m = matches[(size_t) i];
-            b.setButtonText (juce::String (noteNames[m.root]) + " " + scaleTemplates[(size_t) m.scale].name + "   "
+            const auto& m = state.matches[(size_t) i];
+            b.setButtonText (juce::String (noteNames[m.root]) + " " + scaleTemplates[(size_t) m.scaleRow].name + "   "
                              + juce::String (juce::roundToInt (m.score * 100.0f)) + "%");
-            b.setToggleState (i == selectedMatch, juce::dontSendNotification);
+            b.setToggleState (i == state.selectedMatch, juce::dontSendNotification);
         }
     }
-    setButton.setEnabled (selectedMatch >= 0);
+    setButton.setEnabled (state.selectedMatch >= 0);
     repaint();
 }
 
 void ScaleFinderPanel::animate(const theme::Motion& motion)
 {
+    const auto& result = state.result;
     const auto dialTarget = hasDecidedResult() ? (float) circleOfFifthsIndex (result->key) : -1.0f;
     float gaugeTarget = 0.0f;
     if (isListening())
@@ -590,9 +518,10 @@ void ScaleFinderPanel::paint(juce::Graphics& g)
         g.drawText ("MATCHES", matchArea.withHeight (16), juce::Justification::centredLeft, false);
         int n = 0;
         for (int i = 0; i < 12; ++i)
-            n += (noteMask >> i) & 1;
-        const auto line = juce::String (n) + (n == 1 ? " note, " : " notes, ") + juce::String (matchCount)
-                        + (matchCount == 1 ? " match" : " matches") + (matchCount == 8 ? " shown" : "");
+            n += (state.noteMask >> i) & 1;
+        const auto m = state.matchCount;
+        const auto line = juce::String (n) + (n == 1 ? " note, " : " notes, ") + juce::String (m)
+                        + (m == 1 ? " match" : " matches") + (m == 8 ? " shown" : "");
         g.setFont (makeSkinFont (typefaces->faces[0], 12.0f));
         g.drawText (line, matchArea.withHeight (16).withTrimmedLeft (70), juce::Justification::centredLeft, false);
     }
@@ -610,7 +539,8 @@ void ScaleFinderPanel::paint(juce::Graphics& g)
     g.setColour (theme::neutralTint);
     g.fillRoundedRectangle (keyboardArea.toFloat(), 10.0f);
 
-    const auto shownMask = hasDecidedResult() ? (int) manual::key::keyScaleMask (result->key) : (int) noteMask;
+    const auto& result = state.result;
+    const auto shownMask = hasDecidedResult() ? (int) manual::key::keyScaleMask (result->key) : (int) state.noteMask;
     for (int i = 0; i < 12; ++i)
     {
         const auto& key = keys[(size_t) i];
@@ -664,8 +594,8 @@ void ScaleFinderPanel::paintKeyDial(juce::Graphics& g)
     }
 
     const bool decided = hasDecidedResult();
-    const auto litColumn = decided ? circleOfFifthsIndex (result->key) : -1;
-    const bool minorKey = decided && result->key >= 12;
+    const auto litColumn = decided ? circleOfFifthsIndex (state.result->key) : -1;
+    const bool minorKey = decided && state.result->key >= 12;
     const auto faceH = r.getHeight();
     for (int j = 0; j < 12; ++j)
     {
@@ -725,6 +655,8 @@ void ScaleFinderPanel::paintStatus(juce::Graphics& g)
 
     const bool listening = isListening();
     const bool decided = hasDecidedResult();
+    const auto& result = state.result;
+    const auto singingSeconds = state.singingSeconds;
     juce::String title, hint;
     enum { seconds, key, analysing, insufficient, ready } value = ready;
     if (listening && ! decided)
@@ -739,7 +671,7 @@ void ScaleFinderPanel::paintStatus(juce::Graphics& g)
         value = key;
         hint = "Keeps refining while the audio plays. Stop playback, or press Listen, to finish.";
     }
-    else if (finalJob != nullptr)
+    else if (state.finalJob != nullptr)
     {
         title = "ANALYZING SCALE";
         value = analysing;

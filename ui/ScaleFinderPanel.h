@@ -5,6 +5,7 @@
 #include "manual/analysis/KeyDetection.h"
 #include "manual/session/BackgroundJob.h"
 #include "ui/ButtonWidgets.h"
+#include "ui/ScaleFinderJobs.h"
 #include "ui/Theme.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -25,13 +26,6 @@ class ScaleFinderPanel : public OverlayPanel,
                          private juce::Timer
 {
 public:
-    struct ScaleMatch
-    {
-        int root = 0;
-        int scale = 0; // row of scaleTemplates
-        float score = 0.0f;
-    };
-
     // One key of the one-octave keyboard.
     class NoteKey : public juce::Button
     {
@@ -51,8 +45,6 @@ public:
         void paintButton(juce::Graphics&, bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
     };
 
-    using KeyJob = manual::BackgroundJob<manual::key::Result>;
-
     explicit ScaleFinderPanel(QuilloAudioProcessor& processor);
     ~ScaleFinderPanel() override;
 
@@ -70,34 +62,21 @@ public:
     void resized() override;
     void paint(juce::Graphics&) override;
 
-    // The key detection both jobs run: never an empty result. Any thread.
-    static std::shared_ptr<const manual::key::Result> detectKey(const std::vector<manual::AnalysisFrame>& frames,
-                                                                double hopSeconds);
     // Position of a key (0-11 major, 12-23 minor) on the circle of fifths, by its major key.
     static int circleOfFifthsIndex(int key);
     // The clock stop detection reads, seconds; tests replace it.
     std::function<double()> clock;
 
     QuilloAudioProcessor& processor;
-    uint16_t noteMask = 0;
+    // The notes, frames, jobs, decision and matches the buttons act on.
+    ScaleFinderState state;
     std::vector<ScaleFinderRawFrame> rawFrames;
-    std::vector<manual::AnalysisFrame> frames;
-    double hopSeconds = 0.0;
-    double singingSeconds = 0.0;
-    std::unique_ptr<KeyJob> finalJob, liveJob;
     int firstKeyRepeats = 2, replaceKeyRepeats = 3;
     int firstKeyLevel = 2, replaceKeyLevel = 1;
-    int stableKey = -1;
-    int candidateKey = -1, candidateRepeats = 0;
-    double nextLiveTime = 2.0;
     bool heardPlayback = false;
     int lastAnalysisVersion = 0;
     double lastAnalysisChange = 0.0;
     double stopSince = -1.0;
-    std::shared_ptr<const manual::key::Result> result;
-    std::array<ScaleMatch, 8> matches {};
-    int matchCount = 0;
-    int selectedMatch = -1;
     int livePitchClass = -1;
     float ringPosition = -1.0f;
     float gaugeValue = 0.0f;
@@ -110,8 +89,7 @@ public:
     juce::Rectangle<int> cardArea, dialArea, gaugeArea, statusArea, matchArea, listenArea, keyboardArea;
 
 private:
-    void startLiveJob();
-    bool hasDecidedResult() const { return result != nullptr && result->noDecision == 0 && result->key >= 0; }
+    bool hasDecidedResult() const { return state.result != nullptr && state.result->noDecision == 0 && state.result->key >= 0; }
     bool matchMode() const;
     void paintKeyDial(juce::Graphics&);
     void paintGauge(juce::Graphics&);

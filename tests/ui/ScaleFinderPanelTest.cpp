@@ -56,8 +56,8 @@ TEST_F(ScaleFinderFixture, pressedNotesListTheScalesThatHoldThem)
     for (int pc : { 0, 4, 7 })
         panel.keys[(size_t) pc].triggerClick();
     uitest::pump();
-    EXPECT_EQ (panel.noteMask, (1 << 0) | (1 << 4) | (1 << 7));
-    ASSERT_EQ (panel.matchCount, 8);
+    EXPECT_EQ (panel.state.noteMask, (1 << 0) | (1 << 4) | (1 << 7));
+    ASSERT_EQ (panel.state.matchCount, 8);
     // The ranking's own order: C Major Pentatonic 60, A Minor Pentatonic 60, A Blues 50, then
     // the seven-note scales at 43.
     EXPECT_EQ (panel.matchButtons[0].getButtonText(), "C Major Pentatonic   60%");
@@ -65,22 +65,22 @@ TEST_F(ScaleFinderFixture, pressedNotesListTheScalesThatHoldThem)
     EXPECT_EQ (panel.matchButtons[2].getButtonText(), "A Blues   50%");
     EXPECT_TRUE (panel.matchButtons[3].getButtonText().endsWith ("   43%"));
     EXPECT_TRUE (panel.matchButtons[7].isVisible());
-    EXPECT_EQ (panel.selectedMatch, 0);
+    EXPECT_EQ (panel.state.selectedMatch, 0);
     EXPECT_TRUE (panel.setButton.isEnabled());
 
     panel.clearButton.triggerClick();
     uitest::pump();
-    EXPECT_EQ (panel.noteMask, 0);
-    EXPECT_EQ (panel.matchCount, 0);
+    EXPECT_EQ (panel.state.noteMask, 0);
+    EXPECT_EQ (panel.state.matchCount, 0);
     EXPECT_FALSE (panel.setButton.isEnabled());
 }
 
 TEST_F(ScaleFinderFixture, setToPluginWritesDorianAsACustomMaskAndMinorAsItsScale)
 {
     panel.setVisible (true);
-    panel.matches[0] = { 2, 7, 1.0f };
-    panel.matchCount = 1;
-    panel.selectedMatch = 0;
+    panel.state.matches[0] = { 2, 7, 1.0f };
+    panel.state.matchCount = 1;
+    panel.state.selectedMatch = 0;
     panel.setButton.setEnabled (true);
     panel.setButton.triggerClick();
     uitest::pump();
@@ -91,11 +91,11 @@ TEST_F(ScaleFinderFixture, setToPluginWritesDorianAsACustomMaskAndMinorAsItsScal
 
     // A detected A minor (key 21): one match, no list, "Set to Plugin" writes key 9 and scale 2.
     panel.setVisible (true);
-    panel.result = liveResult (21, 0.3f, 5, 1);
+    panel.state.result = liveResult (21, 0.3f, 5, 1);
     panel.refresh();
-    ASSERT_EQ (panel.matchCount, 1);
-    EXPECT_EQ (panel.matches[0].root, 9);
-    EXPECT_EQ (panel.matches[0].scale, 2);
+    ASSERT_EQ (panel.state.matchCount, 1);
+    EXPECT_EQ (panel.state.matches[0].root, 9);
+    EXPECT_EQ (panel.state.matches[0].scaleRow, 2);
     EXPECT_FALSE (panel.matchButtons[0].isVisible());
     panel.setButton.triggerClick();
     uitest::pump();
@@ -114,20 +114,20 @@ TEST_F(ScaleFinderFixture, aFirstKeyNeedsTwoHighResultsAndAReplacementThreeMediu
 
     panel.takeLiveResult (medium (0)); // not high enough for a first key
     panel.takeLiveResult (high (0));
-    EXPECT_EQ (panel.stableKey, -1);
+    EXPECT_EQ (panel.state.shownKey, -1);
     panel.takeLiveResult (high (0));
-    EXPECT_EQ (panel.stableKey, 0);
-    EXPECT_EQ (panel.result->key, 0);
+    EXPECT_EQ (panel.state.shownKey, 0);
+    EXPECT_EQ (panel.state.result->key, 0);
 
     panel.takeLiveResult (medium (7));
     panel.takeLiveResult (medium (7));
     panel.takeLiveResult (high (0)); // repeats the shown key: no vote, the vote is cleared
     panel.takeLiveResult (medium (7));
     panel.takeLiveResult (medium (7));
-    EXPECT_EQ (panel.stableKey, 0);
+    EXPECT_EQ (panel.state.shownKey, 0);
     panel.takeLiveResult (medium (7));
-    EXPECT_EQ (panel.stableKey, 7);
-    EXPECT_EQ (panel.result->key, 7);
+    EXPECT_EQ (panel.state.shownKey, 7);
+    EXPECT_EQ (panel.state.result->key, 7);
     panel.stopListening (false);
 }
 
@@ -144,15 +144,15 @@ TEST_F(ScaleFinderFixture, stoppingTheHostFinishesListeningAfterAFifthOfASecond)
         tick (false);
     EXPECT_FALSE (panel.isListening());
     EXPECT_NEAR (now - heldFrom, 0.2, 0.051);
-    EXPECT_NE (panel.finalJob, nullptr);
+    EXPECT_NE (panel.state.finalJob, nullptr);
     // The final job runs over too little singing: a result without a decision.
-    for (int i = 0; i < 200 && panel.finalJob != nullptr; ++i)
+    for (int i = 0; i < 200 && panel.state.finalJob != nullptr; ++i)
     {
         juce::Thread::sleep (5);
         tick (false);
     }
-    ASSERT_NE (panel.result, nullptr);
-    EXPECT_NE (panel.result->noDecision, 0);
+    ASSERT_NE (panel.state.result, nullptr);
+    EXPECT_NE (panel.state.result->noDecision, 0);
 }
 
 TEST_F(ScaleFinderFixture, withTheHostStoppedOnlyTheButtonEndsListening)
@@ -185,7 +185,7 @@ TEST_F(ScaleFinderFixture, snapshotsInBothAppearances)
     for (bool light : { false, true })
     {
         theme::setLightAppearance (light);
-        panel.result = liveResult (21, 0.3f, 5, 1);
+        panel.state.result = liveResult (21, 0.3f, 5, 1);
         panel.refresh();
         panel.animate (motion);
         EXPECT_FLOAT_EQ (panel.ringPosition, 0.0f); // reduce motion: the pointer jumps to A minor's column
@@ -200,4 +200,60 @@ TEST_F(ScaleFinderFixture, snapshotsInBothAppearances)
         }
         EXPECT_TRUE (uitest::near (shot.getPixelAt (4, 4), theme::windowBackground, 1));
     }
+}
+
+#include "support/Signals.h"
+
+namespace
+{
+// Sings a melody through the processor while the panel listens, as a host playing the vocal
+// would, and returns the key the panel decided when listening finished.
+int keyHeardFromAMelody(const std::vector<double>& scaleMidi)
+{
+    constexpr double rate = 44100.0;
+    constexpr int block = 512;
+    QuilloAudioProcessor processor;
+    processor.setPlayConfigDetails (2, 2, rate, block);
+    processor.prepareToPlay (rate, block);
+    ScaleFinderPanel panel (processor);
+
+    signals::VoiceSpec spec;
+    spec.sampleRate = rate;
+    spec.notes = signals::melodyNotes (16.0, scaleMidi, 11);
+    spec.vibratoCents = 20.0;
+    const auto voice = signals::makeVoice (spec);
+
+    panel.startListening();
+    juce::AudioBuffer<float> buffer (2, block);
+    juce::MidiBuffer midi;
+    int sinceTick = 0;
+    for (size_t pos = 0; pos + block <= voice.samples.size(); pos += block)
+    {
+        for (int c = 0; c < 2; ++c)
+            buffer.copyFrom (c, 0, voice.samples.data() + pos, block);
+        processor.processBlock (buffer, midi);
+        if ((sinceTick += block) >= (int) (0.05 * rate))
+        {
+            sinceTick = 0;
+            panel.drainFrames(); // the timer's drain, without its live jobs
+        }
+    }
+    panel.stopListening (true);
+    for (int i = 0; i < 2000 && panel.state.finalJob != nullptr; ++i)
+    {
+        juce::Thread::sleep (5);
+        panel.timerCallback();
+    }
+    processor.releaseResources();
+    if (panel.state.result == nullptr || panel.state.result->noDecision != 0)
+        return -1;
+    return panel.state.result->key;
+}
+} // namespace
+
+TEST(ScaleFinderListening, decidesTheKeyOfASungMelodyThroughTheProcessor)
+{
+    // D major around D4 and A natural minor around A3; keys 0-11 major, 12-23 minor.
+    EXPECT_EQ (keyHeardFromAMelody ({ 62, 64, 66, 67, 69, 71, 73, 74, 62, 66, 69, 74 }), 2);
+    EXPECT_EQ (keyHeardFromAMelody ({ 57, 59, 60, 62, 64, 65, 67, 69, 57, 60, 64, 69 }), 12 + 9);
 }

@@ -5,6 +5,7 @@
 #include "core/Parameters.h"
 #include "core/QuilloAudioProcessor.h"
 #include "ui/QuilloAudioProcessorEditor.h"
+#include "ui/UiTestSupport.h"
 
 #include <benchmark/benchmark.h>
 
@@ -111,18 +112,8 @@ BENCHMARK (tenKnobsFrame)->Arg (1)->Arg (2)->Unit (benchmark::kMicrosecond);
 static void editorIdleRepaintsPerSecond(benchmark::State& state)
 {
     EditorBenchRig rig;
-    struct Counter : juce::CachedComponentImage
-    {
-        void paint(juce::Graphics&) override {}
-        bool invalidateAll() override { ++count; return false; }
-        bool invalidate(const juce::Rectangle<int>&) override { ++count; return false; }
-        void releaseResources() override {}
-        int count = 0;
-    };
-    auto* counter = new Counter();
     auto& view = *rig.editor->mainView;
-    view.setVisible (true);
-    view.setCachedComponentImage (counter);
+    auto* counter = &uitest::countRepaints (view);
     double repaints = 0.0, seconds = 0.0;
     for (auto _ : state)
     {

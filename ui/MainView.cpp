@@ -679,9 +679,21 @@ double MainView::hostPlayheadSeconds(const SessionView& view, bool& playing)
     if (copy.playing && ! copy.offline)
         h += juce::jlimit (0.0, juce::jmin (copy.blockSeconds, 0.1), (now - copy.wallClockMs) / 1000.0);
     playing = copy.playing && ! copy.offline && now - copy.wallClockMs < 100.0;
-    if (h < view.start || h >= view.end)
-        return -1.0;
-    return h + view.timeOffset;
+    // Host time to take time: through the installed re-timing when there is one.
+    const auto takeTime = [&view] (double hostSeconds) {
+        if (view.session != nullptr)
+            if (const auto retime = view.session->retimeMap())
+                return manual::warpTime (retime->points, hostSeconds - retime->firstTime);
+        return hostSeconds + view.timeOffset;
+    };
+    auto t = h < view.start || h >= view.end ? -1.0 : takeTime (h);
+
+    // FL Studio's own answer to a seek is newer than the host's last block: show it.
+    if (workspace != nullptr && workspace->seekBridgeEnabled && flBridge != nullptr && flBridge->isConnected())
+        if (const auto confirmed = flBridge->readConfirmedPosition())
+            if (confirmed->atMs > copy.wallClockMs)
+                t = takeTime (confirmed->seconds);
+    return t;
 }
 
 void MainView::frameTick()
@@ -979,7 +991,6 @@ void MainView::resized()
     using R = juce::Rectangle<int>;
     const bool m = manualMode;
     const int T = m ? tuneAreaTop() : 480;
-    const int d = T - 480; // Manual tune-area positions are given from 480
 
     previousPresetButton.setBounds (m ? R (404, 10, 32, 32) : R (16, 50, 32, 32));
     presetButton.setBounds (m ? R (440, 10, 248, 32) : R (56, 50, 608, 32));
@@ -1027,7 +1038,6 @@ void MainView::resized()
     inputMeter.setBounds (m ? R (880, T + 162, 300, 6) : R (488, 696, 312, 8));
     outputMeter.setBounds (m ? R (880, T + 184, 300, 6) : R (488, 720, 312, 8));
     pillArea = m ? R (16, H - 30, 1168, 18) : R (16, 794, 788, 18);
-    juce::ignoreUnused (d);
 
     if (workspace != nullptr)
         workspace->setBounds (topCard);

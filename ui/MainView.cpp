@@ -667,18 +667,6 @@ double MainView::hostPlayheadSeconds(const SessionView& view, bool& playing)
             break;
         }
     }
-    if (! playhead.has_value())
-        return -1.0;
-
-    const auto& copy = *playhead;
-    const auto now = juce::Time::getMillisecondCounterHiRes();
-    if (! std::isfinite (copy.positionSeconds) || ! std::isfinite (copy.wallClockMs) || ! std::isfinite (now)
-        || ! std::isfinite (copy.blockSeconds) || copy.blockSeconds < 0.0)
-        return -1.0;
-    auto h = copy.positionSeconds;
-    if (copy.playing && ! copy.offline)
-        h += juce::jlimit (0.0, juce::jmin (copy.blockSeconds, 0.1), (now - copy.wallClockMs) / 1000.0);
-    playing = copy.playing && ! copy.offline && now - copy.wallClockMs < 100.0;
     // Host time to take time: through the installed re-timing when there is one.
     const auto takeTime = [&view] (double hostSeconds) {
         if (view.session != nullptr)
@@ -686,12 +674,28 @@ double MainView::hostPlayheadSeconds(const SessionView& view, bool& playing)
                 return manual::warpTime (retime->points, hostSeconds - retime->firstTime);
         return hostSeconds + view.timeOffset;
     };
-    auto t = h < view.start || h >= view.end ? -1.0 : takeTime (h);
 
-    // FL Studio's own answer to a seek is newer than the host's last block: show it.
+    auto t = -1.0;
+    if (playhead.has_value())
+    {
+        const auto& copy = *playhead;
+        const auto now = juce::Time::getMillisecondCounterHiRes();
+        if (std::isfinite (copy.positionSeconds) && std::isfinite (copy.wallClockMs) && std::isfinite (now)
+            && std::isfinite (copy.blockSeconds) && copy.blockSeconds >= 0.0)
+        {
+            auto h = copy.positionSeconds;
+            if (copy.playing && ! copy.offline)
+                h += juce::jlimit (0.0, juce::jmin (copy.blockSeconds, 0.1), (now - copy.wallClockMs) / 1000.0);
+            if (h >= view.start && h < view.end)
+                t = takeTime (h);
+        }
+        playing = copy.playing && ! copy.offline && now - copy.wallClockMs < 100.0;
+    }
+
+    // FL Studio's own answer to a seek, when newer than the host's last block, is shown instead.
     if (workspace != nullptr && workspace->seekBridgeEnabled && flBridge != nullptr && flBridge->isConnected())
         if (const auto confirmed = flBridge->readConfirmedPosition())
-            if (confirmed->atMs > copy.wallClockMs)
+            if (! playhead.has_value() || confirmed->atMs > playhead->wallClockMs)
                 t = takeTime (confirmed->seconds);
     return t;
 }

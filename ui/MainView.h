@@ -90,6 +90,9 @@ public:
     void updateMeters();
     void runIntroAnimation();
     quillo::ui::AnalyserSnapshot readAnalyserSnapshot();
+    // The playhead in take seconds (-1 for none) from the processor's transport record,
+    // extrapolated by at most one block and 0.1 s while the host plays.
+    double hostPlayheadSeconds(const SessionView& view, bool& playing);
     // The status line's left text: latency, rate and load, or "Not processing".
     juce::String statusLineText() const;
 
@@ -186,7 +189,6 @@ private:
     void drawSectionHeading(juce::Graphics&, const juce::String& text, int x, int y) const;
     void drawSmallLabel(juce::Graphics&, const juce::String& text, int x, int y) const;
     void drawHeaderPill(juce::Graphics&, juce::Rectangle<float> r) const;
-    double hostPlayheadSeconds(const SessionView& view, bool& playing);
 
     quillo::ui::SkinTypefaceHolder typefaces;
 };

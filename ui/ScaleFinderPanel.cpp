@@ -544,12 +544,12 @@ void ScaleFinderPanel::paint(juce::Graphics& g)
     for (int i = 0; i < 12; ++i)
     {
         const auto& key = keys[(size_t) i];
-        int state = 0;
+        int dot = 0;
         if (hasDecidedResult() && result->key % 12 == i)
-            state = 2;
+            dot = 2;
         else if (((shownMask >> i) & 1) != 0 || (isListening() && livePitchClass == i))
-            state = 1;
-        drawNoteDot (g, { (float) key.getBounds().getCentreX(), (float) keyboardArea.getY() + 22.0f }, 20.0f, state);
+            dot = 1;
+        drawNoteDot (g, { (float) key.getBounds().getCentreX(), (float) keyboardArea.getY() + 22.0f }, 20.0f, dot);
     }
 }
 

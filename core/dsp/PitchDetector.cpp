@@ -199,19 +199,22 @@ void PitchDetector::pushInput (const float* samples, int n) noexcept
 {
     const int L = geo.windowLength;
     const Biquad f = highPass;
+    // The state lives in locals for the chunk: written back once, not through every store
+    // into the ring (which the compiler must otherwise assume may alias it).
+    float z1 = s1, z2 = s2;
     auto filter = [&] (float x) noexcept
     {
         if (! std::isfinite (x))
             x = 0.0f;
-        const float y = f.b0 * x + s1;
-        float n1 = f.b1 * x - f.a1 * y + s2;
+        const float y = f.b0 * x + z1;
+        float n1 = f.b1 * x - f.a1 * y + z2;
         float n2 = f.b2 * x - f.a2 * y;
         if (! std::isfinite (n1) || std::abs (n1) <= 1.0e-30f)
             n1 = 0.0f;
         if (! std::isfinite (n2) || std::abs (n2) <= 1.0e-30f)
             n2 = 0.0f;
-        s1 = n1;
-        s2 = n2;
+        z1 = n1;
+        z2 = n2;
         return std::isfinite (y) ? y : 0.0f;
     };
 
@@ -235,6 +238,8 @@ void PitchDetector::pushInput (const float* samples, int n) noexcept
             dest[i] = filter (samples[i]);
         ringOffset += n;
     }
+    s1 = z1;
+    s2 = z2;
     fillCount = std::min (L, fillCount + n);
 }
 
@@ -540,9 +545,22 @@ void PitchDetector::estimate (const float* x, float referenceHz) noexcept
     work.analysed = true;
 
     const int L = geo.windowLength;
+    // Without decimation or pre-emphasis the frame is the window itself: its prefix
+    // energies, summed in the same order, end in the window's energy.
+    const bool frameIsWindow = geo.decimation == 1 && ! (config.preEmphasis > 0.0f);
     double energy = 0.0;
-    for (int i = 0; i < L; ++i)
-        energy += (double) x[i] * x[i];
+    if (frameIsWindow)
+    {
+        prefix[0] = 0.0;
+        for (int k = 0; k < L; ++k)
+            prefix[(size_t) k + 1] = prefix[(size_t) k] + (double) x[k] * x[k];
+        energy = prefix[(size_t) L];
+    }
+    else
+    {
+        for (int i = 0; i < L; ++i)
+            energy += (double) x[i] * x[i];
+    }
     const double rmsValue = std::sqrt (energy / L);
     if (! std::isfinite (rmsValue))
         return;
@@ -585,30 +603,35 @@ void PitchDetector::estimate (const float* x, float referenceHz) noexcept
         for (int i = n - 1; i >= 1; --i)
             d[i] -= config.preEmphasis * d[i - 1];
 
-    prefix[0] = 0.0;
-    for (int k = 0; k < n; ++k)
-        prefix[(size_t) k + 1] = prefix[(size_t) k] + (double) d[k] * d[k];
+    if (! frameIsWindow)
+    {
+        prefix[0] = 0.0;
+        for (int k = 0; k < n; ++k)
+            prefix[(size_t) k + 1] = prefix[(size_t) k] + (double) d[k] * d[k];
+    }
     frameEnergy = prefix[(size_t) n];
     if (! (frameEnergy > 0.0) || ! std::isfinite (frameEnergy))
         return;
 
     // Autocorrelation through the power spectrum; the transform is long enough that
     // every lag searched is free of wrap-around.
+    // Only the bins up to size/2 are read, and only the lags up to one past the longest
+    // searched.
     const int size = geo.fftSize;
     float* buf = fftBuffer.data();
-    std::fill (buf, buf + 2 * size, 0.0f);
     std::copy (d, d + n, buf);
-    fft->performRealOnlyForwardTransform (buf);
+    std::fill (buf + n, buf + size, 0.0f);
+    fft->performRealOnlyForwardTransform (buf, true);
     for (int i = 0; i <= size / 2; ++i)
     {
         const float re = buf[2 * i], im = buf[2 * i + 1];
-        buf[2 * i] = re * re + im * im;
+        const float power = re * re + im * im;
+        buf[2 * i] = power;
         buf[2 * i + 1] = 0.0f;
+        spectrum[(size_t) i] = power;
     }
-    for (int i = 0; i <= size / 2; ++i)
-        spectrum[(size_t) i] = buf[2 * i];
     fft->performRealOnlyInverseTransform (buf);
-    std::copy (buf, buf + size, rho.begin());
+    std::copy (buf, buf + std::min (size, geo.maxLagAnalysis + 2), rho.begin());
 
     const int maxLag = geo.maxLag;
     nsdf[0] = 1.0f;

@@ -230,6 +230,16 @@ Image knobFace(const Variant& v)
     return image;
 }
 
+void insetShadow(Graphics& g, int w, int h, const Path& shape, Rectangle<float> bounds, float corner, float blur, float alpha)
+{
+    Graphics::ScopedSaveState inner (g);
+    g.reduceClipRegion (shape);
+    Path ring = roundedRect (bounds.expanded (blur * 2.0f), corner + blur * 2.0f);
+    ring.setUsingNonZeroWinding (false);
+    ring.addPath (shape);
+    drawShadow (g, w, h, ring, blur, blur * 0.6f, juce::Colours::black, alpha);
+}
+
 // A strip of `count` frames side by side, each drawn with its own origin and clip.
 template <typename DrawFrame>
 Image framesOf(int frameW, int h, int count, DrawFrame&& draw)
@@ -254,46 +264,36 @@ Image framesOf(int frameW, int h, int count, DrawFrame&& draw)
 Image buttonSprite(const Variant& v)
 {
     return framesOf (81, 81, 4, [&] (Graphics& g, int frame) {
-    const Rectangle<float> faceRect (15.0f, 15.0f, 51.0f, 51.0f);
-    const auto face = roundedRect (faceRect, 18.0f);
-    if (frame == 3)
-    {
-        // A recessed track: no drop shadow, an inner shadow under its top edge.
-        const auto trackColour = v.track;
-        g.setColour (trackColour);
+        const Rectangle<float> faceRect (15.0f, 15.0f, 51.0f, 51.0f);
+        const auto face = roundedRect (faceRect, 18.0f);
+        if (frame == 3)
+        {
+            // A recessed track: no drop shadow, an inner shadow under its top edge.
+            const auto trackColour = v.track;
+            g.setColour (trackColour);
+            g.fillPath (face);
+            insetShadow (g, 81, 81, face, faceRect, 18.0f, 6.0f, v.light ? 0.18f : 0.6f);
+            outline (g, faceRect, 18.0f, 3.0f, v.light ? Colour (0x33000000) : Colour (0x66000000));
+            return;
+        }
+        drawShadow (g, 81, 81, face, 7.0f, frame == 2 ? 1.5f : 4.0f, v.shadow, v.shadowAlpha * (frame == 2 ? 0.5f : 1.0f));
+        const auto base = frame == 0 ? v.face : frame == 1 ? v.faceHover : v.facePressed;
+        // Flat across the middle rows (the painter fills the centre with the middle pixel),
+        // a touch lighter towards the top edge and darker towards the bottom.
+        juce::ColourGradient grad (base.brighter (frame == 2 ? 0.0f : 0.05f), 0.0f, 15.0f, base.darker (0.06f), 0.0f, 66.0f, false);
+        grad.addColour (24.0 / 51.0, base);
+        grad.addColour (30.0 / 51.0, base);
+        g.setGradientFill (grad);
         g.fillPath (face);
-        Graphics::ScopedSaveState inner (g);
-        g.reduceClipRegion (face);
-        Path ring = roundedRect (faceRect.expanded (12.0f), 30.0f);
-        ring.setUsingNonZeroWinding (false);
-        ring.addPath (face);
-        drawShadow (g, 81, 81, ring, 6.0f, 3.0f, juce::Colours::black, v.light ? 0.18f : 0.6f);
-        outline (g, faceRect, 18.0f, 3.0f, v.light ? Colour (0x33000000) : Colour (0x66000000));
-        return;
-    }
-    drawShadow (g, 81, 81, face, 7.0f, frame == 2 ? 1.5f : 4.0f, v.shadow, v.shadowAlpha * (frame == 2 ? 0.5f : 1.0f));
-    const auto base = frame == 0 ? v.face : frame == 1 ? v.faceHover : v.facePressed;
-    // Flat across the middle rows (the painter fills the centre with the middle pixel),
-    // a touch lighter towards the top edge and darker towards the bottom.
-    juce::ColourGradient grad (base.brighter (frame == 2 ? 0.0f : 0.05f), 0.0f, 15.0f, base.darker (0.06f), 0.0f, 66.0f, false);
-    grad.addColour (24.0 / 51.0, base);
-    grad.addColour (30.0 / 51.0, base);
-    g.setGradientFill (grad);
-    g.fillPath (face);
-    if (frame == 2)
-    {
-        Graphics::ScopedSaveState inner (g);
-        g.reduceClipRegion (face);
-        Path ring = roundedRect (faceRect.expanded (12.0f), 30.0f);
-        ring.setUsingNonZeroWinding (false);
-        ring.addPath (face);
-        drawShadow (g, 81, 81, ring, 5.0f, 3.0f, juce::Colours::black, v.light ? 0.15f : 0.45f);
-    }
-    else
-    {
-        topHighlight (g, faceRect.reduced (3.0f, 3.0f).withY (18.0f), 15.0f, 3.0f, v.highlight);
-    }
-    outline (g, faceRect, 18.0f, 3.0f, v.edge.withAlpha (frame == 1 ? 1.0f : 0.85f));
+        if (frame == 2)
+        {
+            insetShadow (g, 81, 81, face, faceRect, 18.0f, 5.0f, v.light ? 0.15f : 0.45f);
+        }
+        else
+        {
+            topHighlight (g, faceRect.reduced (3.0f, 3.0f).withY (18.0f), 15.0f, 3.0f, v.highlight);
+        }
+        outline (g, faceRect, 18.0f, 3.0f, v.edge.withAlpha (frame == 1 ? 1.0f : 0.85f));
     });
 }
 
@@ -350,33 +350,24 @@ template <typename DrawFrame>
 Image twoFrames(int frameW, int h, DrawFrame&& draw)
 {
     return framesOf (frameW, h, 2, [&] (Graphics& g, int frame) { draw (g, frame == 1); });
-}
+    }
 
-void insetShadow(Graphics& g, int w, int h, const Path& shape, Rectangle<float> bounds, float corner, float blur, float alpha)
-{
-    Graphics::ScopedSaveState inner (g);
-    g.reduceClipRegion (shape);
-    Path ring = roundedRect (bounds.expanded (blur * 2.0f), corner + blur * 2.0f);
-    ring.setUsingNonZeroWinding (false);
-    ring.addPath (shape);
-    drawShadow (g, w, h, ring, blur, blur * 0.6f, juce::Colours::black, alpha);
-}
 
-Image switchIndicator(const Variant& v)
-{
-    return twoFrames (112, 64, [&] (Graphics& g, bool on) {
-        const Rectangle<float> track (8.0f, 6.0f, 96.0f, 52.0f);
-        const auto p = roundedRect (track, 26.0f);
-        if (on)
-            fillVertical (g, p, v.accent.brighter (0.12f), v.accentDeep, track.getY(), track.getBottom());
-        else
-            fillVertical (g, p, v.track.darker (v.light ? 0.04f : 0.0f), v.track, track.getY(), track.getBottom());
-        insetShadow (g, 112, 64, p, track, 26.0f, 5.0f, v.light ? 0.18f : 0.55f);
-        outline (g, track, 26.0f, 2.0f, on ? v.accentDeep.darker (0.2f) : v.edge);
-        const float x = on ? 60.0f : 16.0f;
-        const auto knobTop = on || v.light ? Colour (0xFFFFFFFF) : Colour (0xFFB8BCC3);
-        const auto knobBottom = on || v.light ? Colour (0xFFE4E2DD) : Colour (0xFF8C9199);
-        shadedBall (g, 112, 64, { x, 14.0f, 36.0f, 36.0f }, knobTop, knobBottom, v);
+    Image switchIndicator(const Variant& v)
+    {
+        return twoFrames (112, 64, [&] (Graphics& g, bool on) {
+            const Rectangle<float> track (8.0f, 6.0f, 96.0f, 52.0f);
+            const auto p = roundedRect (track, 26.0f);
+            if (on)
+                fillVertical (g, p, v.accent.brighter (0.12f), v.accentDeep, track.getY(), track.getBottom());
+            else
+                fillVertical (g, p, v.track.darker (v.light ? 0.04f : 0.0f), v.track, track.getY(), track.getBottom());
+            insetShadow (g, 112, 64, p, track, 26.0f, 5.0f, v.light ? 0.18f : 0.55f);
+            outline (g, track, 26.0f, 2.0f, on ? v.accentDeep.darker (0.2f) : v.edge);
+            const float x = on ? 60.0f : 16.0f;
+            const auto knobTop = on || v.light ? Colour (0xFFFFFFFF) : Colour (0xFFB8BCC3);
+            const auto knobBottom = on || v.light ? Colour (0xFFE4E2DD) : Colour (0xFF8C9199);
+            shadedBall (g, 112, 64, { x, 14.0f, 36.0f, 36.0f }, knobTop, knobBottom, v);
     });
 }
 
@@ -606,28 +597,28 @@ Image gauge(const Variant& v)
 Image pianoKeys(const Variant& v)
 {
     return framesOf (216, 528, 4, [&] (Graphics& g, int frame) {
-    const bool black = frame >= 2, lit = (frame % 2) == 1;
-    const Rectangle<float> key (24.0f, 18.0f, 168.0f, 480.0f);
-    Path p;
-    p.addRoundedRectangle (key.getX(), key.getY(), key.getWidth(), key.getHeight(), 18.0f, 18.0f, false, false, true, true);
-    drawShadow (g, 216, 528, p, 12.0f, 8.0f, v.shadow, black ? 0.7f : (v.light ? 0.25f : 0.6f));
-    Colour top, bottom;
-    if (black)
-    {
-        top = lit ? v.accent : Colour (0xFF2A2C31);
-        bottom = lit ? v.accentDeep : Colour (0xFF0D0E10);
-    }
-    else
-    {
-        top = lit ? Colour (0xFFFFE3E4) : Colour (0xFFFDFDFC);
-        bottom = lit ? Colour (0xFFF3A7AA) : Colour (0xFFE3E1DC);
-    }
-    fillVertical (g, p, top, bottom, key.getY(), key.getBottom());
-    // The front lip catches the light: a bright band near the bottom edge.
-    g.setColour (juce::Colours::white.withAlpha (black ? 0.18f : 0.6f));
-    g.fillRoundedRectangle (key.getX() + 9.0f, key.getBottom() - 42.0f, key.getWidth() - 18.0f, 6.0f, 3.0f);
-    g.setColour (black ? Colour (0xFF000000) : Colour (0x33000000));
-    g.drawRoundedRectangle (key.reduced (1.5f), 16.0f, 3.0f);
+        const bool black = frame >= 2, lit = (frame % 2) == 1;
+        const Rectangle<float> key (24.0f, 18.0f, 168.0f, 480.0f);
+        Path p;
+        p.addRoundedRectangle (key.getX(), key.getY(), key.getWidth(), key.getHeight(), 18.0f, 18.0f, false, false, true, true);
+        drawShadow (g, 216, 528, p, 12.0f, 8.0f, v.shadow, black ? 0.7f : (v.light ? 0.25f : 0.6f));
+        Colour top, bottom;
+        if (black)
+        {
+            top = lit ? v.accent : Colour (0xFF2A2C31);
+            bottom = lit ? v.accentDeep : Colour (0xFF0D0E10);
+        }
+        else
+        {
+            top = lit ? Colour (0xFFFFE3E4) : Colour (0xFFFDFDFC);
+            bottom = lit ? Colour (0xFFF3A7AA) : Colour (0xFFE3E1DC);
+        }
+        fillVertical (g, p, top, bottom, key.getY(), key.getBottom());
+        // The front lip catches the light: a bright band near the bottom edge.
+        g.setColour (juce::Colours::white.withAlpha (black ? 0.18f : 0.6f));
+        g.fillRoundedRectangle (key.getX() + 9.0f, key.getBottom() - 42.0f, key.getWidth() - 18.0f, 6.0f, 3.0f);
+        g.setColour (black ? Colour (0xFF000000) : Colour (0x33000000));
+        g.drawRoundedRectangle (key.reduced (1.5f), 16.0f, 3.0f);
     });
 }
 
@@ -635,12 +626,12 @@ Image pianoKeys(const Variant& v)
 Image noteDots(const Variant& v)
 {
     return framesOf (60, 60, 3, [&] (Graphics& g, int frame) {
-    const Rectangle<float> r (12.0f, 10.0f, 36.0f, 36.0f);
-    const auto top = frame == 0 ? (v.light ? Colour (0xFFFFFFFF) : Colour (0xFF5A5F68))
-                   : frame == 1 ? Colour (0xFF5CE6CE) : v.accent.brighter (0.2f);
-    const auto bottom = frame == 0 ? (v.light ? Colour (0xFFCFCCC5) : Colour (0xFF2A2D33))
-                      : frame == 1 ? Colour (0xFF1A9C86) : v.accentDeep;
-    shadedBall (g, 60, 60, r, top, bottom, v);
+        const Rectangle<float> r (12.0f, 10.0f, 36.0f, 36.0f);
+        const auto top = frame == 0 ? (v.light ? Colour (0xFFFFFFFF) : Colour (0xFF5A5F68))
+                       : frame == 1 ? Colour (0xFF5CE6CE) : v.accent.brighter (0.2f);
+        const auto bottom = frame == 0 ? (v.light ? Colour (0xFFCFCCC5) : Colour (0xFF2A2D33))
+                          : frame == 1 ? Colour (0xFF1A9C86) : v.accentDeep;
+        shadedBall (g, 60, 60, r, top, bottom, v);
     });
 }
 
@@ -648,33 +639,33 @@ Image noteDots(const Variant& v)
 Image listenButton(const Variant& v)
 {
     return framesOf (360, 360, 3, [&] (Graphics& g, int frame) {
-    const bool pressed = frame == 1, glow = frame == 2;
-    const Rectangle<float> r (54.0f, 48.0f, 252.0f, 252.0f);
-    Path disc;
-    disc.addEllipse (r);
-    if (glow)
-        glowDisc (g, r.getCentre(), 176.0f, v.accent, 0.45f);
-    drawShadow (g, 360, 360, disc, pressed ? 10.0f : 22.0f, pressed ? 4.0f : 12.0f, v.shadow, v.shadowAlpha);
-    const auto face = glow ? v.accent : v.face;
-    fillVertical (g, disc, face.brighter (pressed ? 0.0f : 0.1f), face.darker (pressed ? 0.02f : 0.12f), r.getY(), r.getBottom());
-    if (pressed)
-        insetShadow (g, 360, 360, disc, r, 126.0f, 12.0f, v.light ? 0.2f : 0.5f);
-    else
-        topHighlight (g, r.reduced (4.0f), 120.0f, 4.0f, glow ? Colour (0x88FFFFFF) : v.highlight);
-    g.setColour (glow ? v.accentDeep : v.edge);
-    g.drawEllipse (r.reduced (2.0f), 4.0f);
-    // A microphone: capsule, cradle and stand.
-    const auto ink = glow ? juce::Colours::white : (pressed ? v.accent : v.glyph);
-    const juce::Point<float> c = r.getCentre();
-    g.setColour (ink);
-    g.fillRoundedRectangle (c.x - 24.0f, c.y - 62.0f, 48.0f, 82.0f, 24.0f);
-    Path cradle;
-    cradle.addCentredArc (c.x, c.y - 8.0f, 42.0f, 42.0f, 0.0f, pi * 0.5f, pi * 1.5f, true);
-    cradle.startNewSubPath (c.x, c.y + 34.0f);
-    cradle.lineTo (c.x, c.y + 56.0f);
-    cradle.startNewSubPath (c.x - 24.0f, c.y + 58.0f);
-    cradle.lineTo (c.x + 24.0f, c.y + 58.0f);
-    g.strokePath (cradle, juce::PathStrokeType (9.0f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+        const bool pressed = frame == 1, glow = frame == 2;
+        const Rectangle<float> r (54.0f, 48.0f, 252.0f, 252.0f);
+        Path disc;
+        disc.addEllipse (r);
+        if (glow)
+            glowDisc (g, r.getCentre(), 176.0f, v.accent, 0.45f);
+        drawShadow (g, 360, 360, disc, pressed ? 10.0f : 22.0f, pressed ? 4.0f : 12.0f, v.shadow, v.shadowAlpha);
+        const auto face = glow ? v.accent : v.face;
+        fillVertical (g, disc, face.brighter (pressed ? 0.0f : 0.1f), face.darker (pressed ? 0.02f : 0.12f), r.getY(), r.getBottom());
+        if (pressed)
+            insetShadow (g, 360, 360, disc, r, 126.0f, 12.0f, v.light ? 0.2f : 0.5f);
+        else
+            topHighlight (g, r.reduced (4.0f), 120.0f, 4.0f, glow ? Colour (0x88FFFFFF) : v.highlight);
+        g.setColour (glow ? v.accentDeep : v.edge);
+        g.drawEllipse (r.reduced (2.0f), 4.0f);
+        // A microphone: capsule, cradle and stand.
+        const auto ink = glow ? juce::Colours::white : (pressed ? v.accent : v.glyph);
+        const juce::Point<float> c = r.getCentre();
+        g.setColour (ink);
+        g.fillRoundedRectangle (c.x - 24.0f, c.y - 62.0f, 48.0f, 82.0f, 24.0f);
+        Path cradle;
+        cradle.addCentredArc (c.x, c.y - 8.0f, 42.0f, 42.0f, 0.0f, pi * 0.5f, pi * 1.5f, true);
+        cradle.startNewSubPath (c.x, c.y + 34.0f);
+        cradle.lineTo (c.x, c.y + 56.0f);
+        cradle.startNewSubPath (c.x - 24.0f, c.y + 58.0f);
+        cradle.lineTo (c.x + 24.0f, c.y + 58.0f);
+        g.strokePath (cradle, juce::PathStrokeType (9.0f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
     });
 }
 
@@ -684,14 +675,14 @@ Image listenButton(const Variant& v)
 Image tempoPill(const Variant& v)
 {
     return framesOf (75, 54, 2, [&] (Graphics& g, int frame) {
-    const Rectangle<float> pill (1.5f, 1.5f, 72.0f, 51.0f);
-    const auto p = roundedRect (pill, 25.5f);
-    // A dark glass capsule in both appearances: the pill's text is a light accent.
-    const auto tint = v.light ? Colour (0xFF3A1D20) : Colour (0xFF2A1517);
-    const auto top = frame == 1 ? tint.brighter (0.25f) : tint;
-    fillVertical (g, p, top.brighter (0.06f), top.darker (0.04f), pill.getY(), pill.getBottom());
-    topHighlight (g, pill.reduced (2.0f, 0.0f).withTrimmedTop (1.5f), 24.0f, 3.0f, Colour (0x26FFFFFFu));
-    outline (g, pill, 25.5f, 3.0f, frame == 1 ? v.accent : Colour (0xFF5A2427));
+        const Rectangle<float> pill (1.5f, 1.5f, 72.0f, 51.0f);
+        const auto p = roundedRect (pill, 25.5f);
+        // A dark glass capsule in both appearances: the pill's text is a light accent.
+        const auto tint = v.light ? Colour (0xFF3A1D20) : Colour (0xFF2A1517);
+        const auto top = frame == 1 ? tint.brighter (0.25f) : tint;
+        fillVertical (g, p, top.brighter (0.06f), top.darker (0.04f), pill.getY(), pill.getBottom());
+        topHighlight (g, pill.reduced (2.0f, 0.0f).withTrimmedTop (1.5f), 24.0f, 3.0f, Colour (0x26FFFFFFu));
+        outline (g, pill, 25.5f, 3.0f, frame == 1 ? v.accent : Colour (0xFF5A2427));
     });
 }
 

@@ -232,7 +232,8 @@ double estimatePitch (const float* frame, int length, double sampleRate, double 
     const int minLag = std::max (2, (int) std::floor (sampleRate / maxHz));
     if (maxLag <= minLag + 2)
         return 0.0;
-    const int window = length - maxLag;
+    // The difference is taken up to lag maxLag + 1: the window stops that far before the end.
+    const int window = length - maxLag - 1;
     std::vector<double> d ((size_t) maxLag + 2, 0.0);
     for (int tau = 1; tau <= maxLag + 1; ++tau)
     {

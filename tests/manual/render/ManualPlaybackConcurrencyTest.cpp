@@ -91,10 +91,11 @@ TEST (ManualPlaybackConcurrency, snapshotsAreFreedOnlyWhenNoReaderHoldsThem)
         });
     }
 
-    // The owner publishes new renders as fast as a busy session could, and collects.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds (1500);
+    // The owner publishes new renders as fast as a busy session could, and collects, until
+    // enough of both have happened (counted, not timed: a sanitizer or a loaded machine only
+    // makes it take longer).
     int published = 0;
-    while (std::chrono::steady_clock::now() < until)
+    while (published <= 200 || blocksPlayed.load() <= 1000)
     {
         playback.setSnapshot (std::make_shared<TrackedSnapshot> (0.1f + 0.8f * (float) (published % 17) / 16.0f));
         ++published;
@@ -161,10 +162,10 @@ TEST (ManualPlaybackConcurrency, renderBlockNeverAllocatesOrLocksWhileSnapshotsA
         placement.duration = 1.0;
         int64_t pos = 0;
         const int64_t wrap = (int64_t) (0.9 * row.rate);
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds (300);
+        // Until enough swaps have landed between the blocks (counted, not timed).
         probe::Scope scope;
         int played = 0;
-        while (std::chrono::steady_clock::now() < until)
+        while (swaps.load() <= 20 || played < 50)
         {
             played += playback.renderBlock (block.data(), 2, row.block, pos, row.rate, placement, true, &params,
                                             nullptr)

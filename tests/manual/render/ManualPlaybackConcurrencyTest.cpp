@@ -222,10 +222,10 @@ TEST (ManualPlaybackConcurrency, renderBlockNeverAllocatesOrLocksWhileSnapshotsA
         placement.duration = 1.0;
         int64_t pos = 0;
         const int64_t wrap = (int64_t) (0.9 * row.rate);
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds (300);
+        // Until enough swaps have landed between the blocks (counted, not timed).
         probe::Scope scope;
         int played = 0;
-        while (std::chrono::steady_clock::now() < until)
+        while (swaps.load() <= 20 || played < 50)
         {
             played += playback.renderBlock (block.data(), 2, row.block, pos, row.rate, placement, true, &params,
                                             nullptr)

@@ -463,10 +463,15 @@ float PitchDetector::harmonicSupport (int k) const noexcept
         const int centre = (int) std::round ((float) j * refined);
         if (centre + t >= geo.maxLag)
             break;
+        // The first largest value, held in a register rather than read back through `best`.
         int best = std::max (0, centre - t);
+        float bestValue = nsdf[(size_t) best];
         for (int i = best + 1; i <= centre + t; ++i)
-            if (nsdf[(size_t) i] > nsdf[(size_t) best])
+            if (nsdf[(size_t) i] > bestValue)
+            {
                 best = i;
+                bestValue = nsdf[(size_t) i];
+            }
         support = std::min (support, peakValue (best));
     }
     return support;
@@ -527,11 +532,15 @@ int PitchDetector::largestLocalMax (int lo, int hi) const noexcept
     lo = std::max (1, lo);
     hi = std::min (hi, geo.maxLag);
     int best = -1;
+    float bestValue = 0.0f;
     for (int k = lo; k <= hi; ++k)
     {
         const float v = nsdf[(size_t) k];
-        if (v >= nsdf[(size_t) k - 1] && v >= nsdf[(size_t) k + 1] && (best < 0 || v > nsdf[(size_t) best]))
+        if (v >= nsdf[(size_t) k - 1] && v >= nsdf[(size_t) k + 1] && (best < 0 || v > bestValue))
+        {
             best = k;
+            bestValue = v;
+        }
     }
     return best;
 }
@@ -655,10 +664,14 @@ void PitchDetector::estimate (const float* x, float referenceHz) noexcept
             continue;
         }
         int best = i;
+        float lobeTop = nsdf[(size_t) i];
         while (i <= maxLag && nsdf[(size_t) i] > 0.0f)
         {
-            if (nsdf[(size_t) i] > nsdf[(size_t) best])
+            if (nsdf[(size_t) i] > lobeTop)
+            {
                 best = i;
+                lobeTop = nsdf[(size_t) i];
+            }
             ++i;
         }
         if (best >= geo.minLag && best <= maxLag && nsdf[(size_t) best] >= nsdf[(size_t) best - 1]

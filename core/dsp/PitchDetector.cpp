@@ -151,7 +151,6 @@ void PitchDetector::prepare (double sampleRate, int)
     while ((1 << order) < geo.fftSize)
         ++order;
     fft = std::make_unique<quillo::dsp::RealFft> (order);
-    fftBuffer.assign ((size_t) (2 * geo.fftSize), 0.0f);
     spectrum.assign ((size_t) geo.fftSize / 2 + 1, 0.0f);
 
     designHighPass (highPass, config.highPassHz, geo.sampleRate, butterworthQ);
@@ -624,23 +623,27 @@ void PitchDetector::estimate (const float* x, float referenceHz) noexcept
 
     // Autocorrelation through the power spectrum; the transform is long enough that
     // every lag searched is free of wrap-around.
-    // Only the bins up to size/2 are read, and only the lags up to one past the longest
-    // searched.
+    // In the transform's own buffers; only the bins up to size/2 are read, and only the
+    // lags up to one past the longest searched.
     const int size = geo.fftSize;
-    float* buf = fftBuffer.data();
-    std::copy (d, d + n, buf);
-    std::fill (buf + n, buf + size, 0.0f);
-    fft->performRealOnlyForwardTransform (buf, true);
+    float* time = fft->realData();
+    std::copy (d, d + n, time);
+    std::fill (time + n, time + size, 0.0f);
+    fft->transformForward();
+    float* bins = fft->binData();
     for (int i = 0; i <= size / 2; ++i)
     {
-        const float re = buf[2 * i], im = buf[2 * i + 1];
+        const float re = bins[2 * i], im = bins[2 * i + 1];
         const float power = re * re + im * im;
-        buf[2 * i] = power;
-        buf[2 * i + 1] = 0.0f;
+        bins[2 * i] = power;
+        bins[2 * i + 1] = 0.0f;
         spectrum[(size_t) i] = power;
     }
-    fft->performRealOnlyInverseTransform (buf);
-    std::copy (buf, buf + std::min (size, geo.maxLagAnalysis + 2), rho.begin());
+    fft->transformInverse();
+    const float scale = 1.0f / (float) size; // as the inverse transform scales
+    const int lags = std::min (size, geo.maxLagAnalysis + 2);
+    for (int k = 0; k < lags; ++k)
+        rho[(size_t) k] = time[k] * scale;
 
     const int maxLag = geo.maxLag;
     nsdf[0] = 1.0f;

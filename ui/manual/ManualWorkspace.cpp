@@ -1,6 +1,5 @@
 #include "ui/manual/ManualWorkspace.h"
 
-#include "manual/render/RenderedWavWriter.h"
 #include "ui/SkinPainter.h"
 #include "ui/Theme.h"
 
@@ -19,45 +18,35 @@ using quillo::manual::ViewRange;
 
 namespace
 {
-const juce::String separator = juce::String::fromUTF8 ("  \xc2\xb7  ");
-
-// Up to six significant digits, no trailing zeros.
-juce::String generalNumber (double v)
-{
-    char buffer[32];
-    std::snprintf (buffer, sizeof (buffer), "%g", v);
-    return buffer;
-}
 
 double takeDurationOf (const ManualDocument& doc)
 {
     return doc.source.sampleRate > 0.0 ? (double) doc.source.length / doc.source.sampleRate : 0.0;
 }
 
-void styleFlatToggle (juce::TextButton& b)
-{
-    b.getProperties().set ("flat", true);
-    b.getProperties().set ("accentOn", true);
-    b.getProperties().set ("bold", true);
-    b.setWantsKeyboardFocus (true);
-    b.setMouseClickGrabsKeyboardFocus (false);
-}
-
-juce::String describeDetection (const AlgorithmDetection& d)
-{
-    return juce::String ("Automatic chose ")
-         + quillo::manual::algorithmDescriptorFor (quillo::manual::effectiveAlgorithm (d.choice)).displayName
-         + " for this source";
-}
-
-// Asks the views to look at the session again: its revision moves, nothing else changes.
-void bumpRevision (ManualSession& session) { session.setTimelineStart (session.timelineStart.load()); }
 
 const char* const toolNames[] = { "Main", "Pitch", "Drift", "Modulation", "Formant",
                                   "Timing", "Separate", "Join", "Gain", "Transition" };
 } // namespace
 
 //==============================================================================
+juce::String describeDetection (const AlgorithmDetection& d)
+{
+    using quillo::manual::algorithmDescriptorFor;
+    const auto used = quillo::manual::effectiveAlgorithm (d.algorithm == AlgorithmKind::automatic ? d.choice : d.algorithm);
+    const juce::String usedName = algorithmDescriptorFor (used).displayName;
+    const auto& detected = algorithmDescriptorFor (d.detected);
+    if (! detected.available)
+        return juce::String ("Detected ") + detected.displayName + ", whose per-note editing is not built: edited as "
+             + usedName + " regions";
+    juce::String text = "Not sure (" + juce::String (juce::roundToInt (d.confidence * 100.0f)) + " %)";
+    if (used == d.detected)
+        text << ": edited as " << usedName;
+    else
+        text << ": likely " << detected.displayName << ", edited as " << usedName << " to be safe";
+    return text;
+}
+
 ScanButtonLook scanButtonLook (const ScanInputs& in)
 {
     ScanButtonLook look;
@@ -92,13 +81,13 @@ StatusLine composeStatusLine (const juce::String& statusText, int status, bool u
 {
     StatusLine line { statusText, status == 4 || status == 5 || unreliable || scanState == 4 || scanState == 6 };
     if (unreliable && status == 3)
-        line.text << separator << "Noisy, layered or reverberant: notes may be unreliable";
+        line.text << readoutSeparator() << "Noisy, layered or reverberant: notes may be unreliable";
     if (playingOriginal && status == 3)
-        line.text << separator << "playing the original";
+        line.text << readoutSeparator() << "playing the original";
     if (status == 3 && snapshotPeak && snapshotPeak->first > 1.0f)
     {
         const double db = std::max (20.0 * std::log10 ((double) snapshotPeak->first), -100.0);
-        line.text << separator << "Edits clip: peak +" << juce::String (db, 1) << " dBFS at "
+        line.text << readoutSeparator() << "Edits clip: peak +" << juce::String (db, 1) << " dBFS at "
                   << juce::String (snapshotPeak->second, 2) << " s; lower the gain there";
         line.warning = true;
     }
@@ -124,7 +113,7 @@ SelectionReadout selectionReadout (const ManualDocument& doc, const std::set<int
     juce::String text;
     const double gain = effectiveGainDb (*note);
     if (caps.pitched)
-        text << formatPitchLabel (note->effectivePitch()) << "   " << generalNumber (note->effectiveTranspose() * 100.0)
+        text << formatPitchLabel (note->effectivePitch()) << "   " << formatGeneralNumber (note->effectiveTranspose() * 100.0)
              << " c   " << juce::String (gain, 1) << " dB";
     else
     {
@@ -134,33 +123,8 @@ SelectionReadout selectionReadout (const ManualDocument& doc, const std::set<int
         text << juce::String (gain, 1) << " dB";
     }
     const juce::String tip = "Original: " + formatPitchLabel (note->centre) + "; confidence "
-                           + generalNumber (note->confidence * 100.0) + "%";
+                           + formatGeneralNumber (note->confidence * 100.0) + "%";
     return { text, tip };
-}
-
-juce::String sessionStatusText (const ManualSession& session)
-{
-    const auto& doc = session.document;
-    switch (session.getStatus())
-    {
-        case ManualSession::Status::idle:
-            return session.isBoundToARA() ? "Select a region in your DAW to edit its notes"
-                                          : "Import a vocal recording to edit its notes";
-        case ManualSession::Status::preparing: return "Analysing";
-        case ManualSession::Status::rendering: return "Rendering edits";
-        case ManualSession::Status::ready:
-        {
-            juce::String text;
-            text << doc.source.name << "  " << doc.notes.getNumChildren() << " "
-                 << quillo::manual::editKindName (doc.algorithmCapabilities()) << "s";
-            if (session.getMessage().isNotEmpty())
-                text << separator << session.getMessage();
-            return text;
-        }
-        case ManualSession::Status::sourceMissing:
-        case ManualSession::Status::loadFailed: return session.getMessage();
-    }
-    return {};
 }
 
 //==============================================================================
@@ -360,16 +324,25 @@ ManualWorkspace::ManualWorkspace (ManualSession& s)
       scanPreview (s, [this] { return roll.getView(); })
 {
     exportRenderer = [] (std::shared_ptr<const quillo::manual::RenderSnapshot> snapshot, juce::File file,
-                         std::optional<quillo::dsp::CorrectionParams>) -> juce::Result
+                         std::optional<quillo::dsp::CorrectionParams> params) -> juce::Result
     {
-        if (snapshot == nullptr)
-            return juce::Result::fail ("Wait for the latest edits to finish rendering before exporting");
-        const auto error = quillo::manual::exportRenderedWav (*snapshot, file);
+        const auto error = ManualSession::renderForExport (snapshot, file, params ? &*params : nullptr);
         return error.isEmpty() ? juce::Result::ok() : juce::Result::fail (error);
     };
-    capturePreview = [] { return CapturePreview {}; };
+    capturePreview = [this] { return session.capturePreview(); };
     showFailure = [] (const juce::String& title, const juce::String& message)
     { juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, title, message); };
+    askToConfirm = [] (const juce::String& title, const juce::String& message, const juce::String& confirmText,
+                       std::function<void()> onConfirm)
+    {
+        juce::AlertWindow::showOkCancelBox (juce::MessageBoxIconType::QuestionIcon, title, message, confirmText, "Cancel",
+                                            nullptr,
+                                            juce::ModalCallbackFunction::create ([onConfirm] (int result)
+                                                                                 {
+                                                                                     if (result == 1)
+                                                                                         onConfirm();
+                                                                                 }));
+    };
     scanPreview.capture = [this] { return capturePreview ? capturePreview() : CapturePreview {}; };
     lastLoadKey = takeKeyForFit();
 
@@ -415,7 +388,7 @@ ManualWorkspace::ManualWorkspace (ManualSession& s)
     };
     for (const auto& [button, tip] : layers)
     {
-        styleFlatToggle (*button);
+        styleToggleButton (*button);
         button->setClickingTogglesState (true);
         button->setToggleState (true, juce::dontSendNotification);
         button->setTooltip (tip);
@@ -439,6 +412,7 @@ ManualWorkspace::ManualWorkspace (ManualSession& s)
     pitchZoomInButton.onClick = [this] { roll.zoomTimeBy (true, 0.75); };
     pitchZoomOutButton.onClick = [this] { roll.zoomTimeBy (true, 1.333); };
     quantizeButton.onClick = [this] { roll.quantizeSelection(); };
+    scanButton.onClick = [this] { scanTrack(); };
     resetButton.onClick = [this] { roll.resetSelection(); };
     for (auto* b : { &cancelButton, &timeZoomInButton, &timeZoomOutButton, &pitchZoomInButton, &pitchZoomOutButton,
                      &quantizeButton, &resetButton, &scanButton })
@@ -455,6 +429,7 @@ ManualWorkspace::ManualWorkspace (ManualSession& s)
     undoButton.onClick = [this] { roll.undo(); };
     redoButton.onClick = [this] { roll.redo(); };
     fitButton.onClick = [this] { showFitMenu(); };
+    importButton.onClick = [this] { chooseImport(); };
     exportButton.onClick = [this] { showExportMenu(); };
     for (auto* b : { &importButton, &undoButton, &redoButton, &fitButton, &exportButton })
     {
@@ -462,17 +437,18 @@ ManualWorkspace::ManualWorkspace (ManualSession& s)
         b->setMouseClickGrabsKeyboardFocus (false);
         addAndMakeVisible (*b);
     }
+    algorithmButton.onClick = [this] { showAlgorithmMenu(); };
     addAndMakeVisible (algorithmButton);
 
     // 9
-    styleFlatToggle (editedButton);
-    styleFlatToggle (originalButton);
+    styleToggleButton (editedButton);
+    styleToggleButton (originalButton);
     editedButton.setTooltip ("Hear your edits");
     originalButton.setTooltip ("Hear the take as recorded (A/B)");
     auto playOriginal = [this] (bool original)
     {
         session.playOriginal.exchange (original);
-        bumpRevision (session);
+        session.markChanged();
         session.updateBusyFlags();
     };
     editedButton.onClick = [playOriginal] { playOriginal (false); };
@@ -625,22 +601,35 @@ void ManualWorkspace::refresh (double playheadSeconds, bool followPlayback)
 
     // 1-2: the selection read-out.
     selectionLabel.setVisible (! roll.hasOpenRadialMenu() && ! roll.selection.empty());
-    int hidden = 0;
-    for (auto id : roll.selection)
-        hidden += roll.isNoteVisible (id) ? 0 : 1;
-    const auto readout = selectionReadout (doc, roll.selection, hidden);
-    selectionLabel.setText (readout.text, juce::dontSendNotification);
-    if (readout.tooltip)
-        selectionLabel.setTooltip (*readout.tooltip);
+    const bool showUnsure = roll.paintContext().showUnsure;
+    if (readoutSeen.revision != session.getChangeCounter() || readoutSeen.showUnsure != showUnsure
+        || readoutSeen.selection != roll.selection)
+    {
+        readoutSeen = { session.getChangeCounter(), roll.selection, showUnsure };
+        // One pass over the notes: a selected id is hidden when it is gone or an unsure note
+        // while those are hidden.
+        int unsureShown = 0;
+        if (roll.selection.size() > 1)
+            for (const auto& child : doc.notes)
+                if (roll.selection.count ((int64_t) (juce::int64) child[quillo::manual::ids::id]) > 0)
+                    unsureShown += (showUnsure || (float) child[quillo::manual::ids::confidence] >= 0.5f) ? 1 : 0;
+        const int hidden = (int) roll.selection.size() - unsureShown;
+        const auto readout = selectionReadout (doc, roll.selection, hidden);
+        selectionLabel.setText (readout.text, juce::dontSendNotification);
+        if (readout.tooltip)
+            selectionLabel.setTooltip (*readout.tooltip);
+    }
 
     // 3-4
     pollExport();
     roll.refresh (playheadSeconds, followPlayback);
     trackOverview->setPlayhead (playheadSeconds);
 
-    // 5-8: no scan runs until the session records scans.
+    // 5-8
     const int status = (int) session.getStatus();
-    const ScanInputs scan { 0, false, false, session.isBoundToARA() };
+    const auto scanNow = session.scanState();
+    const ScanInputs scan { scanNow.state, session.recorderExists(), scanNow.usable && ! session.recorderExists(),
+                            session.isBoundToARA() };
     cancelButton.setVisible (status == 1 || (scan.state != 0 && scan.state != 7));
     const auto look = scanButtonLook (scan);
     scanButton.setButtonText (look.text);
@@ -693,11 +682,11 @@ void ManualWorkspace::refresh (double playheadSeconds, bool followPlayback)
     std::optional<std::pair<float, double>> peak;
     if (session.snapshot != nullptr)
         peak = std::make_pair (session.snapshot->peak, session.snapshot->peakSeconds);
-    const auto line = composeStatusLine (sessionStatusText (session), status, session.notesMayBeUnreliable, scan.state,
+    const auto line = composeStatusLine (session.statusText(), status, session.notesMayBeUnreliable, scan.state,
                                          session.playOriginal.load(), peak);
     statusLabel.setText (line.text, juce::dontSendNotification);
     statusLabel.setColour (juce::Label::textColourId, line.warning ? theme::amber : theme::text);
-    statusLabel.setTooltip (doc.source.path);
+    statusLabel.setTooltip (scan.state != 0 && scan.state != 7 ? session.scanStatusText() : doc.source.path);
 
     // 14
     importButton.setVisible (! session.isBoundToARA());
@@ -757,9 +746,63 @@ void ManualWorkspace::takeStartEdited()
 
 void ManualWorkspace::cancelBackgroundWork()
 {
-    // The session cancels its own scans and jobs; the page asks the views for a new look.
-    bumpRevision (session);
+    const int state = session.scanState().state;
+    if (state != 0 && state != 7)
+    {
+        session.cancelScan();
+        return;
+    }
+    session.cancelScan();
+    session.revertReplacedEdits();
+    session.markChanged();
     session.updateBusyFlags();
+}
+
+void ManualWorkspace::scanTrack()
+{
+    if (session.isBoundToARA())
+        return;
+    const auto state = session.scanState();
+    if (session.recorderExists())
+    {
+        if (state.state == 1)
+            session.cancelScan();
+        else
+            session.finishScan();
+        return;
+    }
+    juce::Component::SafePointer<ManualWorkspace> safe (this);
+    if (state.usable)
+    {
+        askToConfirm ("Use the scan?",
+                      "The scan replaces this take and its notes, so the current edits will not apply to it. They are "
+                      "kept: \"Restore earlier edits\" in the Algorithm menu brings them back.",
+                      "Use Scan and keep edits aside",
+                      [safe]
+                      {
+                          if (safe == nullptr)
+                              return;
+                          const auto error = safe->session.useScan();
+                          if (error.isNotEmpty() && safe->showFailure)
+                              safe->showFailure ("Scan unavailable", error);
+                      });
+        return;
+    }
+    if (state.state == 3)
+        return;
+    const auto folder = scanFolder();
+    juce::String error;
+    if (const auto made = folder.createDirectory(); made.failed())
+        error = made.getErrorMessage();
+    else
+    {
+        auto file = folder.getChildFile ("Vocal scan.wav");
+        for (int n = 2; file.exists(); ++n)
+            file = folder.getChildFile ("Vocal scan (" + juce::String (n) + ").wav");
+        error = session.armScan (file, {});
+    }
+    if (error.isNotEmpty() && showFailure)
+        showFailure ("Scan unavailable", error);
 }
 
 //==============================================================================
@@ -798,6 +841,11 @@ void ManualWorkspace::applyLayerToggles()
 }
 
 void ManualWorkspace::showViewMenu()
+{
+    buildViewMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&viewButton));
+}
+
+juce::PopupMenu ManualWorkspace::buildViewMenu()
 {
     juce::Component::SafePointer<ManualWorkspace> safe (this);
     juce::PopupMenu menu;
@@ -866,7 +914,7 @@ void ManualWorkspace::showViewMenu()
                   });
     if (seekBridgeEnabled)
         menu.addItem (roll.rulerHint, false, false, nullptr);
-    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&viewButton));
+    return menu;
 }
 
 void ManualWorkspace::showFitMenu()
@@ -894,6 +942,148 @@ void ManualWorkspace::smartFit()
 }
 
 //==============================================================================
+void ManualWorkspace::chooseImport()
+{
+    fileChooser = std::make_unique<juce::FileChooser> ("Import a vocal recording", juce::File(),
+                                                       "*.wav;*.aif;*.aiff;*.flac;*.mp3;*.m4a;*.ogg");
+    juce::Component::SafePointer<ManualWorkspace> safe (this);
+    fileChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                              [safe] (const juce::FileChooser& chooser)
+                              {
+                                  if (safe != nullptr)
+                                      safe->confirmImport (chooser.getResult());
+                              });
+}
+
+void ManualWorkspace::confirmImport (const juce::File& file)
+{
+    if (file.getFullPathName().isEmpty() || ! file.existsAsFile())
+        return;
+    if (! session.hasUserEdits())
+    {
+        session.importFile (file);
+        return;
+    }
+    juce::Component::SafePointer<ManualWorkspace> safe (this);
+    askToConfirm ("Import a different recording?",
+                  "If it is the same performance (only the level or format changed), your edits move onto it. "
+                  "Otherwise its notes are detected fresh and your current edits are kept aside: \"Restore earlier "
+                  "edits\" in the Algorithm menu brings them back onto audio of the same length.",
+                  "Import",
+                  [safe, file]
+                  {
+                      if (safe != nullptr)
+                          safe->session.importFile (file);
+                  });
+}
+
+void ManualWorkspace::showAlgorithmMenu()
+{
+    buildAlgorithmMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&algorithmButton));
+}
+
+juce::PopupMenu ManualWorkspace::buildAlgorithmMenu()
+{
+    using quillo::manual::algorithmDescriptorFor;
+    const auto& d = session.document.algorithm;
+    juce::Component::SafePointer<ManualWorkspace> safe (this);
+    juce::PopupMenu menu;
+    menu.addSectionHeader ("Algorithm for this source");
+    juce::String automatic ("Automatic");
+    if (d.hasDetection)
+        automatic << " (using "
+                  << algorithmDescriptorFor (quillo::manual::effectiveAlgorithm (
+                                                 d.algorithm == AlgorithmKind::automatic ? d.choice : d.algorithm))
+                         .displayName
+                  << ")";
+    menu.addItem (automatic, true, d.algorithm == AlgorithmKind::automatic,
+                  [safe]
+                  {
+                      if (safe != nullptr)
+                          safe->confirmAlgorithmChange (AlgorithmKind::automatic);
+                  });
+    for (int k = 1; k < quillo::manual::numAlgorithmKinds; ++k)
+    {
+        const auto kind = (AlgorithmKind) k;
+        const auto& row = algorithmDescriptorFor (kind);
+        const bool allowed = quillo::manual::isAlgorithmAllowed (kind);
+        juce::String text = juce::String (row.displayName) + juce::String::fromUTF8 (" \xe2\x80\x94 ") + row.description;
+        if (allowed)
+            text << (row.experimental ? " (experimental)" : "");
+        else
+            text << (row.experimental ? " (experimental: turn on in Settings)" : " (not available yet)");
+        menu.addItem (text, allowed, d.algorithm == kind,
+                      [safe, kind]
+                      {
+                          if (safe != nullptr)
+                              safe->confirmAlgorithmChange (kind);
+                      });
+    }
+    if (d.hasDetection)
+    {
+        menu.addSectionHeader ("Detected " + juce::String (algorithmDescriptorFor (d.detected).displayName) + " ("
+                               + juce::String (juce::roundToInt (d.confidence * 100.0f)) + " %)");
+        for (const auto& reason : d.reasons)
+            menu.addItem (reason, false, false, nullptr);
+        if (d.review)
+            menu.addItem (describeDetection (d) + " - review suggested algorithm", false, false, nullptr);
+    }
+    if (session.replacedEditsSlot().isValid() || ! session.replacedEditsList().empty())
+    {
+        menu.addSeparator();
+        menu.addItem ("Restore earlier edits",
+                      [safe]
+                      {
+                          if (safe != nullptr)
+                              safe->session.restoreEarlierEdits();
+                      });
+    }
+    menu.addSeparator();
+    juce::PopupMenu defaults;
+    for (int k = 0; k < quillo::manual::numAlgorithmKinds; ++k)
+    {
+        const auto kind = (AlgorithmKind) k;
+        const auto& row = algorithmDescriptorFor (kind);
+        if (k > 0 && ! row.available)
+            continue;
+        defaults.addItem (row.displayName, true, session.defaultAlgorithm == kind,
+                          [safe, kind]
+                          {
+                              if (safe == nullptr)
+                                  return;
+                              quillo::manual::selectAlgorithmIfAllowed (safe->session, kind);
+                              if (safe->roll.writeSetting)
+                                  safe->roll.writeSetting ("defaultAlgorithm",
+                                                           juce::String (quillo::manual::algorithmDescriptorFor (kind).key));
+                          });
+    }
+    menu.addSubMenu ("Default for new sources", defaults);
+    return menu;
+}
+
+void ManualWorkspace::confirmAlgorithmChange (AlgorithmKind requested)
+{
+    const auto& d = session.document.algorithm;
+    const auto next = quillo::manual::effectiveAlgorithm (requested == AlgorithmKind::automatic ? d.choice : requested);
+    const auto current = quillo::manual::effectiveAlgorithm (d.algorithm == AlgorithmKind::automatic ? d.choice : d.algorithm);
+    if (next != current && session.hasUserEdits())
+    {
+        juce::Component::SafePointer<ManualWorkspace> safe (this);
+        askToConfirm ("Change algorithm?",
+                      "Changing to " + juce::String (quillo::manual::algorithmDescriptorFor (next).displayName)
+                          + " analyses this source again, so the current edits will not apply to the new notes. They are "
+                            "kept: \"Restore earlier edits\" in this menu brings them back (with their algorithm).",
+                      "Change and keep edits aside",
+                      [safe, requested]
+                      {
+                          if (safe != nullptr)
+                              safe->session.setAlgorithm (requested);
+                      });
+        return;
+    }
+    session.setAlgorithm (requested);
+}
+
 void ManualWorkspace::showExportMenu()
 {
     juce::Component::SafePointer<ManualWorkspace> safe (this);
@@ -904,7 +1094,33 @@ void ManualWorkspace::showExportMenu()
                       if (safe != nullptr)
                           safe->chooseExport();
                   });
+    menu.addItem ("Notes as MIDI...", session.document.notes.getNumChildren() > 0, false,
+                  [safe]
+                  {
+                      if (safe != nullptr)
+                          safe->chooseMidiExport();
+                  });
     menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&exportButton));
+}
+
+void ManualWorkspace::chooseMidiExport()
+{
+    const auto& src = session.document.source;
+    const auto folder = src.path.isNotEmpty() ? juce::File (src.path).getParentDirectory()
+                                              : juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
+    fileChooser = std::make_unique<juce::FileChooser> ("Export the notes as MIDI",
+                                                       folder.getChildFile (src.name + " (notes).mid"), "*.mid");
+    juce::Component::SafePointer<ManualWorkspace> safe (this);
+    fileChooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
+                                  | juce::FileBrowserComponent::warnAboutOverwriting,
+                              [safe] (const juce::FileChooser& chooser)
+                              {
+                                  if (safe == nullptr || chooser.getResult() == juce::File())
+                                      return;
+                                  const auto error = safe->session.exportMidi (chooser.getResult().withFileExtension ("mid"));
+                                  if (error.isNotEmpty() && safe->showFailure)
+                                      safe->showFailure ("Export failed", error);
+                              });
 }
 
 void ManualWorkspace::chooseExport()

@@ -13,14 +13,7 @@
 
 namespace quillo::ui
 {
-// The audio captured by a scan so far, as the scan preview draws it.
-struct CapturePreview
-{
-    double startSeconds = 0.0; // host timeline
-    double secondsPerPeak = 0.0;
-    const float* peaks = nullptr; // 0..1
-    int count = 0;
-};
+using quillo::manual::CapturePreview;
 
 // What the scan button shows for a scan situation.
 struct ScanInputs
@@ -48,6 +41,9 @@ struct StatusLine
 StatusLine composeStatusLine (const juce::String& statusText, int status, bool unreliable, int scanState,
                               bool playingOriginal, std::optional<std::pair<float, double>> snapshotPeak);
 
+// One sentence on what the algorithm judge detected and how the source is edited.
+juce::String describeDetection (const AlgorithmDetection& detection);
+
 // The one-line read-out of the selection.
 struct SelectionReadout
 {
@@ -56,9 +52,6 @@ struct SelectionReadout
 };
 SelectionReadout selectionReadout (const quillo::manual::ManualDocument& document, const std::set<int64_t>& selection,
                                    int hiddenCount);
-
-// The Manual-mode status sentence of a session.
-juce::String sessionStatusText (const quillo::manual::ManualSession& session);
 
 // The waveform strip above the roll: the whole take, the roll's window over it, the playhead.
 class TrackOverview : public juce::Component
@@ -122,8 +115,17 @@ public:
     void syncScrollBar();
     void applyLayerToggles();
     void showViewMenu();
+    juce::PopupMenu buildViewMenu();
     void showFitMenu();
     void smartFit();
+    void chooseImport();
+    void scanTrack();
+    void showAlgorithmMenu();
+    juce::PopupMenu buildAlgorithmMenu();
+    void confirmAlgorithmChange (quillo::manual::AlgorithmKind requested);
+    void chooseMidiExport();
+    // The chooser's answer: a file that exists is imported, after asking when edits would be set aside.
+    void confirmImport (const juce::File& file);
     void showExportMenu();
     void chooseExport();
 
@@ -142,10 +144,16 @@ public:
     using ExportRenderer = std::function<juce::Result (std::shared_ptr<const quillo::manual::RenderSnapshot>,
                                                        juce::File, std::optional<quillo::dsp::CorrectionParams>)>;
     ExportRenderer exportRenderer;
-    // The scan data the preview and the view follow read; none until the session records scans.
+    // The scan data the preview and the view follow read; the session's own by default.
     std::function<CapturePreview()> capturePreview;
     // The failure alert of an export (tests replace the message box).
     std::function<void (const juce::String& title, const juce::String& message)> showFailure;
+    // Where scan recordings go (the user's scan folder unless a test points elsewhere).
+    std::function<juce::File()> scanFolder = [] { return quillo::manual::ManualSession::scanFolder(); };
+    // An OK/Cancel question whose first button runs onConfirm (tests answer it directly).
+    std::function<void (const juce::String& title, const juce::String& message, const juce::String& confirmText,
+                        std::function<void()> onConfirm)>
+        askToConfirm;
 
     quillo::manual::ManualSession& session;
     juce::TextButton importButton { "Import" }, editedButton { "Edited" }, originalButton { "Original" },
@@ -176,6 +184,14 @@ private:
     void cancelBackgroundWork();
     juce::String takeKeyForFit() const;
     void takeStartEdited();
+
+    // The read-out is worked out again only when what it shows may have changed.
+    struct ReadoutSeen
+    {
+        int revision = -1;
+        std::set<int64_t> selection;
+        bool showUnsure = true;
+    } readoutSeen;
 
     juce::String lastLoadKey;
     std::shared_ptr<ExportTask> exportTask;

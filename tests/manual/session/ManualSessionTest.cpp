@@ -493,6 +493,9 @@ TEST (ManualSessionState, pendingRestoreOfADestroyedSessionIsDropped)
     ManualSession alive;
     restoreFromHostThread (alive);
     pumpMessages();
+    // Applied, the restore loads the written-out take; the session is busy until that ends.
+    for (int i = 0; i < 400 && alive.isBusy(); ++i)
+        pumpMessages (10);
     EXPECT_FALSE (alive.isBusy());
     EXPECT_TRUE (writtenOut().existsAsFile()) << "a live session's restore runs";
 }

@@ -340,3 +340,61 @@ TEST (SessionPoll, anUneditedProjectReopensWithoutUserEdits)
     reopened.document.correctRegion (cleared);
     EXPECT_TRUE (reopened.hasUserEdits()) << "a region correction is an edit";
 }
+
+TEST (SessionHostTake, aTakeFromTheHostIsPreparedAndAResetDropsItButKeepsTheNotes)
+{
+    TakeSession t;
+    ASSERT_TRUE (t.ready);
+
+    ManualSession hosted;
+    hosted.markBoundToARA();
+    hosted.setProcessingRate (48000.0);
+    hosted.setHostTake (t.session.source, nullptr);
+    EXPECT_FALSE (hosted.hasLoadJob()) << "both pointers or nothing";
+    hosted.setHostTake (t.session.source, t.session.baseAnalysis);
+    EXPECT_EQ (SessionTestAccess::loadJob (hosted)->getThreadName(), "Quillo resample");
+    ASSERT_TRUE (waitForRender (hosted)) << hosted.statusText();
+    EXPECT_EQ (hosted.document.notes.getNumChildren(), 4);
+    EXPECT_EQ (hosted.playable.sampleRate, 48000.0);
+    ASSERT_NE (hosted.unvoiced, nullptr) << "found by the prepare job itself";
+
+    hosted.document.movePitch ({ hosted.document.getNote (0).id }, 2.0);
+    hosted.markEdited();
+    hosted.resetForHost();
+    EXPECT_EQ (hosted.getStatus(), Status::preparing);
+    EXPECT_EQ (hosted.source, nullptr);
+    EXPECT_EQ (hosted.snapshot, nullptr);
+    EXPECT_EQ (hosted.snapshotRate(), 0.0);
+    EXPECT_FALSE (hosted.isRenderNeeded());
+    EXPECT_NE (hosted.baseAnalysis, nullptr) << "the analysis it came from stays";
+    EXPECT_NEAR (hosted.document.getNote (0).transpose, 2.0, 1e-9) << "the notes stay";
+    EXPECT_TRUE (hosted.isBusy());
+
+    t.session.resetForHost(); // only an ARA session drops its take for the host
+    EXPECT_NE (t.session.source, nullptr);
+    EXPECT_EQ (t.session.getStatus(), Status::ready);
+}
+
+TEST (SessionPoll, anOfflineExportThatCouldNotWaitAndNotesFromAnEarlierAnalysisAreReported)
+{
+    TakeSession t;
+    ASSERT_TRUE (t.ready);
+    EXPECT_FALSE (t.session.notesMayBeUnreliable) << "a clean sung take";
+    t.session.offlineExportWarning.store (true);
+    t.session.poll();
+    EXPECT_FALSE (t.session.offlineExportWarning.load());
+    EXPECT_EQ (t.session.getMessage(), "An offline export started before the Manual edits were ready, so part of it "
+                                       "may be uncorrected. Export again.");
+
+    // A project saved by an earlier analysis, with edits: kept as saved, and said so.
+    t.edit();
+    ASSERT_TRUE (waitForRender (t.session));
+    auto project = t.session.stateForHost().createCopy();
+    project.getChildWithName ("QUILLO_MANUAL").setProperty ("analysisVersion", 3, nullptr);
+    ManualSession reopened;
+    reopened.restoreFromHost (project);
+    ASSERT_TRUE (waitForRender (reopened));
+    EXPECT_EQ (reopened.getMessage(), "This project's notes were made with an earlier pitch analysis; they and your "
+                                      "edits are kept as saved. Check edited notes.");
+    EXPECT_NEAR (reopened.document.getNote (0).transpose, 1.0, 1e-9);
+}

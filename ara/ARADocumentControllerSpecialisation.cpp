@@ -61,17 +61,13 @@ void ARADocumentControllerSpecialisation::endEditing() { didEndEditing (document
 ARAMusicalContext* ARADocumentControllerSpecialisation::createMusicalContext (ARAHostRef hostRef,
                                                                              const ARAMusicalContextProperties& properties)
 {
-    auto* context = doCreateMusicalContext (document.get(), hostRef);
-    context->properties = properties;
-    document->musicalContexts.push_back (context);
-    return context;
+    return adopt (doCreateMusicalContext (document.get(), hostRef), properties, document->musicalContexts);
 }
 
 void ARADocumentControllerSpecialisation::updateMusicalContextProperties (ARAMusicalContext* context,
                                                                          const ARAMusicalContextProperties& properties)
 {
-    if (context != nullptr)
-        context->properties = properties;
+    assign (context, properties);
 }
 
 void ARADocumentControllerSpecialisation::updateMusicalContextContent (ARAMusicalContext* context,
@@ -97,17 +93,13 @@ void ARADocumentControllerSpecialisation::destroyMusicalContext (ARAMusicalConte
 ARARegionSequence* ARADocumentControllerSpecialisation::createRegionSequence (ARAHostRef hostRef,
                                                                              const ARARegionSequenceProperties& properties)
 {
-    auto* sequence = doCreateRegionSequence (document.get(), hostRef);
-    sequence->properties = properties;
-    document->regionSequences.push_back (sequence);
-    return sequence;
+    return adopt (doCreateRegionSequence (document.get(), hostRef), properties, document->regionSequences);
 }
 
 void ARADocumentControllerSpecialisation::updateRegionSequenceProperties (ARARegionSequence* sequence,
                                                                          const ARARegionSequenceProperties& properties)
 {
-    if (sequence != nullptr)
-        sequence->properties = properties;
+    assign (sequence, properties);
 }
 
 void ARADocumentControllerSpecialisation::destroyRegionSequence (ARARegionSequence* sequence)
@@ -124,17 +116,13 @@ void ARADocumentControllerSpecialisation::destroyRegionSequence (ARARegionSequen
 ARAAudioSource* ARADocumentControllerSpecialisation::createAudioSource (ARAHostRef hostRef,
                                                                        const ARAAudioSourceProperties& properties)
 {
-    auto* source = doCreateAudioSource (document.get(), hostRef);
-    source->properties = properties;
-    document->audioSources.push_back (source);
-    return source;
+    return adopt (doCreateAudioSource (document.get(), hostRef), properties, document->audioSources);
 }
 
 void ARADocumentControllerSpecialisation::updateAudioSourceProperties (ARAAudioSource* source,
                                                                       const ARAAudioSourceProperties& properties)
 {
-    if (source != nullptr)
-        source->properties = properties;
+    assign (source, properties);
 }
 
 void ARADocumentControllerSpecialisation::updateAudioSourceContent (ARAAudioSource* source, ARAContentUpdateScopes scopes)
@@ -169,11 +157,7 @@ ARAAudioModification* ARADocumentControllerSpecialisation::createAudioModificati
 {
     if (source == nullptr)
         return nullptr;
-    auto* modification = doCreateAudioModification (source, hostRef, nullptr);
-    modification->properties = properties;
-    source->audioModifications.push_back (modification);
-    notify (source, &ARAAudioSourceListener::didAddAudioModificationToAudioSource, modification);
-    return modification;
+    return addModification (source, doCreateAudioModification (source, hostRef, nullptr), properties);
 }
 
 ARAAudioModification* ARADocumentControllerSpecialisation::cloneAudioModification (
@@ -182,9 +166,14 @@ ARAAudioModification* ARADocumentControllerSpecialisation::cloneAudioModificatio
     if (original == nullptr)
         return nullptr;
     auto* source = original->getAudioSource();
-    auto* modification = doCreateAudioModification (source, hostRef, original);
-    modification->properties = properties;
-    source->audioModifications.push_back (modification);
+    return addModification (source, doCreateAudioModification (source, hostRef, original), properties);
+}
+
+ARAAudioModification* ARADocumentControllerSpecialisation::addModification (ARAAudioSource* source,
+                                                                           ARAAudioModification* modification,
+                                                                           const ARAAudioModificationProperties& properties)
+{
+    adopt (modification, properties, source->audioModifications);
     notify (source, &ARAAudioSourceListener::didAddAudioModificationToAudioSource, modification);
     return modification;
 }

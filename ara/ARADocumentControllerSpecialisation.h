@@ -95,6 +95,23 @@ private:
         object->getListeners().call ([&] (Listener& l) { (l.*hook) (object, args...); });
     }
 
+    template <typename Object, typename Properties>
+    static Object* adopt (Object* object, const Properties& properties, std::vector<Object*>& owners)
+    {
+        object->properties = properties;
+        owners.push_back (object);
+        return object;
+    }
+
+    template <typename Object, typename Properties>
+    static void assign (Object* object, const Properties& properties)
+    {
+        if (object != nullptr)
+            object->properties = properties;
+    }
+
+    ARAAudioModification* addModification (ARAAudioSource* source, ARAAudioModification* modification,
+                                           const ARAAudioModificationProperties& properties);
     void setRegionSequence (ARAPlaybackRegion* region, ARARegionSequence* sequence);
 
     const ARAFactory* factory;

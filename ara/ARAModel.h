@@ -147,6 +147,21 @@ public:
     virtual void willDestroyAudioModification (ARAAudioModification*) {}
 };
 
+// A model object that others may listen to. Message thread.
+template <typename ListenerType>
+class ARAListenableModelClass
+{
+public:
+    using Listener = ListenerType;
+
+    void addListener (Listener* l) { listeners.add (l); }
+    void removeListener (Listener* l) { listeners.remove (l); }
+    juce::ListenerList<Listener>& getListeners() noexcept { return listeners; }
+
+private:
+    juce::ListenerList<Listener> listeners;
+};
+
 //==============================================================================
 class ARADocument
 {
@@ -166,11 +181,9 @@ private:
     std::vector<ARAAudioSource*> audioSources;
 };
 
-class ARAMusicalContext
+class ARAMusicalContext : public ARAListenableModelClass<ARAMusicalContextListener>
 {
 public:
-    using Listener = ARAMusicalContextListener;
-
     ARAMusicalContext (ARADocument* document, ARAHostRef hostRef);
     virtual ~ARAMusicalContext() = default;
 
@@ -185,16 +198,11 @@ public:
     bool isBarSignaturesAvailable() const noexcept { return properties.barSignaturesAvailable; }
     const std::vector<ARAContentBarSignature>& getBarSignatures() const noexcept { return properties.barSignatures; }
 
-    void addListener (Listener* l) { listeners.add (l); }
-    void removeListener (Listener* l) { listeners.remove (l); }
-    juce::ListenerList<Listener>& getListeners() noexcept { return listeners; }
-
 private:
     friend class ARADocumentControllerSpecialisation;
     ARADocument* document;
     ARAHostRef hostRef;
     ARAMusicalContextProperties properties;
-    juce::ListenerList<Listener> listeners;
 };
 
 class ARARegionSequence
@@ -218,11 +226,9 @@ private:
     std::vector<ARAPlaybackRegion*> playbackRegions;
 };
 
-class ARAAudioSource
+class ARAAudioSource : public ARAListenableModelClass<ARAAudioSourceListener>
 {
 public:
-    using Listener = ARAAudioSourceListener;
-
     ARAAudioSource (ARADocument* document, ARAHostRef hostRef);
     virtual ~ARAAudioSource() = default;
 
@@ -233,6 +239,7 @@ public:
     int64_t getSampleCount() const noexcept { return properties.sampleCount; }
     double getSampleRate() const noexcept { return properties.sampleRate; }
     int32_t getChannelCount() const noexcept { return properties.channelCount; }
+    const ARAAudioSourceProperties& getProperties() const noexcept { return properties; }
     bool isSampleAccessEnabled() const noexcept { return sampleAccessEnabled; }
     const std::vector<ARAAudioModification*>& getAudioModifications() const noexcept { return audioModifications; }
 
@@ -241,10 +248,6 @@ public:
     void notifyAnalysisProgressUpdated (float progress);
     void notifyAnalysisProgressCompleted();
 
-    void addListener (Listener* l) { listeners.add (l); }
-    void removeListener (Listener* l) { listeners.remove (l); }
-    juce::ListenerList<Listener>& getListeners() noexcept { return listeners; }
-
 private:
     friend class ARADocumentControllerSpecialisation;
     ARADocument* document;
@@ -252,14 +255,11 @@ private:
     ARAAudioSourceProperties properties;
     bool sampleAccessEnabled = false;
     std::vector<ARAAudioModification*> audioModifications;
-    juce::ListenerList<Listener> listeners;
 };
 
-class ARAAudioModification
+class ARAAudioModification : public ARAListenableModelClass<ARAAudioModificationListener>
 {
 public:
-    using Listener = ARAAudioModificationListener;
-
     // The clone is the modification the host copies this one from, or null.
     ARAAudioModification (ARAAudioSource* audioSource, ARAHostRef hostRef,
                           const ARAAudioModification* optionalModificationToClone);
@@ -275,17 +275,12 @@ public:
     // host hears of it at once.
     void notifyContentChanged (ARAContentUpdateScopes scopes, bool notifyARAHost);
 
-    void addListener (Listener* l) { listeners.add (l); }
-    void removeListener (Listener* l) { listeners.remove (l); }
-    juce::ListenerList<Listener>& getListeners() noexcept { return listeners; }
-
 private:
     friend class ARADocumentControllerSpecialisation;
     ARAAudioSource* audioSource;
     ARAHostRef hostRef;
     ARAAudioModificationProperties properties;
     std::vector<ARAPlaybackRegion*> playbackRegions;
-    juce::ListenerList<Listener> listeners;
 };
 
 class ARAPlaybackRegion

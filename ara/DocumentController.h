@@ -1,12 +1,12 @@
 #pragma once
 
-#include "ara/ARAAudioSourceReader.h"
 #include "ara/ARADocumentControllerSpecialisation.h"
 #include "ara/DocumentLock.h"
 #include "manual/analysis/Analysis.h"
 #include "manual/analysis/ImportedAudio.h"
 #include "manual/session/BackgroundJob.h"
 
+#include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
 
 #include <atomic>
@@ -38,16 +38,6 @@ public:
         std::shared_ptr<const manual::ImportedAudio> audio;
         std::shared_ptr<const manual::Analysis> analysis;
         juce::String error; // why a read gave no audio, when it is a matter for the user
-    };
-
-    // The source's identity and shape, copied for the reading thread.
-    struct SourceHeader
-    {
-        juce::String persistentID;
-        juce::String name;
-        double sampleRate = 0.0;
-        int32_t channelCount = 0;
-        int64_t sampleCount = 0;
     };
 
     // Told before the session of an audio modification is destroyed, so that a view bound to
@@ -91,11 +81,11 @@ public:
     // there is nothing to say.
     juce::String getReadError (ARAAudioSource* source) const;
 
-    // worker thread: reads the whole source through the reader in blocks of readBlockSamples and
+    // worker thread: reads the whole source (its properties copied as the header) through the reader in blocks of readBlockSamples and
     // analyses it. Progress rises to 0.3 while reading and from 0.3 to 1 during the analysis; a
     // false answer stops it with no result. A source the system cannot hold gives a take
     // without audio.
-    static std::shared_ptr<const Take> buildTake (juce::AudioFormatReader& reader, const SourceHeader& header,
+    static std::shared_ptr<const Take> buildTake (juce::AudioFormatReader& reader, const ARAAudioSourceProperties& header,
                                                   const std::function<bool (float)>& progress);
 
 protected:

@@ -1,3 +1,4 @@
+#include "ara/ARAAudioSourceReader.h"
 #include "ara/AudioModification.h"
 #include "ara/DocumentController.h"
 
@@ -9,28 +10,12 @@ namespace quillo::ara
 {
 namespace
 {
-// The same settings the session's own file load analyses with.
-manual::AnalysisParams takeAnalysisParams()
-{
-    manual::AnalysisParams p;
-    p.rangeType = 1;
-    p.gateDb = -85.0f;
-    p.relativeGateDb = 45.0f;
-    p.maxHz = 1400.0f;
-    p.maxGapSeconds = 0.012;
-    p.smoothingSeconds = 0.16;
-    p.stepSemitones = 0.75f;
-    p.confirmSeconds = 0.06;
-    p.minNoteSeconds = 0.06;
-    return p;
-}
-
 const char* const outOfMemoryMessage =
     "There is not enough memory to read this recording. Close other programs or use a shorter take.";
 } // namespace
 
 std::shared_ptr<const DocumentController::Take> DocumentController::buildTake (
-    juce::AudioFormatReader& reader, const SourceHeader& header, const std::function<bool (float)>& progress)
+    juce::AudioFormatReader& reader, const ARAAudioSourceProperties& header, const std::function<bool (float)>& progress)
 {
     auto take = std::make_shared<Take>();
     const int64_t length = header.sampleCount;
@@ -70,8 +55,9 @@ std::shared_ptr<const DocumentController::Take> DocumentController::buildTake (
         const std::function<bool (float)> band = [&progress] (float p) {
             return progress == nullptr || progress (0.3f + 0.7f * p);
         };
+        // The default settings are the ones the session's own file load analyses with.
         auto analysis = manual::analyseTake (imported->mono.data(), (int64_t) imported->mono.size(), rate,
-                                             takeAnalysisParams(), band);
+                                             manual::AnalysisParams(), band);
         if (analysis == nullptr)
             return {};
         take->analysis = std::move (analysis);
@@ -112,12 +98,9 @@ void DocumentController::startReading (ARAAudioSource* source)
         return;
 
     auto reader = std::make_shared<ARAAudioSourceReader> (source);
-    SourceHeader header;
-    header.persistentID = source->getPersistentID();
-    header.name = source->getName().isNotEmpty() ? source->getName() : juce::String ("Audio");
-    header.sampleRate = source->getSampleRate();
-    header.channelCount = source->getChannelCount();
-    header.sampleCount = source->getSampleCount();
+    auto header = source->getProperties();
+    if (header.name.isEmpty())
+        header.name = "Audio";
 
     entry.job = std::make_unique<manual::BackgroundJob<Take>> (
         "Quillo ARA read", [reader, header] (const std::function<bool (float)>& progress) {

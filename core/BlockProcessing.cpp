@@ -306,7 +306,7 @@ void QuilloAudioProcessor::processChunk (float* const* channels, int channelCoun
 
     // Dry path: the raw input delayed by the latency, with the input gain of its moment.
     float peakIn = 0.0f;
-    double sumIn = 0.0;
+    double sumIn = 0.0, sumInOdd = 0.0;
     int k = dryDelayIndex;
     for (int i = 0; i < n; ++i)
     {
@@ -319,13 +319,14 @@ void QuilloAudioProcessor::processChunk (float* const* channels, int channelCoun
             dry[c][i] = delay[c][k];
             delay[c][k] = x;
             peakIn = std::max (peakIn, std::abs (x));
-            sumIn += (double) x * x;
+            ((i & 1) != 0 ? sumInOdd : sumIn) += (double) x * x;
             s[c][i] = g * x;
         }
         if (++k >= dryDelayLength)
             k = 0;
     }
     dryDelayIndex = k;
+    sumIn += sumInOdd;
 
     enhancer.setTargetAmount (load (raw.godMode) * 0.01f);
 
@@ -380,7 +381,8 @@ void QuilloAudioProcessor::processChunk (float* const* channels, int channelCoun
 
     // Output: dry/wet, Manual overlay, enhancer, output gain, bypass.
     float peakOut = 0.0f;
-    double sumOut = 0.0;
+    double sumOut = 0.0, sumOutOdd = 0.0; // two partial sums: the meter's sum needs no single chain
+    const bool enhance = ! enhancer.isIdle();
     for (int i = 0; i < n; ++i)
     {
         const float o = outputGainSmoother.getNextValue();
@@ -388,7 +390,8 @@ void QuilloAudioProcessor::processChunk (float* const* channels, int channelCoun
         const float b = bypassSmoother.getNextValue();
         const float dg = dryGainBlock[(size_t) i];
         const float m = overlay ? manualMix.getNextValue() : 0.0f;
-        enhancer.advance();
+        if (enhance)
+            enhancer.advance();
         for (int c = 0; c < ch; ++c)
         {
             const float d = dg * dry[c][i];
@@ -398,14 +401,15 @@ void QuilloAudioProcessor::processChunk (float* const* channels, int channelCoun
                 const float v = dg * manual[c][i];
                 y = m >= 1.0f ? v : y + m * (v - y);
             }
-            y = enhancer.processSample (c, y) * o;
+            y = (enhance ? enhancer.processSample (c, y) : y) * o;
             // A settled bypass gives the raw delayed input itself, bit for bit.
             const float out = b >= 1.0f ? dry[c][i] : y + b * (dry[c][i] - y);
             s[c][i] = out;
             peakOut = std::max (peakOut, std::abs (out));
-            sumOut += (double) out * out;
+            ((i & 1) != 0 ? sumOutOdd : sumOut) += (double) out * out;
         }
     }
+    sumOut += sumOutOdd;
 
     // The Live-mode switch fade.
     for (int i = 0; i < n && liveFadeState != quillo::livefade::idle; ++i)

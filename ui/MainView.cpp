@@ -1,6 +1,7 @@
 #include "ui/MainView.h"
 
 #include "core/Parameters.h"
+#include "core/PresetStore.h"
 #include "core/QuilloAudioProcessor.h"
 #include "core/dsp/ScaleQuantizer.h"
 #include "manual/analysis/AlgorithmKind.h"
@@ -71,6 +72,79 @@ void setAlphaIfChanged(juce::Component& c, float alpha)
 }
 
 constexpr double introDelays[8] = { 0.0, 0.07, 0.14, 0.19, 0.24, 0.30, 0.35, 0.40 };
+
+// The BPM of a map at a time, from the beats 1 ms either side.
+double bpmAt(const TempoMap& map, double t)
+{
+    return (map.beatsAtTime (t + 0.001) - map.beatsAtTime (t - 0.001)) / 0.002 * 60.0;
+}
+
+// The question asked from the tempo pill and the notice: constant or variable, and whether
+// the vocal is stretched to follow.
+class TempoChangePanel : public juce::Component
+{
+public:
+    TempoChangePanel(const juce::String& message, double bpm, bool variable, bool stretchAvailable, bool stretchOn)
+    {
+        label.setText (message, juce::dontSendNotification);
+        label.setJustificationType (juce::Justification::topLeft);
+        constant.setButtonText ("Constant   " + juce::String (bpm, 3) + " BPM");
+        constant.setTooltip ("One tempo for the whole vocal: the host's tempo where the vocal starts.");
+        variableButton.setButtonText ("Variable");
+        variableButton.setTooltip ("Follow the host's tempo as it changes. Without ARA, play the song through once so it is learned.");
+        constant.setRadioGroupId (1);
+        variableButton.setRadioGroupId (1);
+        (variable ? variableButton : constant).setToggleState (true, juce::dontSendNotification);
+        stretch.setButtonText ("Stretch/Squeeze Audio");
+        stretch.setTooltip (stretchAvailable ? "Re-time the vocal so it stays on the same beats at the new tempo. Off: the vocal "
+                                               "keeps its timing and only the grid follows."
+                                             : "Not available for ARA regions yet: the host places their audio. The vocal keeps its timing.");
+        stretch.setEnabled (stretchAvailable);
+        stretch.setToggleState (stretchAvailable && stretchOn, juce::dontSendNotification);
+        ok.setButtonText ("OK");
+        cancel.setButtonText ("Cancel");
+        ok.onClick = [this] {
+            if (onChoose)
+                onChoose (constant.getToggleState(), stretch.getToggleState());
+            dismissCallOut();
+        };
+        cancel.onClick = [this] {
+            if (onCancel)
+                onCancel();
+            dismissCallOut();
+        };
+        for (juce::Component* c : std::initializer_list<juce::Component*> { &label, &constant, &variableButton, &stretch, &ok, &cancel })
+            addAndMakeVisible (*c);
+        setSize (380, 196);
+    }
+
+    void resized() override
+    {
+        auto area = getLocalBounds().reduced (14, 12);
+        label.setBounds (area.removeFromTop (40));
+        area.removeFromTop (6);
+        constant.setBounds (area.removeFromTop (24));
+        variableButton.setBounds (area.removeFromTop (24));
+        area.removeFromTop (6);
+        stretch.setBounds (area.removeFromTop (24));
+        auto row = area.removeFromBottom (juce::jmin (30, area.getHeight()));
+        ok.setBounds (row.removeFromRight (90));
+        row.removeFromRight (8);
+        cancel.setBounds (row.removeFromRight (90));
+    }
+
+    void dismissCallOut()
+    {
+        if (auto* box = findParentComponentOfClass<juce::CallOutBox>())
+            box->dismiss();
+    }
+
+    std::function<void(bool, bool)> onChoose;
+    std::function<void()> onCancel;
+    juce::Label label;
+    juce::ToggleButton constant, variableButton, stretch;
+    juce::TextButton ok, cancel;
+};
 } // namespace
 
 //==============================================================================
@@ -92,7 +166,8 @@ MainView::MainView(QuilloAudioProcessor& p, const theme::Motion& m, juce::Proper
       formantKnob ("Formant", Knob::Size::compact, m),
       inputKnob ("Input", Knob::Size::compact, m),
       mixKnob ("Mix", Knob::Size::compact, m),
-      outputKnob ("Output", Knob::Size::compact, m)
+      outputKnob ("Output", Knob::Size::compact, m),
+      settingsPanel (p, s)
 {
     auto& tree = processor.parameters;
 
@@ -111,13 +186,13 @@ MainView::MainView(QuilloAudioProcessor& p, const theme::Motion& m, juce::Proper
     }
     previousPresetButton.onClick = [this] { processor.presetStore.loadPreviousFactory(); };
     nextPresetButton.onClick = [this] { processor.presetStore.loadNextFactory(); };
-    savePresetButton.onClick = [] {};
+    savePresetButton.onClick = [this] { showSaveDialog(); };
     settingsButton.onClick = [this] {
         settingsPanel.setVisible (true);
         settingsPanel.toFront (true);
     };
 
-    presetButton.onClick = [] {};
+    presetButton.onClick = [this] { showPresetMenu(); };
     addAndMakeVisible (presetButton);
 
     slotAButton.setButtonText ("A");
@@ -226,8 +301,8 @@ MainView::MainView(QuilloAudioProcessor& p, const theme::Motion& m, juce::Proper
     addAndMakeVisible (formantSwitch);
     formantAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (tree, paramId::formantPreserve, formantSwitch);
 
-    analyser.onNoteClick = [this] (int pc) { toggleScaleNote (pc); };
-    analyser.onRightClick = [this] { showScaleNotesMenu(); };
+    analyser.onScaleNoteClicked = [this] (int pc) { toggleScaleNote (pc); };
+    analyser.onScaleMenuRequested = [this] { showScaleNotesMenu(); };
     addAndMakeVisible (analyser);
 
     // Knobs: tooltips and extras in construction order, then the bindings.
@@ -323,9 +398,18 @@ MainView::MainView(QuilloAudioProcessor& p, const theme::Motion& m, juce::Proper
     };
     addChildComponent (autoRefineToggle);
 
+    tempoNotice.getProperties().set ("accentOn", true);
+    tempoNotice.setTooltip ("The host's tempo changed after this vocal came in. Click to choose how the vocal follows it.");
+    tempoNotice.onClick = [this] { showTempoNoticeDetails (tempoNotice.getBounds()); };
+    addChildComponent (tempoNotice);
+    tempoPill.onClick = [this] { showTempoNoticeDetails (tempoPill.getBounds()); };
+    addAndMakeVisible (tempoPill);
+
     addChildComponent (scaleFinderPanel);
     settingsPanel.onSettingsChanged = [this] {
         applySettings();
+        if (updateChecker != nullptr)
+            updateChecker->checkIfDue (settings.getBoolValue ("checkForUpdates", true));
         if (onSettingsChanged)
             onSettingsChanged();
     };
@@ -337,11 +421,16 @@ MainView::MainView(QuilloAudioProcessor& p, const theme::Motion& m, juce::Proper
     updateButton.onClick = [] { juce::URL ("https://orvanta.audio/tessivo/download").launchInDefaultBrowser(); };
     addChildComponent (updateButton);
 
+    // All open editors of the process share one checker.
+    updateChecker = update::sharedUpdateChecker();
+    updateChecker->checkIfDue (settings.getBoolValue ("checkForUpdates", true));
     setSize (1200, 760);
 }
 
 MainView::~MainView()
 {
+    settingsPanel.roll = nullptr;
+    saveDialog = nullptr;
     splitter.removeMouseListener (this);
     workspace = nullptr;
 }
@@ -487,20 +576,16 @@ void MainView::bindSession(manual::ManualSession& session)
 {
     boundSession = &session;
     workspace = std::make_unique<Workspace> (session);
+    // The note editor's commands come with the note editor; until then the panel has none.
+    settingsPanel.roll = nullptr;
+    settingsPanel.refreshEditorCommands();
     applySettings();
     addChildComponent (*workspace);
     workspace->setVisible (manualMode);
     workspace->setBounds (topCard);
-    for (juce::Component* c : std::initializer_list<juce::Component*> { &keyScaleButton, &tuneControlsButton, &autoRefineToggle })
+    for (juce::Component* c : std::initializer_list<juce::Component*> { &keyScaleButton, &tuneControlsButton, &autoRefineToggle,
+                                                                        &tempoNotice })
         c->toFront (false);
-}
-
-juce::String MainView::analyserTooltip(int style)
-{
-    if (style == 1)
-        return "Pitch: nearest chromatic note on the A4 reference grid. Inner arc: detector confidence. Halo: input level "
-               "history, not a spectrum. Right-click to edit scale notes.";
-    return "Pitch error relative to the nearest note. Right-click to edit scale notes.";
 }
 
 int MainView::visualiserStyleOf(const juce::String& text)
@@ -512,16 +597,9 @@ int MainView::visualiserStyleOf(const juce::String& text)
 
 void MainView::applySettings()
 {
-    const auto style = visualiserStyleOf (settings.getValue ("autoVisualizerStyle", "dial3d"));
-    if (style != analyser.style)
-    {
-        analyser.style = style;
-        analyser.resetAuraState();
-        analyser.resetTrailHistory();
-        analyser.setTooltip (analyserTooltip (style));
-        analyser.noteButtonsShown = style == 2;
-        analyser.repaint();
-    }
+    // The analyser resets its aura and trail, sets its tooltip and shows its note keys
+    // (3-D dial only) when the style changes.
+    analyser.setStyle (visualiserStyleOf (settings.getValue ("autoVisualizerStyle", "dial3d")));
 
     radialMenuOpacity.store (juce::jlimit (0.5f, 1.0f, (float) settings.getDoubleValue ("radialOpacity", 0.9)));
 
@@ -577,6 +655,14 @@ void MainView::frameTick()
     auto& own = processor.session;
     const auto& tree = processor.parameters;
 
+    // The update notice.
+    const auto newer = updateChecker != nullptr ? updateChecker->availableUpdate() : juce::String();
+    if (updateButton.isVisible() == newer.isEmpty())
+    {
+        updateButton.setTooltip ("Tessivo " + newer + " is available. Opens the download page.");
+        updateButton.setVisible (newer.isNotEmpty());
+    }
+
     // Auto Refine follows the processor's own session.
     autoRefineToggle.setToggleState (own.liveAutoTune.load(), juce::dontSendNotification);
     const bool segmented = own.document.algorithmCapabilities().segmented;
@@ -620,23 +706,30 @@ void MainView::frameTick()
     if (manualMode && workspace != nullptr)
     {
         processor.pollTempoSnapshot();
+        const TempoMap* hostMap = &view.tempo;
+        if (hostMap->points.size() < 2)
+            hostMap = &processor.tempoLearner.map;
+        if (hostMap->points.size() < 2)
+        {
+            fallbackTempo = TempoMap::makeConstant (processor.hostBpm.load(), 0.0, processor.timeSigNumerator.load(),
+                                                    processor.timeSigDenominator.load());
+            hostMap = &fallbackTempo;
+        }
+        updateTempoNotice (view.session, *hostMap, view.timeOffset);
         lastTimeOffset = view.timeOffset;
         bool playing = false;
         const auto t = hostPlayheadSeconds (view, playing);
         workspace->refresh (t, playing);
     }
 
-    // Freshness of the live analysis.
-    const auto version = processor.analysisVersion.load();
-    if (version != lastAnalyserVersion)
-    {
-        lastAnalyserVersion = version;
-        lastAnalyserChange = motion.now;
-    }
-    const bool fresh = lastAnalyserChange >= 0.0 && motion.now - lastAnalyserChange < 0.1;
-
+    const auto snapshot = readAnalyserSnapshot();
+    if (! manualMode && tempoNotice.isVisible())
+        tempoNotice.setVisible (false);
     if (! manualMode)
-        analyser.setScaleNotes (currentScaleMask(), keyOf (parameterValue (tree, paramId::key)));
+    {
+        analyser.setScaleNotes ((uint16_t) currentScaleMask(), keyOf (parameterValue (tree, paramId::key)));
+        analyser.update (snapshot);
+    }
 
     if (modeSelector != nullptr)
         modeSelector->advanceIndicator();
@@ -714,11 +807,52 @@ void MainView::frameTick()
     if (motion.now - lastStatusTime > 0.25)
     {
         lastStatusTime = motion.now;
-        shownCpu = fresh ? processor.cpuLoad.load() : 0.0f;
+        shownCpu = snapshot.cpuLoad;
         repaint (pillArea);
+        updateTempoPill();
     }
 
     runIntroAnimation();
+}
+
+juce::String MainView::statusLineText() const
+{
+    const auto rate = processor.getSampleRate();
+    if (rate <= 0.0)
+        return "Not processing";
+    const juce::String dot (juce::CharPointer_UTF8 ("  \xc2\xb7  "));
+    return "Latency " + juce::String (processor.getLatencySamples() * 1000.0 / rate, 1) + " ms" + dot
+         + juce::String (rate / 1000.0, 1) + " kHz" + dot + "CPU " + juce::String (shownCpu * 100.0f, 1) + "%";
+}
+
+AnalyserSnapshot MainView::readAnalyserSnapshot()
+{
+    const auto version = processor.analysisVersion.load();
+    if (version != lastAnalyserVersion)
+    {
+        lastAnalyserVersion = version;
+        lastAnalyserChange = motion.now;
+    }
+    const bool fresh = lastAnalyserChange >= 0.0 && motion.now - lastAnalyserChange < 0.1;
+
+    AnalyserSnapshot s;
+    const auto a4 = parameterValue (processor.parameters, paramId::tuningA4);
+    s.a4OffsetSemitones = a4 > 0.0f ? 12.0f * std::log2 (a4 / 440.0f) : 0.0f;
+    s.pitch = processor.liveMidi.load();
+    s.correctedPitch = s.pitch + 12.0f * std::log2 (juce::jmax (processor.liveRatio.load(), 1.0e-6f));
+    s.centsError = processor.liveCents.load();
+    s.targetNote = processor.liveTargetNote.load();
+    const auto grid = s.pitch - s.a4OffsetSemitones;
+    s.nearestNote = std::isfinite (grid) && grid >= -0.5f && grid < 127.5f ? (int) std::lround (grid) : -1;
+    if (fresh)
+    {
+        s.voiced = processor.liveVoiced.load() != 0;
+        s.confidence = processor.liveClarity.load();
+        s.inputLevel = processor.inputRms.load();
+        s.outputLevel = processor.outputRms.load();
+        s.cpuLoad = processor.cpuLoad.load();
+    }
+    return s;
 }
 
 void MainView::updateMeters()
@@ -852,11 +986,15 @@ void MainView::resized()
         workspace->setBounds (topCard);
     splitter.setBounds (16, 62 + pageHeight() + 1, 1168, 10);
     splitter.setVisible (m && ! graphExpanded);
+    tempoNotice.setBounds (900, 234, 250, 26);
     tuneControlsButton.setBounds (976, 118, 202, 28);
     tuneControlsButton.setVisible (m);
     autoRefineToggle.setBounds (856, 118, 110, 28);
     autoRefineToggle.setVisible (m);
     scaleFinderPanel.setBounds (0, 0, W, H);
+    updateTempoPill();
+    if (saveDialog != nullptr)
+        saveDialog->setCentrePosition (W / 2, H / 2);
     settingsPanel.setBounds (0, 0, W, H);
 
     // In Manual mode with the page expanded the tune area is hidden.
@@ -1054,13 +1192,229 @@ void MainView::paint(juce::Graphics& g)
     layer (0.40, [&] {
         g.setFont (skinFont (11.0f));
         g.setColour (theme::textDim);
-        const auto rate = processor.getSampleRate();
-        const juce::String dot (juce::CharPointer_UTF8 ("  \xc2\xb7  "));
-        const auto left = rate > 0.0 ? "Latency " + juce::String (processor.getLatencySamples() * 1000.0 / rate, 1) + " ms" + dot
-                                           + juce::String (rate / 1000.0, 1) + " kHz" + dot + "CPU "
-                                           + juce::String (shownCpu * 100.0f, 1) + "%"
-                                     : juce::String ("Not processing");
+        const auto left = statusLineText();
         g.drawText (left, pillArea, juce::Justification::centredLeft, false);
         g.drawText (processor.getName() + " 1.0.4", pillArea, juce::Justification::centredRight, false);
     });
+}
+
+//==============================================================================
+// Preset menu and save dialog
+
+juce::PopupMenu MainView::buildPresetMenu(const juce::Array<juce::File>& files)
+{
+    auto& store = processor.presetStore;
+    const auto current = store.currentFactoryIndex();
+    const auto shownName = store.displayName();
+
+    juce::PopupMenu menu;
+    menu.setLookAndFeel (&getLookAndFeel());
+    menu.addSectionHeader ("Factory");
+    for (int i = 0; i < PresetStore::numFactoryPresets; ++i)
+        menu.addItem (i + 1, PresetStore::factoryName (i), true, current == i);
+    if (! files.isEmpty())
+    {
+        menu.addSectionHeader ("Yours");
+        for (int j = 0; j < files.size(); ++j)
+        {
+            const auto name = files[j].getFileNameWithoutExtension();
+            menu.addItem (100 + j, name, true, current < 0 && name == shownName);
+        }
+    }
+    menu.addSeparator();
+    menu.addItem (1000, utf8 ("Save current settings\xe2\x80\xa6"));
+    menu.addItem (1001, "Show presets folder");
+    return menu;
+}
+
+void MainView::showPresetMenu()
+{
+    const auto files = processor.presetStore.listUserPresets();
+    juce::Component::SafePointer<MainView> safe (this);
+    buildPresetMenu (files).showMenuAsync (juce::PopupMenu::Options()
+                                               .withTargetComponent (&presetButton)
+                                               .withMinimumWidth (presetButton.getWidth()),
+                                           [safe, files] (int id) {
+                                               if (safe != nullptr)
+                                                   safe->handlePresetMenuResult (id, files);
+                                           });
+}
+
+void MainView::handlePresetMenuResult(int id, const juce::Array<juce::File>& files)
+{
+    auto& store = processor.presetStore;
+    if (id >= 1 && id <= PresetStore::numFactoryPresets)
+        store.loadFactory (id - 1);
+    else if (id >= 100 && id < 100 + files.size())
+        store.loadUserPreset (files[id - 100]);
+    else if (id == 1000)
+        showSaveDialog();
+    else if (id == 1001)
+    {
+        const auto folder = store.getPresetsFolder();
+        folder.createDirectory();
+        folder.revealToUser();
+    }
+}
+
+void MainView::showSaveDialog()
+{
+    const auto name = processor.presetStore.displayName();
+    saveDialog = nullptr;
+    saveDialog = std::make_unique<juce::AlertWindow> ("Save preset", juce::String(), juce::MessageBoxIconType::NoIcon, nullptr);
+    // Inside the plug-in window, so that it draws with the window's look-and-feel: its texts
+    // and controls are made once it has its parent.
+    addAndMakeVisible (*saveDialog);
+    saveDialog->setMessage ("Saves every setting except bypass.");
+    saveDialog->addTextEditor ("name", name == "Custom" ? juce::String ("My preset") : name, "Name", false);
+    saveDialog->addButton ("Save", 1, juce::KeyPress (juce::KeyPress::returnKey));
+    saveDialog->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
+    saveDialog->setCentrePosition (getWidth() / 2, getHeight() / 2);
+    juce::Component::SafePointer<MainView> safe (this);
+    saveDialog->enterModalState (true, juce::ModalCallbackFunction::create ([safe] (int result) {
+                                     if (safe != nullptr)
+                                         safe->handleSaveDialogResult (result);
+                                 }),
+                                 false);
+}
+
+void MainView::handleSaveDialogResult(int result)
+{
+    if (saveDialog == nullptr)
+        return;
+    if (result == 1 && ! processor.presetStore.saveUserPreset (saveDialog->getTextEditorContents ("name")))
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Preset not saved",
+                                                "Couldn't write the preset. Check the name and the presets folder permissions.");
+    // Never deleted inside its own modal callback.
+    juce::Component::SafePointer<MainView> safe (this);
+    juce::MessageManager::callAsync ([safe] {
+        if (safe != nullptr)
+            safe->saveDialog = nullptr;
+    });
+}
+
+//==============================================================================
+// Tempo pill, tempo-change notice and tempo choice
+
+juce::String MainView::formatBpm(double bpm)
+{
+    if (std::abs (bpm - std::round (bpm)) < 0.005)
+        return juce::String ((juce::int64) std::llround (bpm));
+    return juce::String (bpm, 2);
+}
+
+juce::String MainView::tempoPillText(double bpm, int numerator, int denominator)
+{
+    if (! (bpm > 0.0))
+        return "TEMPO  no tempo from the DAW";
+    return "TEMPO " + juce::String (bpm, 2) + " BPM" + juce::String (juce::CharPointer_UTF8 ("  \xc2\xb7  "))
+         + juce::String (numerator) + "/" + juce::String (denominator);
+}
+
+void MainView::updateTempoPill()
+{
+    const auto text = tempoPillText (processor.hostBpm.load(), processor.timeSigNumerator.load(), processor.timeSigDenominator.load());
+    const auto width = juce::roundToInt (skinFont (11.5f).boldened().getStringWidthFloat (text)) + 24;
+    const juce::Rectangle<int> bounds (pillArea.getX() + pillArea.getWidth() / 2 - width / 2, pillArea.getY(), width,
+                                       pillArea.getHeight());
+    if (tempoPill.getButtonText() != text)
+        tempoPill.setButtonText (text);
+    if (tempoPill.getBounds() != bounds)
+        tempoPill.setBounds (bounds);
+}
+
+void MainView::updateTempoNotice(manual::ManualSession* session, const TempoMap& hostMap, double timeOffset)
+{
+    const auto duration = session != nullptr ? session->document.source.durationSeconds() : 0.0;
+    tempoDifference.found = false;
+
+    if (duration > 0.0 && hostMap.points.size() >= 2 && bpmAt (hostMap, 0.0) > 0.0)
+    {
+        const TempoMap* vocalTempo = nullptr;
+        if (const auto* choice = session->tempoChoice())
+            vocalTempo = &choice->map;
+        else
+            vocalTempo = session->takeTempo();
+        if (vocalTempo == nullptr)
+            session->setTakeTempo (hostMap); // the tempo the vocal came in with
+        else
+            tempoDifference = findTempoDifference (*vocalTempo, hostMap, -timeOffset, duration - timeOffset, 0.05);
+    }
+
+    const bool show = manualMode && tempoDifference.found
+                   && ! (std::round (tempoDifference.bpmA * 100.0) == dismissedTempoChange[0]
+                         && std::round (tempoDifference.bpmB * 100.0) == dismissedTempoChange[1]);
+    if (show)
+    {
+        tempoNotice.setButtonText ("Tempo changed: " + formatBpm (tempoDifference.bpmA) + juce::String (juce::CharPointer_UTF8 (" \xe2\x86\x92 "))
+                                   + formatBpm (tempoDifference.bpmB) + " BPM");
+        const bool lit = motion.reduceMotion || motion.now - std::floor (motion.now) < 0.6;
+        tempoNotice.setToggleState (lit, juce::dontSendNotification);
+    }
+
+    if (duration > 0.0 && hostMap.points.size() >= 2)
+    {
+        noticeHostTempo = hostMap;
+        noticeSpanStart = -timeOffset;
+        noticeSpanEnd = duration - timeOffset;
+    }
+    if (tempoNotice.isVisible() != show)
+        tempoNotice.setVisible (show);
+}
+
+void MainView::showTempoNoticeDetails(juce::Rectangle<int> area)
+{
+    auto* session = boundSession;
+    if (session != nullptr && SourceRecord::isValid (session->document.source) && noticeHostTempo.points.size() >= 2)
+    {
+        const auto constantMap = makeConstantTempoMapAt (noticeHostTempo, noticeSpanStart);
+        const bool variable = findTempoDifference (constantMap, noticeHostTempo, noticeSpanStart, noticeSpanEnd, 0.05).found;
+        const auto* choice = session->tempoChoice();
+        const bool stretchOn = choice != nullptr && choice->stretch;
+        const bool stretchAvailable = ! session->isBoundToARA();
+        const auto bpm = bpmAt (noticeHostTempo, noticeSpanStart);
+        const juce::String message = tempoDifference.found
+                                         ? "The host's tempo changed after this vocal came in. Is the new tempo constant or variable?"
+                                         : "Is the host's tempo constant or variable?";
+        auto panel = std::make_unique<TempoChangePanel> (message, bpm, variable, stretchAvailable, stretchOn);
+        juce::Component::SafePointer<MainView> safe (this);
+        panel->onChoose = [safe, map = noticeHostTempo, start = noticeSpanStart] (bool constant, bool stretch) {
+            if (safe != nullptr)
+                safe->applyTempoChoice (constant, stretch, map, start);
+        };
+        const auto oldBpm = tempoDifference.found ? tempoDifference.bpmA : 0.0;
+        const auto newBpm = tempoDifference.found ? tempoDifference.bpmB : 0.0;
+        panel->onCancel = [safe, oldBpm, newBpm] {
+            if (safe != nullptr && newBpm > 0.0)
+            {
+                safe->dismissedTempoChange[0] = std::round (oldBpm * 100.0);
+                safe->dismissedTempoChange[1] = std::round (newBpm * 100.0);
+            }
+        };
+        juce::CallOutBox::launchAsynchronously (std::move (panel), area, this);
+        return;
+    }
+    auto label = std::make_unique<juce::Label>();
+    label->setText ("The tempo choices apply to a vocal in Manual mode. Import or record one there, then click the tempo again.",
+                    juce::dontSendNotification);
+    label->setJustificationType (juce::Justification::centredLeft);
+    label->setSize (320, 48);
+    juce::CallOutBox::launchAsynchronously (std::move (label), area, this);
+}
+
+void MainView::applyTempoChoice(bool constant, bool stretch, const TempoMap& hostMap, double spanStart)
+{
+    auto* session = boundSession;
+    if (session == nullptr)
+        return;
+    const auto map = constant ? makeConstantTempoMapAt (hostMap, spanStart) : hostMap;
+    if (map.points.size() < 2 || ! SourceRecord::isValid (session->document.source))
+        return;
+    manual::TempoChoice choice;
+    choice.map = map;
+    choice.variable = ! constant;
+    choice.stretch = stretch;
+    choice.sourceKey = session->tempoSourceKey();
+    session->setTempoChoice (choice);
+    session->markEdited();
 }

@@ -8,7 +8,11 @@
 #include "ui/RetuneKnobAttachment.h"
 #include "ui/SessionStatusPage.h"
 #include "ui/Theme.h"
-#include "ui/ViewStandIns.h"
+#include "ui/AnalyserSnapshot.h"
+#include "ui/CircularAnalyser.h"
+#include "ui/SettingsPanel.h"
+#include "ui/TempoPill.h"
+#include "ui/UpdateChecker.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -42,10 +46,8 @@ public:
         double end = 1e300;
     };
 
-    // Until the pitch display, the settings overlay and the note editor are part of the
-    // window, these hold their places and take the calls the view makes on them.
-    using AnalyserView = quillo::ui::AnalyserStandIn;
-    using SettingsOverlay = quillo::ui::SettingsStandIn;
+    // Until the scale finder and the note editor are part of the window, these hold their
+    // places and take the calls the view makes on them.
     using ScaleFinderOverlay = quillo::ui::OverlayPanel;
     using Workspace = quillo::ui::SessionStatusPage;
 
@@ -63,10 +65,31 @@ public:
     quillo::dsp::ScaleQuantizer makeScaleQuantizer() const;
     void applySettings();
 
+    // The preset bar: the menu from the name button and the dialog that saves a user preset.
+    void showPresetMenu();
+    // The menu as it is shown; user preset j of `files` is item 100 + j.
+    juce::PopupMenu buildPresetMenu(const juce::Array<juce::File>& files);
+    void handlePresetMenuResult(int id, const juce::Array<juce::File>& files);
+    void showSaveDialog();
+    void handleSaveDialogResult(int result);
+    std::unique_ptr<juce::AlertWindow> saveDialog;
+
+    // The tempo pill, the tempo-change notice and the tempo choice they open.
+    void updateTempoPill();
+    void updateTempoNotice(quillo::manual::ManualSession* session, const TempoMap& hostMap, double timeOffset);
+    void showTempoNoticeDetails(juce::Rectangle<int> area);
+    void applyTempoChoice(bool constant, bool stretch, const TempoMap& hostMap, double spanStart);
+    static juce::String formatBpm(double bpm);
+    // The pill's text for a host tempo (0 or less: none known) and time signature.
+    static juce::String tempoPillText(double bpm, int numerator, int denominator);
+
     // The per-frame updates the editor's frame clock runs: the main cycle and the meter cycle.
     void frameTick();
     void updateMeters();
     void runIntroAnimation();
+    quillo::ui::AnalyserSnapshot readAnalyserSnapshot();
+    // The status line's left text: latency, rate and load, or "Not processing".
+    juce::String statusLineText() const;
 
     void mouseDown(const juce::MouseEvent&) override;
     void mouseDrag(const juce::MouseEvent&) override;
@@ -77,8 +100,6 @@ public:
 
     // The ten knobs in construction order.
     std::array<quillo::ui::Knob*, 10> knobs();
-    // The analyser's tooltip for a style (0 classic, 1 blue aura, 2 3-D dial).
-    static juce::String analyserTooltip(int style);
     // The "autoVisualizerStyle" text as a style number.
     static int visualiserStyleOf(const juce::String& text);
 
@@ -108,7 +129,7 @@ public:
     bool rangeLabelShown = false;
     int vocalRangeIndex = 1;
     bool autoRangeOn = false;
-    AnalyserView analyser;
+    quillo::ui::CircularAnalyser analyser;
     quillo::ui::Knob retuneKnob, amountKnob, humanizeKnob, smoothingKnob, flexKnob, enhanceKnob, formantKnob,
         inputKnob, mixKnob, outputKnob;
     std::vector<std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>> knobAttachments;
@@ -125,6 +146,12 @@ public:
     juce::ToggleButton autoRefineToggle;
     quillo::manual::ManualSession* boundSession = nullptr;
     TempoMap fallbackTempo;
+    juce::TextButton tempoNotice;
+    TempoDifference tempoDifference;
+    double dismissedTempoChange[2] { -1.0, -1.0 };
+    TempoMap noticeHostTempo;
+    double noticeSpanStart = 0.0, noticeSpanEnd = 0.0;
+    TempoPill tempoPill;
     // The last consistent copy of the processor's transport record.
     struct TransportCopy
     {
@@ -134,7 +161,8 @@ public:
     std::optional<TransportCopy> playhead;
     double lastTimeOffset = 0.0;
     ScaleFinderOverlay scaleFinderPanel;
-    SettingsOverlay settingsPanel;
+    quillo::ui::SettingsPanel settingsPanel;
+    std::shared_ptr<quillo::update::UpdateChecker> updateChecker;
     juce::TextButton updateButton;
     juce::Rectangle<int> topCard, correctionCard, enhanceCard, outputCard;
     juce::Rectangle<int> pillArea;

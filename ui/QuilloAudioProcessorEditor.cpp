@@ -1,6 +1,7 @@
 #include "ui/QuilloAudioProcessorEditor.h"
 
 #include "core/Parameters.h"
+#include "ara/AudioModification.h"
 #include "core/QuilloAudioProcessor.h"
 
 #include <cmath>
@@ -39,6 +40,9 @@ QuilloAudioProcessorEditor::QuilloAudioProcessorEditor (QuilloAudioProcessor& p)
       lookAndFeel (&motion),
       tooltipWindow (this)
 {
+    // Text in the default typeface is Geist Regular, so the window never depends on the
+    // machine's fonts.
+    lookAndFeel.setDefaultSansSerifTypeface (skinTypefaces()[0]);
     lookAndFeel.applyThemeColours();
 
     settings = std::make_unique<juce::PropertiesFile> (makeSettingsOptions());
@@ -53,6 +57,15 @@ QuilloAudioProcessorEditor::QuilloAudioProcessorEditor (QuilloAudioProcessor& p)
     mainView = std::make_unique<MainView> (processor, motion, *settings);
     mainView->onSettingsChanged = [this] { applyDisplaySettings(); };
     mainView->onModeChanged = [this] (bool manual) { setManualLayout (manual); };
+
+    if (processor.isBoundToARA())
+        if (auto* renderer = processor.getPlaybackRenderer())
+            araController = dynamic_cast<quillo::ara::DocumentController*> (renderer->getDocumentController());
+    if (araController != nullptr)
+    {
+        araController->addListener (this);
+        mainView->sessionViewProvider = [this] { return currentSessionView(); };
+    }
 
     addAndMakeVisible (*mainView);
     setResizable (true, true);
@@ -74,6 +87,9 @@ QuilloAudioProcessorEditor::QuilloAudioProcessorEditor (QuilloAudioProcessor& p)
 QuilloAudioProcessorEditor::~QuilloAudioProcessorEditor()
 {
     theme::themeChangeBroadcaster().removeChangeListener (this);
+    if (araController != nullptr)
+        araController->removeListener (this);
+    switchMusicalContext (observedContext, nullptr);
     vblank = nullptr;
     mainView = nullptr;
     setLookAndFeel (nullptr);
@@ -193,4 +209,94 @@ void QuilloAudioProcessorEditor::onVBlank (double t)
         motion.frameDelta = dt;
         mainView->updateMeters();
     }
+}
+
+//==============================================================================
+// ARA
+
+void QuilloAudioProcessorEditor::sessionWillBeDestroyed (quillo::manual::ManualSession* session)
+{
+    if (mainView != nullptr && session != nullptr && mainView->boundSession == session)
+        mainView->bindSession (processor.session);
+}
+
+void QuilloAudioProcessorEditor::doUpdateMusicalContextContent (quillo::ara::ARAMusicalContext*,
+                                                               quillo::ara::ARAContentUpdateScopes)
+{
+    tempoReadTime = -1.0e9; // the next frame re-reads the map
+}
+
+void QuilloAudioProcessorEditor::willDestroyMusicalContext (quillo::ara::ARAMusicalContext* context)
+{
+    if (context == tempoContext)
+    {
+        tempoContext = nullptr;
+        regionTempo = {};
+    }
+    switchMusicalContext (context, nullptr);
+}
+
+void QuilloAudioProcessorEditor::switchMusicalContext (quillo::ara::ARAMusicalContext* from, quillo::ara::ARAMusicalContext* to)
+{
+    if (from != nullptr && from == observedContext)
+        from->removeListener (this);
+    observedContext = to;
+    if (to != nullptr)
+        to->addListener (this);
+}
+
+TempoMap QuilloAudioProcessorEditor::readTempoMap (const quillo::ara::ARAMusicalContext& context)
+{
+    TempoMap map;
+    if (context.isTempoEntriesAvailable())
+        for (const auto& e : context.getTempoEntries())
+            if (map.points.empty() || (e.timePosition > map.points.back().seconds && e.quarterPosition > map.points.back().beats))
+                map.points.push_back ({ e.timePosition, e.quarterPosition });
+    if (context.isBarSignaturesAvailable())
+        for (const auto& b : context.getBarSignatures())
+            if (b.numerator > 0 && b.denominator > 0)
+                map.signatures.push_back ({ b.position, b.numerator, b.denominator });
+    return map;
+}
+
+MainView::SessionView QuilloAudioProcessorEditor::currentSessionView()
+{
+    MainView::SessionView view;
+    if (araController == nullptr || araController->getDocument() == nullptr)
+        return view;
+
+    quillo::ara::ARAPlaybackRegion* shown = nullptr;
+    for (auto* sequence : araController->getDocument()->getRegionSequences())
+        for (auto* region : sequence->getPlaybackRegions())
+        {
+            if (shown == nullptr)
+                shown = region;
+            if (region == selectedRegion)
+                shown = region;
+        }
+    if (shown == nullptr)
+        return view;
+
+    auto* sequence = shown->getRegionSequence();
+    auto* context = sequence != nullptr ? sequence->getMusicalContext() : nullptr;
+    if (context != observedContext)
+        switchMusicalContext (observedContext, context);
+
+    const auto now = juce::Time::getMillisecondCounterHiRes() / 1000.0;
+    if (context != tempoContext || now - tempoReadTime > 1.0)
+    {
+        tempoContext = context;
+        tempoReadTime = now;
+        regionTempo = context != nullptr ? readTempoMap (*context) : TempoMap();
+    }
+
+    auto* modification = dynamic_cast<quillo::ara::AudioModification*> (shown->getAudioModification());
+    if (modification == nullptr)
+        return view;
+    view.session = &modification->session;
+    view.timeOffset = shown->getStartInAudioModificationTime() - shown->getStartInPlaybackTime();
+    view.tempo = regionTempo;
+    view.start = shown->getStartInPlaybackTime();
+    view.end = view.start + shown->getDurationInPlaybackTime();
+    return view;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ara/ARAModel.h"
+#include "ara/DocumentController.h"
 #include "ui/MainView.h"
 #include "ui/QuilloLookAndFeel.h"
 #include "ui/Theme.h"
@@ -14,10 +16,13 @@ class QuilloAudioProcessor;
 // MainView, scales the main view's fixed logical layout to the window, switches between
 // the square Auto layout and the wide Manual layout, and runs the display-synchronised
 // frame clock that animates every view (a 60 Hz main cycle and a 120 Hz meter cycle).
-// Without an ARA binding (the standalone program, or a host that does not bind ARA) the
-// main view shows the processor's own session. Message thread only.
+// Under ARA it tells the main view which session, time offset and tempo map belong to the
+// playback region shown; without an ARA binding (the standalone program, or a host that
+// does not bind ARA) the main view shows the processor's own session. Message thread only.
 class QuilloAudioProcessorEditor : public juce::AudioProcessorEditor,
-                                   public juce::ChangeListener
+                                   public juce::ChangeListener,
+                                   public quillo::ara::DocumentController::Listener,
+                                   public quillo::ara::ARAMusicalContextListener
 {
 public:
     explicit QuilloAudioProcessorEditor (QuilloAudioProcessor& processor);
@@ -26,6 +31,18 @@ public:
     void paint (juce::Graphics&) override;
     void resized() override;
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
+
+    // ARA: the session of a modification is about to go; the musical context changed or goes.
+    void sessionWillBeDestroyed (quillo::manual::ManualSession* session) override;
+    void doUpdateMusicalContextContent (quillo::ara::ARAMusicalContext*, quillo::ara::ARAContentUpdateScopes) override;
+    void willDestroyMusicalContext (quillo::ara::ARAMusicalContext*) override;
+    void switchMusicalContext (quillo::ara::ARAMusicalContext* from, quillo::ara::ARAMusicalContext* to);
+    // The session of the playback region shown: the selected one when it is in the document,
+    // else the first. Re-reads the region's tempo map at most once a second.
+    MainView::SessionView currentSessionView();
+    // Builds a tempo map from a musical context's tempo entries and bar signatures; out-of-order
+    // or repeated points and signatures with a zero part are dropped.
+    static TempoMap readTempoMap (const quillo::ara::ARAMusicalContext& context);
 
     // Re-reads "reduceMotion", "appearance" and "uiScale" after the settings changed.
     void applyDisplaySettings();
@@ -47,6 +64,14 @@ public:
     static double clampedScale (double uiScale) { return juce::jlimit (0.8, 2.0, uiScale); }
 
     bool appearanceLight = false;
+    quillo::ara::ARAMusicalContext* tempoContext = nullptr;
+    quillo::ara::ARAMusicalContext* observedContext = nullptr;
+    TempoMap regionTempo;
+    double tempoReadTime = 0.0;
+    // The region the host's selection points at; this ARA layer reports no view selection,
+    // so it stays null and the first region of the document is shown.
+    quillo::ara::ARAPlaybackRegion* selectedRegion = nullptr;
+    quillo::ara::DocumentController* araController = nullptr;
     QuilloAudioProcessor& processor;
     quillo::ui::theme::Motion motion;
     quillo::ui::QuilloLookAndFeel lookAndFeel;

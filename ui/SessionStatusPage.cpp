@@ -14,19 +14,10 @@ SessionStatusPage::~SessionStatusPage() = default;
 
 juce::String SessionStatusPage::statusLine(const manual::ManualSession& s)
 {
-    if (s.getMessage().isNotEmpty())
-        return s.getMessage();
-    using Status = manual::ManualSession::Status;
-    switch (s.getStatus())
-    {
-        case Status::preparing: return "Analysing the take.";
-        case Status::rendering: return "Rendering the edited take.";
-        case Status::ready: return "Ready: the edited take plays in place of the live input.";
-        case Status::sourceMissing: return "The take's audio file could not be found.";
-        case Status::loadFailed: return "The take could not be loaded.";
-        case Status::idle: break;
-    }
-    return s.hasSource() ? "The take is loaded." : "No take yet: import a recording or scan the track.";
+    auto text = s.statusText();
+    if (s.notesMayBeUnreliable && s.isReady())
+        text += juce::String (juce::CharPointer_UTF8 ("  \xc2\xb7  ")) + "Noisy, layered or reverberant: notes may be unreliable";
+    return text;
 }
 
 juce::String SessionStatusPage::takeLine(const manual::ManualSession& s)

@@ -1,11 +1,13 @@
 #include "ui/SkinPainter.h"
 
-#include "ui/Theme.h"
-
 #include "SkinFontData.h"
+#include "SkinImageData.h"
 #include "ui/Theme.h"
 
 #include <cmath>
+#include <map>
+#include <memory>
+#include <tuple>
 
 namespace quillo::ui
 {
@@ -58,77 +60,41 @@ void strokeArc(juce::Graphics& g, float cx, float cy, float radius,
 
 namespace
 {
-juce::Path polyline(std::initializer_list<juce::Point<float>> points)
+// The icons' SVG documents by id; search is drawn, not parsed.
+std::pair<const char*, int> iconData(int icon)
 {
-    juce::Path p;
-    bool first = true;
-    for (auto pt : points)
-    {
-        if (first) p.startNewSubPath (pt);
-        else p.lineTo (pt);
-        first = false;
-    }
-    return p;
-}
-
-struct IconShape
-{
-    float viewBox;
-    juce::Path main, second;
-    float stroke;
-};
-
-IconShape iconShape(int icon)
-{
-    IconShape s { 12.0f, {}, {}, 1.4f };
     switch (icon)
     {
-        case pulse:
-            s.viewBox = 22.0f; s.stroke = 1.6f;
-            s.second.addEllipse (1.5f, 1.5f, 19.0f, 19.0f);
-            s.main = polyline ({ { 5, 12 }, { 8, 12 }, { 10, 6 }, { 12.5f, 16 }, { 14.5f, 10 }, { 17, 10 } });
-            break;
-        case save:
-            s.viewBox = 14.0f; s.stroke = 1.3f;
-            s.main = polyline ({ { 2, 2 }, { 10, 2 }, { 12, 4 }, { 12, 12 }, { 2, 12 }, { 2, 2 } });
-            s.main.addPath (polyline ({ { 4.5f, 2 }, { 4.5f, 5 }, { 9, 5 }, { 9, 2 } }));
-            break;
-        case settings:
-        {
-            s.viewBox = 16.0f; s.stroke = 1.3f;
-            s.main.addEllipse (8.0f - 2.4f, 8.0f - 2.4f, 4.8f, 4.8f);
-            for (int i = 0; i < 8; ++i)
-            {
-                const auto a = (float) i * juce::MathConstants<float>::pi / 4.0f;
-                const juce::Point<float> dir (std::sin (a), -std::cos (a));
-                s.main.addPath (polyline ({ juce::Point<float> (8, 8) + dir * 6.5f, juce::Point<float> (8, 8) + dir * 4.5f }));
-            }
-            break;
-        }
-        case power:
-            s.main = polyline ({ { 6, 1 }, { 6, 5.5f } });
-            s.main.addCentredArc (6.0f, 6.5f, 4.0f, 4.0f, 0.0f, -0.785f, 0.785f - juce::MathConstants<float>::twoPi, true);
-            break;
-        case previous: s.main = polyline ({ { 7.5f, 2.5f }, { 4, 6 }, { 7.5f, 9.5f } }); break;
-        case next: s.main = polyline ({ { 4.5f, 2.5f }, { 8, 6 }, { 4.5f, 9.5f } }); break;
-        case dropdown:
-            s.viewBox = 10.0f; s.stroke = 1.3f;
-            s.main = polyline ({ { 2.5f, 3.8f }, { 5, 6.3f }, { 7.5f, 3.8f } });
-            break;
-        case close:
-            s.main = polyline ({ { 3, 3 }, { 9, 9 } });
-            s.main.addPath (polyline ({ { 9, 3 }, { 3, 9 } }));
-            break;
-        default: s.viewBox = 0.0f; break;
+        case pulse: return { SkinImageData::pulse_svg, SkinImageData::pulse_svgSize };
+        case save: return { SkinImageData::save_svg, SkinImageData::save_svgSize };
+        case settings: return { SkinImageData::settings_svg, SkinImageData::settings_svgSize };
+        case power: return { SkinImageData::power_svg, SkinImageData::power_svgSize };
+        case previous: return { SkinImageData::previous_svg, SkinImageData::previous_svgSize };
+        case next: return { SkinImageData::next_svg, SkinImageData::next_svgSize };
+        case dropdown: return { SkinImageData::dropdown_svg, SkinImageData::dropdown_svgSize };
+        case close: return { SkinImageData::close_svg, SkinImageData::close_svgSize };
+        default: return { nullptr, 0 };
     }
-    return s;
+}
+
+const juce::Drawable* iconDrawable(int icon)
+{
+    static std::map<int, std::unique_ptr<juce::Drawable>> parsed;
+    auto found = parsed.find (icon);
+    if (found != parsed.end())
+        return found->second.get();
+    std::unique_ptr<juce::Drawable> drawable;
+    const auto [data, size] = iconData (icon);
+    if (data != nullptr)
+        if (auto xml = juce::parseXML (juce::String::fromUTF8 (data, size)))
+            drawable = juce::Drawable::createFromSVG (*xml);
+    return parsed.emplace (icon, std::move (drawable)).first->second.get();
 }
 } // namespace
 
 void drawSkinIcon(juce::Graphics& g, int icon, juce::Rectangle<float> rect,
                   juce::Colour colour, juce::Colour secondColour)
 {
-    const juce::PathStrokeType::JointStyle curved = juce::PathStrokeType::curved;
     if (icon == search)
     {
         const auto m = juce::jmin (rect.getWidth(), rect.getHeight());
@@ -138,42 +104,249 @@ void drawSkinIcon(juce::Graphics& g, int icon, juce::Rectangle<float> rect,
         p.startNewSubPath (x0 + 0.62f * m, y0 + 0.62f * m);
         p.lineTo (x0 + 0.94f * m, y0 + 0.94f * m);
         g.setColour (colour);
-        g.strokePath (p, juce::PathStrokeType (0.13f * m, curved, juce::PathStrokeType::rounded));
+        g.strokePath (p, juce::PathStrokeType (0.13f * m, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
         return;
     }
 
-    auto shape = iconShape (icon);
-    if (shape.viewBox <= 0.0f || rect.isEmpty())
+    const auto* drawable = iconDrawable (icon);
+    if (drawable == nullptr || rect.isEmpty())
         return;
-
-    // Fitted into rect keeping the square view box, centred.
-    const auto scale = juce::jmin (rect.getWidth(), rect.getHeight()) / shape.viewBox;
-    const auto t = juce::AffineTransform::scale (scale).translated (rect.getCentreX() - shape.viewBox * scale / 2.0f,
-                                                                    rect.getCentreY() - shape.viewBox * scale / 2.0f);
-    const juce::PathStrokeType stroke (shape.stroke * scale, curved, juce::PathStrokeType::rounded);
-    g.setColour (colour);
-    g.strokePath (shape.main, stroke, t);
-    if (! shape.second.isEmpty())
-    {
-        g.setColour (secondColour.getAlpha() == 0 ? colour : secondColour);
-        g.strokePath (shape.second, stroke, t);
-    }
+    auto copy = drawable->createCopy();
+    copy->replaceColour (juce::Colour (0xFF000000u), colour);
+    copy->replaceColour (juce::Colour (0xFFFF0000u), secondColour.getAlpha() == 0 ? colour : secondColour);
+    copy->drawWithin (g, rect, juce::RectanglePlacement::centred, 1.0f);
 }
 
-bool drawSpriteFrame(juce::Graphics&, juce::Rectangle<float>, int) { return false; }
+//==============================================================================
+namespace
+{
+bool bitmapsHidden = false;
 
-bool drawIndicatorSprite(juce::Graphics&, IndicatorKind, float, juce::Rectangle<float>, float) { return false; }
+struct BitmapData
+{
+    const char* dark;
+    int darkSize;
+    const char* light;
+    int lightSize;
+};
 
-bool drawButtonCap(juce::Graphics&, juce::Rectangle<float>, bool) { return false; }
+#define QUILLO_SKIN_BITMAP(name) \
+    BitmapData { SkinImageData::name##_dark_png, SkinImageData::name##_dark_pngSize, \
+                 SkinImageData::name##_light_png, SkinImageData::name##_light_pngSize }
+
+// Both variants of a bitmap, decoded once on first use and kept for the process.
+struct DecodedPair
+{
+    explicit DecodedPair(const BitmapData& data)
+        : dark (juce::ImageCache::getFromMemory (data.dark, data.darkSize)),
+          light (juce::ImageCache::getFromMemory (data.light, data.lightSize)) {}
+
+    const juce::Image& selected() const
+    {
+        static const juce::Image none;
+        if (bitmapsHidden)
+            return none;
+        return theme::lightAppearance && light.isValid() ? light : dark;
+    }
+
+    juce::Image dark, light;
+};
+
+const DecodedPair& buttonSprite() { static const DecodedPair pair (QUILLO_SKIN_BITMAP (button_sprite)); return pair; }
+const DecodedPair& logoMark() { static const DecodedPair pair (QUILLO_SKIN_BITMAP (logo_mark)); return pair; }
+const DecodedPair& panelCard() { static const DecodedPair pair (QUILLO_SKIN_BITMAP (panel_card)); return pair; }
+const DecodedPair& buttonCap() { static const DecodedPair pair (QUILLO_SKIN_BITMAP (button_cap)); return pair; }
+
+const DecodedPair& indicator(IndicatorKind kind)
+{
+    static const DecodedPair toggleSwitch (QUILLO_SKIN_BITMAP (switch_indicator)), tick (QUILLO_SKIN_BITMAP (tick_indicator)),
+        led (QUILLO_SKIN_BITMAP (led_indicator)), powerLamp (QUILLO_SKIN_BITMAP (power_indicator));
+    switch (kind)
+    {
+        case IndicatorKind::toggleSwitch: return toggleSwitch;
+        case IndicatorKind::tick: return tick;
+        case IndicatorKind::led: return led;
+        case IndicatorKind::power: break;
+    }
+    return powerLamp;
+}
+
+// The selected variant through the skin image map (scale finder pieces).
+const juce::Image& skinImageOf(const BitmapData& data)
+{
+    static const juce::Image none;
+    if (bitmapsHidden)
+        return none;
+    return getSkinImage (data.dark, data.darkSize, data.light, data.lightSize);
+}
+
+float physicalScale(juce::Graphics& g)
+{
+    return juce::jmax (1.0f, g.getInternalContext().getPhysicalPixelScaleFactor());
+}
+
+using RescaleKey = std::tuple<const void*, int, int, int, int, int, int>;
+std::map<RescaleKey, juce::Image>& rescaledImages()
+{
+    static std::map<RescaleKey, juce::Image> cache;
+    return cache;
+}
+} // namespace
+
+void setSkinBitmapsHidden(bool hidden) { bitmapsHidden = hidden; }
+
+juce::Image& getSkinImage(const char* darkData, int darkSize, const char* lightData, int lightSize)
+{
+    static std::map<const void*, juce::Image> decoded;
+    const bool light = theme::lightAppearance;
+    const auto* data = light ? lightData : darkData;
+    const auto size = light ? lightSize : darkSize;
+    auto found = decoded.find (data);
+    if (found != decoded.end())
+        return found->second;
+    const auto hash = (juce::int64) (juce::pointer_sized_int) data;
+    auto image = juce::ImageCache::getFromHashCode (hash);
+    if (! image.isValid() && data != nullptr && size > 0)
+    {
+        image = juce::ImageFileFormat::loadFrom (data, (size_t) size);
+        if (image.isValid())
+            juce::ImageCache::addImageToCache (image, hash);
+    }
+    return decoded.emplace (data, image).first->second;
+}
+
+int rescaledImageCount() { return (int) rescaledImages().size(); }
+
+void drawImageRegionCached(juce::Graphics& g, const juce::Image& image,
+                           juce::Rectangle<int> src, juce::Rectangle<float> dest)
+{
+    const auto s = physicalScale (g);
+    const auto pw = juce::roundToInt (s * dest.getWidth()), ph = juce::roundToInt (s * dest.getHeight());
+    if (pw < 1 || ph < 1 || src.getWidth() < 1 || src.getHeight() < 1 || ! image.isValid())
+        return;
+
+    auto& cache = rescaledImages();
+    const RescaleKey key { image.getPixelData(), src.getX(), src.getY(), src.getWidth(), src.getHeight(), pw, ph };
+    auto found = cache.find (key);
+    if (found == cache.end())
+    {
+        if (cache.size() >= 768)
+            cache.clear();
+        juce::Image scaled (juce::Image::ARGB, pw, ph, true);
+        {
+            juce::Graphics sg (scaled);
+            sg.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
+            sg.drawImage (image.getClippedImage (src), juce::Rectangle<float> ((float) pw, (float) ph));
+        }
+        found = cache.emplace (key, scaled).first;
+    }
+
+    juce::Graphics::ScopedSaveState state (g);
+    g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
+    g.drawImage (found->second, dest);
+}
+
+void drawNineSliceImage(juce::Graphics& g, const juce::Image& image, juce::Rectangle<int> src, juce::Rectangle<float> dest,
+                        float outset, float slice, float sourceScale, float fillCorner)
+{
+    if (! image.isValid())
+        return;
+    const juce::Point<int> middle (src.getX() + src.getWidth() / 2, src.getY() + src.getWidth() / 2);
+    const auto centre = image.getBounds().contains (middle) ? image.getPixelAt (middle.x, middle.y) : juce::Colour();
+    g.setColour (centre);
+    g.fillRoundedRectangle (dest, fillCorner);
+
+    const auto D = dest.expanded (outset);
+    const auto k = (int) (slice * sourceScale);
+    const auto side = src.getWidth();
+    g.setOpacity (1.0f);
+    g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
+    const float xs[4] = { D.getX(), D.getX() + slice, D.getRight() - slice, D.getRight() };
+    const float ys[4] = { D.getY(), D.getY() + slice, D.getBottom() - slice, D.getBottom() };
+    const int sx[4] = { src.getX(), src.getX() + k, src.getX() + side - k, src.getX() + side };
+    const int sy[4] = { src.getY(), src.getY() + k, src.getY() + side - k, src.getY() + side };
+    for (int row = 0; row < 3; ++row)
+        for (int col = 0; col < 3; ++col)
+        {
+            if (row == 1 && col == 1)
+                continue; // the centre is the fill above
+            drawImageRegionCached (g, image, { sx[col], sy[row], sx[col + 1] - sx[col], sy[row + 1] - sy[row] },
+                                   { xs[col], ys[row], xs[col + 1] - xs[col], ys[row + 1] - ys[row] });
+        }
+}
+
+bool drawSpriteFrame(juce::Graphics& g, juce::Rectangle<float> rect, int frame)
+{
+    const auto& image = buttonSprite().selected();
+    if (! image.isValid())
+        return false;
+    const auto side = image.getHeight();
+    drawNineSliceImage (g, image, { frame * side, 0, side, side }, rect, 5.0f, 13.0f, 3.0f, 6.0f);
+    return true;
+}
+
+bool drawIndicatorSprite(juce::Graphics& g, IndicatorKind kind, float amount, juce::Rectangle<float> rect, float opacity)
+{
+    const auto& image = indicator (kind).selected();
+    if (! image.isValid())
+        return false;
+    const auto a = juce::jlimit (0.0f, 1.0f, amount);
+    const auto half = image.getWidth() / 2;
+    juce::Graphics::ScopedSaveState state (g);
+    g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
+    if (a < 1.0f)
+    {
+        g.setOpacity (opacity);
+        drawImageRegionCached (g, image, { 0, 0, half, image.getHeight() }, rect);
+    }
+    if (a > 0.0f)
+    {
+        g.setOpacity (a * opacity);
+        drawImageRegionCached (g, image, { half, 0, half, image.getHeight() }, rect);
+    }
+    return true;
+}
+
+bool drawButtonCap(juce::Graphics& g, juce::Rectangle<float> rect, bool lit)
+{
+    const auto& image = buttonCap().selected();
+    if (! image.isValid())
+        return false;
+    const auto half = image.getWidth() / 2;
+    juce::Graphics::ScopedSaveState state (g);
+    g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
+    drawImageRegionCached (g, image, { lit ? half : 0, 0, half, image.getHeight() }, rect);
+    return true;
+}
 
 juce::Image& knobImages()
 {
-    static juce::Image none;
-    return none;
+    struct Faces
+    {
+        Faces()
+        {
+            const DecodedPair full (QUILLO_SKIN_BITMAP (knob_face));
+            if (full.dark.isValid())
+                dark = full.dark.rescaled (512, 512, juce::Graphics::highResamplingQuality);
+            if (full.light.isValid())
+                light = full.light.rescaled (512, 512, juce::Graphics::highResamplingQuality);
+        }
+        juce::Image dark, light, none;
+    };
+    static Faces faces;
+    if (bitmapsHidden)
+        return faces.none;
+    return theme::lightAppearance && faces.light.isValid() ? faces.light : faces.dark;
 }
 
 void drawCardBackground(juce::Graphics& g, juce::Rectangle<float> rect)
 {
+    const auto& image = panelCard().selected();
+    if (image.isValid())
+    {
+        drawNineSliceImage (g, image, image.getBounds(), rect, 24.0f, 40.0f, 3.0f, 12.0f);
+        return;
+    }
     // The drawn card: a soft shadow, the face and a hairline edge. These colours are
     // the card's own and do not follow the appearance.
     g.setColour (juce::Colours::black.withAlpha ((juce::uint8) 76));
@@ -192,13 +365,24 @@ void drawPanelFrame(juce::Graphics& g, juce::Rectangle<float> rect)
     g.drawRoundedRectangle (rect.reduced (0.5f), 10.0f, 1.0f);
 }
 
-void drawLogoMark(juce::Graphics&, juce::Rectangle<float>) {}
+void drawLogoMark(juce::Graphics& g, juce::Rectangle<float> rect)
+{
+    const auto& image = logoMark().selected();
+    if (! image.isValid() || rect.isEmpty())
+        return;
+    juce::Graphics::ScopedSaveState state (g);
+    g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
+    const auto placed = juce::RectanglePlacement (juce::RectanglePlacement::centred | juce::RectanglePlacement::onlyReduceInSize)
+                            .appliedTo (image.getBounds().toFloat(), rect);
+    drawImageRegionCached (g, image, image.getBounds(), placed);
+}
 
 float easeOutBezier(float x)
 {
     x = juce::jlimit (0.0f, 1.0f, x);
+    // Both handles sit at x 0.2, so X'(t) = 0.6 (1 - t)^2 + 2.4 t^2.
     auto X = [] (double t) { return 3.0 * (1 - t) * (1 - t) * t * 0.2 + 3.0 * (1 - t) * t * t * 0.2 + t * t * t; };
-    auto dX = [] (double t) { return 0.6 * (1 - t) * (1 - t) + 2.4 * t * t; }; // both x handles at 0.2
+    auto dX = [] (double t) { return 0.6 * (1 - t) * (1 - t) + 2.4 * t * t; };
     double t = x;
     for (int i = 0; i < 6; ++i)
     {
@@ -210,19 +394,126 @@ float easeOutBezier(float x)
     return (float) (3.0 * (1 - t) * (1 - t) * t * 0.8 + 3.0 * (1 - t) * t * t + t * t * t);
 }
 
-void drawImageRegionCached(juce::Graphics& g, const juce::Image& image,
-                           juce::Rectangle<int> src, juce::Rectangle<float> dest)
+//==============================================================================
+// Scale finder pieces
+
+bool drawKeybedFrame(juce::Graphics& g, juce::Rectangle<float> rect)
 {
-    if (! image.isValid() || src.getWidth() < 1 || src.getHeight() < 1 || dest.isEmpty())
+    const auto& image = skinImageOf (QUILLO_SKIN_BITMAP (keybed_frame));
+    if (! image.isValid())
+        return false;
+    const auto u = rect.getHeight() / 250.0f;
+    const auto D = rect.expanded (10.0f * u);
+    const auto cap = 50.0f * u;
+    const auto s = physicalScale (g);
+    const auto xl = std::round ((D.getX() + cap) * s) / s, xr = std::round ((D.getRight() - cap) * s) / s;
+    const auto w = image.getWidth(), h = image.getHeight();
+    g.setOpacity (1.0f);
+    g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
+    drawImageRegionCached (g, image, { 0, 0, 150, h }, { D.getX(), D.getY(), juce::jmax (0.0f, xl - D.getX()), D.getHeight() });
+    drawImageRegionCached (g, image, { 150, 0, w - 300, h }, { xl, D.getY(), juce::jmax (0.0f, xr - xl), D.getHeight() });
+    drawImageRegionCached (g, image, { w - 150, 0, 150, h }, { xr, D.getY(), juce::jmax (0.0f, D.getRight() - xr), D.getHeight() });
+    return true;
+}
+
+bool drawGaugeLayer(juce::Graphics& g, juce::Rectangle<float> rect, int layer)
+{
+    const auto& image = skinImageOf (QUILLO_SKIN_BITMAP (gauge));
+    if (! image.isValid())
+        return false;
+    struct Slot
+    {
+        juce::Image image;
+        int key = -1;
+    };
+    static Slot slots[2];
+    auto& slot = slots[layer == 0 ? 0 : 1];
+    const auto D = rect.expanded (rect.getWidth() * 10.0f / 240.0f);
+    const auto s = physicalScale (g);
+    const auto pw = juce::roundToInt (D.getWidth() * s), ph = juce::roundToInt (D.getHeight() * s);
+    const auto key = pw * 16384 + ph * 2 + (theme::lightAppearance ? 1 : 0);
+    if (pw > 0 && ph > 0 && key != slot.key)
+    {
+        const auto half = image.getWidth() / 2;
+        juce::Image rendered (juce::Image::ARGB, pw, ph, true);
+        {
+            juce::Graphics rg (rendered);
+            rg.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
+            rg.drawImage (image.getClippedImage ({ layer == 0 ? 0 : half, 0, half, image.getHeight() }),
+                          juce::Rectangle<float> ((float) pw, (float) ph));
+        }
+        slot.image = rendered;
+        slot.key = key;
+    }
+    if (slot.image.isValid())
+    {
+        g.setOpacity (1.0f);
+        g.drawImage (slot.image, D);
+    }
+    return true;
+}
+
+bool drawPianoKey(juce::Graphics& g, juce::Rectangle<float> rect, bool black, bool lit)
+{
+    const auto& image = skinImageOf (QUILLO_SKIN_BITMAP (piano_key));
+    if (! image.isValid())
+        return false;
+    const auto frame = (lit ? 1 : 0) + (black ? 2 : 0);
+    const auto u = rect.getWidth() / 56.0f;
+    const auto D = rect.expanded (8.0f * u);
+    const auto s = physicalScale (g);
+    const auto topEnd = std::round ((D.getY() + 28.0f * u) * s) / s;
+    const auto bottomStart = std::round ((D.getBottom() - 42.0f * u) * s) / s;
+    const auto h = image.getHeight();
+    const auto x = frame * 216;
+    g.setOpacity (1.0f);
+    g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
+    drawImageRegionCached (g, image, { x, 0, 216, 84 }, { D.getX(), D.getY(), D.getWidth(), juce::jmax (0.0f, topEnd - D.getY()) });
+    drawImageRegionCached (g, image, { x, 84, 216, h - 210 }, { D.getX(), topEnd, D.getWidth(), juce::jmax (0.0f, bottomStart - topEnd) });
+    drawImageRegionCached (g, image, { x, h - 126, 216, 126 },
+                           { D.getX(), bottomStart, D.getWidth(), juce::jmax (0.0f, D.getBottom() - bottomStart) });
+    return true;
+}
+
+void drawNoteDot(juce::Graphics& g, juce::Point<float> centre, float size, int state)
+{
+    if (state == 1 || state == 2)
+    {
+        const auto glow = (state == 1 ? juce::Colour (0xFF2FD3B6u) : theme::accent)
+                              .withAlpha (theme::lightAppearance ? 0.28f : 0.36f);
+        g.setGradientFill (juce::ColourGradient (glow, centre.x, centre.y, glow.withAlpha (0.0f), centre.x + 0.75f * size, centre.y, true));
+        g.fillEllipse (juce::Rectangle<float> (1.5f * size, 1.5f * size).withCentre (centre));
+    }
+    const auto& image = skinImageOf (QUILLO_SKIN_BITMAP (note_dot));
+    if (! image.isValid())
         return;
-    juce::Graphics::ScopedSaveState state (g);
-    g.drawImage (image.getClippedImage (src), dest);
+    juce::Graphics::ScopedSaveState saved (g);
+    g.setOpacity (1.0f);
+    g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
+    drawImageRegionCached (g, image, { juce::jlimit (0, 2, state) * 60, 0, 60, 60 },
+                           juce::Rectangle<float> (size, size).withCentre (centre));
 }
-void drawPanelCard(juce::Graphics& g, juce::Rectangle<float> card)
+
+bool drawListenButton(juce::Graphics& g, juce::Rectangle<float> rect, bool pressed, float amount)
 {
-    g.setColour (theme::panelBackground);
-    g.fillRoundedRectangle (card, 10.0f);
-    g.setColour (theme::neutralTint);
-    g.drawRoundedRectangle (card.reduced (0.5f), 10.0f, 1.0f);
+    const auto& image = skinImageOf (QUILLO_SKIN_BITMAP (listen_button));
+    if (! image.isValid())
+        return false;
+    const auto glow = pressed || amount < 0.0f ? 0.0f : juce::jmin (amount, 1.0f);
+    g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
+    if (glow < 1.0f)
+    {
+        g.setOpacity (1.0f);
+        drawImageRegionCached (g, image, { pressed ? 360 : 0, 0, 360, 360 }, rect);
+    }
+    if (glow > 0.0f)
+    {
+        g.setOpacity (glow);
+        drawImageRegionCached (g, image, { 720, 0, 360, 360 }, rect);
+    }
+    g.setOpacity (1.0f);
+    return true;
 }
+
+void drawPanelCard(juce::Graphics& g, juce::Rectangle<float> card) { drawPanelFrame (g, card); }
 } // namespace quillo::ui

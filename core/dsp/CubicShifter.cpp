@@ -1,6 +1,8 @@
 #include "core/dsp/CubicShifter.h"
 #include "core/dsp/ShifterSupport.h"
 
+#include "core/dsp/WindowCorrelation.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -43,6 +45,9 @@ void CubicShifter::prepare (double newSampleRate, int newMaxBlock, float maxPitc
         ring.assign ((size_t) ringLength, 0.0f);
     analysisRing.assign ((size_t) ringLength, 0.0f);
     control.assign ((size_t) controlCapacity, ControlPoint {});
+    // Search windows span at most two longest periods, their candidates three more.
+    referenceScratch.assign (2 * (size_t) maxPeriod + 16, 0.0);
+    spanScratch.assign (5 * (size_t) maxPeriod + 16, 0.0);
 
     prepared = true;
     reset();
@@ -305,7 +310,7 @@ void CubicShifter::startSplice (int64_t a, double u, double c)
     splicing = true;
 }
 
-CubicShifter::SearchResult CubicShifter::search (int64_t p, int direction, double lag, double width, double limit) const
+CubicShifter::SearchResult CubicShifter::search (int64_t p, int direction, double lag, double width, double limit)
 {
     SearchResult result;
     const auto first = (int64_t) std::max ((double) minPeriod, std::floor (lag - width));
@@ -316,30 +321,26 @@ CubicShifter::SearchResult CubicShifter::search (int64_t p, int direction, doubl
     const auto window = (int64_t) std::clamp ((double) std::llround (lag), 16.0, 2.0 * maxPeriod);
     const int64_t stride = std::max<int64_t> (1, window / 128);
     const int64_t start = p - window + 1;
-
-    double referenceEnergy = 0.0;
-    for (int64_t i = 0; i < window; i += stride)
-    {
-        const float x = analysisAt (start + i);
-        referenceEnergy += (double) x * x;
-    }
+    const auto points = (int) ((window - 1) / stride + 1);
 
     constexpr int maxCandidates = 4096;
+    const auto count = (int) std::min<int64_t> (last - first + 1, maxCandidates);
+    const int64_t spanLength = window + count - 1;
+    if (window > (int64_t) referenceScratch.size() || spanLength > (int64_t) spanScratch.size())
+        return result; // beyond any lag the searches ask for
+
+    using namespace quillo::dsp;
+    double* reference = referenceScratch.data();
+    gatherToDouble (analysisRing.data(), ringMask, start, stride, points, reference);
+
+    // All candidate windows lie in one span of the ring, in order of lag when searching
+    // forwards, in reverse order otherwise.
+    const int64_t spanStart = direction > 0 ? start + first : start - (first + count - 1);
+    unwrapToDouble (analysisRing.data(), ringMask, spanStart, spanLength, spanScratch.data());
     double scores[maxCandidates];
-    int count = 0;
-    for (int64_t k = first; k <= last && count < maxCandidates; ++k)
-    {
-        const int64_t shifted = start + direction * k;
-        double cross = 0.0, energy = 0.0;
-        for (int64_t i = 0; i < window; i += stride)
-        {
-            const float x = analysisAt (start + i);
-            const float y = analysisAt (shifted + i);
-            cross += (double) x * y;
-            energy += (double) y * y;
-        }
-        scores[count++] = cross / std::sqrt (referenceEnergy * energy + 1.0e-20);
-    }
+    correlateWindows (reference, points, energyOf (reference, points), spanScratch.data(), stride, count, scores);
+    if (direction < 0)
+        std::reverse (scores, scores + count);
 
     int best = 0;
     for (int i = 1; i < count; ++i)

@@ -73,7 +73,7 @@ private:
     void measurePeriod (int64_t a);
     void deriveRateCorrection();
     void startSplice (int64_t a, double u, double period);
-    SearchResult search (int64_t p, int direction, double lag, double width, double limit) const;
+    SearchResult search (int64_t p, int direction, double lag, double width, double limit);
     float readCubic (int channel, double x) const;
     float inputAt (int channel, int64_t position) const { return inputRing[channel][(size_t) (position & ringMask)]; }
     float analysisAt (int64_t position) const { return analysisRing[(size_t) (position & ringMask)]; }
@@ -94,6 +94,7 @@ private:
     std::vector<float> inputRing[2];
     std::vector<float> analysisRing;
     std::vector<ControlPoint> control;
+    std::vector<double> referenceScratch, spanScratch; // unwrapped windows of the correlation searches
     int64_t controlWrite = 0, controlRead = 0;
 
     int64_t writePosition = 0;

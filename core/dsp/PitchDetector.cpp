@@ -152,6 +152,7 @@ void PitchDetector::prepare (double sampleRate, int)
         ++order;
     fft = std::make_unique<quillo::dsp::RealFft> (order);
     fftBuffer.assign ((size_t) (2 * geo.fftSize), 0.0f);
+    spectrum.assign ((size_t) geo.fftSize / 2 + 1, 0.0f);
 
     designHighPass (highPass, config.highPassHz, geo.sampleRate, butterworthQ);
     prepared = true;
@@ -198,19 +199,22 @@ void PitchDetector::pushInput (const float* samples, int n) noexcept
 {
     const int L = geo.windowLength;
     const Biquad f = highPass;
+    // The state lives in locals for the chunk: written back once, not through every store
+    // into the ring (which the compiler must otherwise assume may alias it).
+    float z1 = s1, z2 = s2;
     auto filter = [&] (float x) noexcept
     {
         if (! std::isfinite (x))
             x = 0.0f;
-        const float y = f.b0 * x + s1;
-        float n1 = f.b1 * x - f.a1 * y + s2;
+        const float y = f.b0 * x + z1;
+        float n1 = f.b1 * x - f.a1 * y + z2;
         float n2 = f.b2 * x - f.a2 * y;
         if (! std::isfinite (n1) || std::abs (n1) <= 1.0e-30f)
             n1 = 0.0f;
         if (! std::isfinite (n2) || std::abs (n2) <= 1.0e-30f)
             n2 = 0.0f;
-        s1 = n1;
-        s2 = n2;
+        z1 = n1;
+        z2 = n2;
         return std::isfinite (y) ? y : 0.0f;
     };
 
@@ -234,6 +238,8 @@ void PitchDetector::pushInput (const float* samples, int n) noexcept
             dest[i] = filter (samples[i]);
         ringOffset += n;
     }
+    s1 = z1;
+    s2 = z2;
     fillCount = std::min (L, fillCount + n);
 }
 
@@ -466,6 +472,55 @@ float PitchDetector::harmonicSupport (int k) const noexcept
     return support;
 }
 
+// How much a voice at 1/m of the pitch of lag k would show between k's harmonics: the power
+// at the points j/m of the way from k's first to its second and from its second to its third
+// harmonic (that lower voice's own harmonics) over the geometric mean of the power of the
+// harmonics on either side, from the frame's power spectrum. A voice really sung at the lower
+// pitch has those harmonics near the level of its spectral envelope; periods that only vary
+// by a sample in a repeating pattern (a high voice at a rate that is not a whole number of
+// samples per period) leave almost nothing there. 1 when the spectrum is too coarse to tell.
+float PitchDetector::betweenHarmonicsRatio (int k, int m) const noexcept
+{
+    const double binsPerHarmonic = (double) geo.fftSize / k;
+    if (binsPerHarmonic < 4.0 * m)
+        return 1.0f;
+    const int w = std::max (1, (int) (binsPerHarmonic / (4.0 * m)));
+    auto powerNear = [&] (double harmonic) { return (double) spectrumPeak (harmonic * binsPerHarmonic, w); };
+    const double p1 = powerNear (1.0), p2 = powerNear (2.0), p3 = powerNear (3.0);
+    double between = 0.0;
+    for (int j = 1; j < m; ++j)
+        between += powerNear (1.0 + (double) j / m) + powerNear (2.0 + (double) j / m);
+    const double envelope = (m - 1) * (std::sqrt (p1 * p2) + std::sqrt (p2 * p3));
+    return envelope > 0.0 ? (float) std::min (1.0, between / envelope) : 1.0f;
+}
+
+// The largest power of the frame's spectrum within w bins of `bin`.
+float PitchDetector::spectrumPeak (double bin, int w) const noexcept
+{
+    const int c = (int) std::lround (bin);
+    const int last = geo.fftSize / 2;
+    float p = 0.0f;
+    for (int i = std::max (0, c - w); i <= std::min (last, c + w); ++i)
+        p = std::max (p, spectrum[(size_t) i]);
+    return p;
+}
+
+// Whether the power near lag k's first or second harmonic reaches 3 % (-15 dB) of the
+// strongest of its first eight harmonics; true when the spectrum is too coarse to tell.
+bool PitchDetector::hasLowHarmonics (int k) const noexcept
+{
+    const double binsPerHarmonic = (double) geo.fftSize / k;
+    if (binsPerHarmonic < 4.0)
+        return true;
+    const int w = std::max (1, (int) (binsPerHarmonic / 8.0));
+    auto powerNear = [&] (int harmonic) { return spectrumPeak (harmonic * binsPerHarmonic, w); };
+    const float low = std::max (powerNear (1), powerNear (2));
+    float strongest = low;
+    for (int h = 3; h <= 8 && h * binsPerHarmonic < geo.fftSize / 2; ++h)
+        strongest = std::max (strongest, powerNear (h));
+    return low >= 0.03f * strongest;
+}
+
 // The local maximum (not below either neighbour) with the largest NSDF in lo..hi; -1 when none.
 int PitchDetector::largestLocalMax (int lo, int hi) const noexcept
 {
@@ -490,9 +545,22 @@ void PitchDetector::estimate (const float* x, float referenceHz) noexcept
     work.analysed = true;
 
     const int L = geo.windowLength;
+    // Without decimation or pre-emphasis the frame is the window itself: its prefix
+    // energies, summed in the same order, end in the window's energy.
+    const bool frameIsWindow = geo.decimation == 1 && ! (config.preEmphasis > 0.0f);
     double energy = 0.0;
-    for (int i = 0; i < L; ++i)
-        energy += (double) x[i] * x[i];
+    if (frameIsWindow)
+    {
+        prefix[0] = 0.0;
+        for (int k = 0; k < L; ++k)
+            prefix[(size_t) k + 1] = prefix[(size_t) k] + (double) x[k] * x[k];
+        energy = prefix[(size_t) L];
+    }
+    else
+    {
+        for (int i = 0; i < L; ++i)
+            energy += (double) x[i] * x[i];
+    }
     const double rmsValue = std::sqrt (energy / L);
     if (! std::isfinite (rmsValue))
         return;
@@ -535,28 +603,35 @@ void PitchDetector::estimate (const float* x, float referenceHz) noexcept
         for (int i = n - 1; i >= 1; --i)
             d[i] -= config.preEmphasis * d[i - 1];
 
-    prefix[0] = 0.0;
-    for (int k = 0; k < n; ++k)
-        prefix[(size_t) k + 1] = prefix[(size_t) k] + (double) d[k] * d[k];
+    if (! frameIsWindow)
+    {
+        prefix[0] = 0.0;
+        for (int k = 0; k < n; ++k)
+            prefix[(size_t) k + 1] = prefix[(size_t) k] + (double) d[k] * d[k];
+    }
     frameEnergy = prefix[(size_t) n];
     if (! (frameEnergy > 0.0) || ! std::isfinite (frameEnergy))
         return;
 
     // Autocorrelation through the power spectrum; the transform is long enough that
     // every lag searched is free of wrap-around.
+    // Only the bins up to size/2 are read, and only the lags up to one past the longest
+    // searched.
     const int size = geo.fftSize;
     float* buf = fftBuffer.data();
-    std::fill (buf, buf + 2 * size, 0.0f);
     std::copy (d, d + n, buf);
-    fft->performRealOnlyForwardTransform (buf);
+    std::fill (buf + n, buf + size, 0.0f);
+    fft->performRealOnlyForwardTransform (buf, true);
     for (int i = 0; i <= size / 2; ++i)
     {
         const float re = buf[2 * i], im = buf[2 * i + 1];
-        buf[2 * i] = re * re + im * im;
+        const float power = re * re + im * im;
+        buf[2 * i] = power;
         buf[2 * i + 1] = 0.0f;
+        spectrum[(size_t) i] = power;
     }
     fft->performRealOnlyInverseTransform (buf);
-    std::copy (buf, buf + size, rho.begin());
+    std::copy (buf, buf + std::min (size, geo.maxLagAnalysis + 2), rho.begin());
 
     const int maxLag = geo.maxLag;
     nsdf[0] = 1.0f;
@@ -717,6 +792,34 @@ void PitchDetector::estimate (const float* x, float referenceHz) noexcept
         }
     }
 
+    // A lag holding two, three or five periods of a higher voice means the lower pitch only
+    // when the spectrum has that pitch's harmonics between the higher one's; a high voice
+    // whose periods merely vary by a sample in a repeating pattern has none there, and is
+    // read at the shorter lag.
+    for (int moves = 0; moves < 3; ++moves)
+    {
+        bool moved = false;
+        for (const int m : { 2, 3, 5 })
+        {
+            const int centre = (int) std::lround ((double) lag / m);
+            const int t = std::max (2, centre / 8);
+            const int shorter = largestLocalMax (std::max (centre - t, std::max (2, geo.minLag)),
+                                                 std::min (centre + t, maxLag - 1));
+            if (shorter < 0)
+                continue;
+            const float v = peakValue (shorter);
+            if (v >= config.voicedThreshold && v >= 0.75f * peakValue (lag)
+                && betweenHarmonicsRatio (shorter, m) < 0.05f)
+            {
+                lag = shorter;
+                moved = true;
+                break;
+            }
+        }
+        if (! moved)
+            break;
+    }
+
     // Below the selected range: the period is really twice the lag, beyond the range.
     if (maxLag < geo.maxLagAnalysis && maxLag < 2 * lag && 2 * lag <= geo.maxLagAnalysis && 2 * lag < n
         && nsdfDirect (2 * lag) >= peakValue (lag) + config.octaveMargin)
@@ -747,6 +850,12 @@ void PitchDetector::estimate (const float* x, float referenceHz) noexcept
             }
         }
     }
+
+    // A voice at this pitch puts energy at its first or second harmonic; when both lie far
+    // below the strongest of its harmonics (a window over a fast glide, where only a common
+    // multiple of the changing periods repeats), the reading cannot be trusted.
+    if (! hasLowHarmonics (lag))
+        return;
 
     float refinedLag = (float) lag;
     float value = nsdf[(size_t) lag];

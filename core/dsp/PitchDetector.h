@@ -121,6 +121,9 @@ private:
     float peakValue (int k) const noexcept;
     float peakShift (int k) const noexcept;
     float harmonicSupport (int k) const noexcept;
+    float betweenHarmonicsRatio (int k, int m) const noexcept;
+    bool hasLowHarmonics (int k) const noexcept;
+    float spectrumPeak (double bin, int w) const noexcept;
     int largestLocalMax (int lo, int hi) const noexcept;
     bool qualifiesForHold (const Result& r) const noexcept;
 
@@ -148,6 +151,7 @@ private:
     std::vector<float> peakSupports;
     std::unique_ptr<quillo::dsp::RealFft> fft;
     std::vector<float> fftBuffer;
+    std::vector<float> spectrum; // power per bin of the current frame, 0..fftSize/2
     int frameLength = 0; // n of the current frame
     double frameEnergy = 0.0;
 

@@ -1,8 +1,11 @@
 #include "core/dsp/SincShifter.h"
 #include "core/dsp/ShifterSupport.h"
 
+#include "core/dsp/WindowCorrelation.h"
+
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -19,6 +22,142 @@ using quillo::dsp::finiteOrZero;
 inline float catmullRom (float xm1, float x0, float x1, float x2, float f)
 {
     return x0 + 0.5f * f * ((x1 - xm1) + f * ((2.0f * xm1 - 5.0f * x0 + 4.0f * x1 - x2) + f * (3.0f * (x0 - x1) + x2 - xm1)));
+}
+
+// What a grain reads and writes, held in locals for the length of the grain's loop.
+struct GrainRings
+{
+    const float* input[2] = { nullptr, nullptr };
+    float* accumulator[2] = { nullptr, nullptr };
+    float* windowSum = nullptr;
+    const float* table = nullptr;
+    int64_t mask = 0;
+    int channels = 1;
+    float blend = 0.0f; // share of the sinc read against the Catmull-Rom read
+    int row = 32;       // cutoff row of the interpolation table
+};
+
+// The input at fractional position x, per channel: Catmull-Rom, blended towards the
+// band-limited sinc read by `blend`.
+inline void readInterpolated (const GrainRings& r, double x, float* out)
+{
+    const double floored = std::floor (x);
+    const auto n = (int64_t) floored;
+    const auto f = (float) (x - floored);
+    const int64_t mask = r.mask;
+    for (int c = 0; c < r.channels; ++c)
+    {
+        const float* ring = r.input[c];
+        out[c] = catmullRom (ring[(n - 1) & mask], ring[n & mask], ring[(n + 1) & mask], ring[(n + 2) & mask], f);
+    }
+    if (r.blend <= 0.0f)
+        return;
+
+    const float q = f * 64.0f;
+    const int m = std::min ((int) q, 63);
+    const float t = q - (float) m;
+    const float* row0 = r.table + ((size_t) r.row * tablePhases + (size_t) m) * tableTaps;
+    const float* row1 = row0 + tableTaps;
+    float taps[tableTaps];
+    for (int k = 0; k < tableTaps; ++k)
+        taps[k] = row0[k] + (row1[k] - row0[k]) * t;
+
+    const int64_t start = n - 15;
+    const auto startIndex = start & mask;
+    const bool contiguous = startIndex + tableTaps <= mask + 1;
+    for (int c = 0; c < r.channels; ++c)
+    {
+        const float* ring = r.input[c];
+        float sum = 0.0f;
+        if (contiguous)
+        {
+            const float* src = ring + startIndex;
+            for (int k = 0; k < tableTaps; ++k)
+                sum += taps[k] * src[k];
+        }
+        else
+        {
+            for (int k = 0; k < tableTaps; ++k)
+                sum += taps[k] * ring[(start + k) & mask];
+        }
+        out[c] += (sum - out[c]) * r.blend;
+    }
+}
+
+// One grain's placement: output offsets first .. last around grainSample, read from
+// readFrom + (j - phi) * g, windowed by the raised cosine whose rotation starts at the
+// first offset.
+struct GrainPlacement
+{
+    int64_t first = 0, last = 0, grainSample = 0, lowestOutput = 0;
+    double phi = 0.0, readFrom = 0.0, g = 1.0, windowScale = 1.0;
+    double angleCos = 1.0, angleSin = 0.0, stepCos = 1.0, stepSin = 0.0;
+};
+
+// The Ultra hold of a grain: part of every sample is read from the held mark (while
+// fading, from between the older and the held mark).
+struct GrainHold
+{
+    bool holding = false, fading = false;
+    double heldMark = 0.0, olderMark = 0.0;
+    float ultraMix = 0.0f, fadeWeight = 1.0f;
+};
+
+// Lays one grain into the accumulators and the window sum. `plain` grains (Catmull-Rom
+// reads only, no hold: the common case) read inline; the channel count is fixed per
+// instance, so the loops hold no per-sample tests that cannot change within a grain.
+template <int channels, bool plain>
+void layGrain (const GrainRings& r, const GrainPlacement& p, const GrainHold& hold)
+{
+    double angleCos = p.angleCos, angleSin = p.angleSin;
+    const int64_t mask = r.mask;
+    float value[2], held[2], older[2];
+    for (int64_t j = p.first; j <= p.last; ++j)
+    {
+        const double cosine = angleCos;
+        const double nextCos = angleCos * p.stepCos - angleSin * p.stepSin;
+        angleSin = angleSin * p.stepCos + angleCos * p.stepSin;
+        angleCos = nextCos;
+
+        const int64_t outputPosition = p.grainSample + j;
+        if (outputPosition < p.lowestOutput)
+            continue;
+        const double delta = (double) j - p.phi;
+        const double readPosition = p.readFrom + delta * p.g;
+        if (readPosition < 0.0)
+            continue;
+        const auto window = (float) ((0.5 + 0.5 * cosine) * p.windowScale);
+        const auto index = outputPosition & mask;
+        r.windowSum[index] += window;
+
+        if constexpr (plain)
+        {
+            const double floored = std::floor (readPosition);
+            const auto n = (int64_t) floored;
+            const auto f = (float) (readPosition - floored);
+            const int64_t i0 = (n - 1) & mask, i1 = n & mask, i2 = (n + 1) & mask, i3 = (n + 2) & mask;
+            for (int c = 0; c < channels; ++c)
+                value[c] = catmullRom (r.input[c][i0], r.input[c][i1], r.input[c][i2], r.input[c][i3], f);
+        }
+        else
+        {
+            readInterpolated (r, readPosition, value);
+            if (hold.holding)
+            {
+                readInterpolated (r, hold.heldMark + delta * p.g, held);
+                if (hold.fading)
+                {
+                    readInterpolated (r, hold.olderMark + delta * p.g, older);
+                    for (int c = 0; c < channels; ++c)
+                        held[c] = older[c] + (held[c] - older[c]) * hold.fadeWeight;
+                }
+                for (int c = 0; c < channels; ++c)
+                    value[c] += (held[c] - value[c]) * hold.ultraMix;
+            }
+        }
+        for (int c = 0; c < channels; ++c)
+            r.accumulator[c][index] += value[c] * window;
+    }
 }
 
 // Moves `current` towards `target` by the share 1 - exp(-t / tau).
@@ -55,6 +194,9 @@ void SincShifter::prepare (double newSampleRate, int newMaxBlock, int newNumChan
     analysisRing.assign ((size_t) ringLength, 0.0f);
     windowSum.assign ((size_t) ringLength, 0.0f);
     control.assign ((size_t) controlCapacity, ControlPoint {});
+    // A pitch-mark window spans at most one longest period, the candidates a fifth more.
+    referenceScratch.assign ((size_t) maxPeriod + 16, 0.0);
+    spanScratch.assign (2 * (size_t) maxPeriod + 16, 0.0);
     buildTable();
 
     prepared = true;
@@ -208,18 +350,37 @@ void SincShifter::processSpan (float* const* channels, int used, int numSamples,
     const int64_t outputStart = writePosition - latencySamples;
     firstUnemitted = std::max (firstUnemitted, outputStart);
 
+    for (int c = 0; c < numChannels; ++c)
+    {
+        float* ring = inputRing[c].data();
+        for (int i = 0; i < numSamples; ++i)
+            ring[(writePosition + i) & ringMask] = c < used ? finiteOrZero (channels[c][i]) : 0.0f;
+    }
+    float* analysed = analysisRing.data();
+    const float* first = inputRing[0].data();
     for (int i = 0; i < numSamples; ++i)
     {
-        const auto index = (size_t) ((writePosition + i) & ringMask);
-        for (int c = 0; c < numChannels; ++c)
-            inputRing[c][index] = c < used ? finiteOrZero (channels[c][i]) : 0.0f;
-        analysisRing[index] = analysis != nullptr ? finiteOrZero (analysis[i]) : inputRing[0][index];
+        const auto index = (writePosition + i) & ringMask;
+        analysed[index] = analysis != nullptr ? finiteOrZero (analysis[i]) : first[index];
     }
     writePosition += numSamples;
 
     synthesize (outputStart + numSamples);
 
     const auto capacity = (int64_t) controlCapacity;
+    // No point arrives while the span is emitted: the next switch position is read once per switch.
+    auto nextSwitch = [this, capacity] {
+        return controlOutput < controlWrite ? control[(size_t) (controlOutput % capacity)].applyAt
+                                            : std::numeric_limits<int64_t>::max();
+    };
+    int64_t switchAt = nextSwitch();
+    // Locals: the stores into the host's buffers could otherwise alias every member.
+    float mix = wetMix, target = wetTarget;
+    const float step = fadeStep;
+    const int64_t mask = ringMask;
+    float* const sums = windowSum.data();
+    const float* input[2] = { inputRing[0].data(), numChannels > 1 ? inputRing[1].data() : nullptr };
+    float* acc[2] = { accumulator[0].data(), numChannels > 1 ? accumulator[1].data() : nullptr };
     for (int i = 0; i < numSamples; ++i)
     {
         const int64_t p = outputStart + i;
@@ -229,26 +390,29 @@ void SincShifter::processSpan (float* const* channels, int used, int numSamples,
                 channels[c][i] = 0.0f;
             continue;
         }
-        while (controlOutput < controlWrite && control[(size_t) (controlOutput % capacity)].applyAt <= p)
+        while (switchAt <= p)
         {
-            wetTarget = control[(size_t) (controlOutput % capacity)].voiced ? 1.0f : 0.0f;
+            target = control[(size_t) (controlOutput % capacity)].voiced ? 1.0f : 0.0f;
             ++controlOutput;
+            switchAt = nextSwitch();
         }
-        wetMix = wetMix < wetTarget ? std::min (wetTarget, wetMix + fadeStep) : std::max (wetTarget, wetMix - fadeStep);
+        mix = mix < target ? std::min (target, mix + step) : std::max (target, mix - step);
 
-        const auto index = (size_t) (p & ringMask);
-        const float w = windowSum[index];
+        const auto index = p & mask;
+        const float w = sums[index];
         for (int c = 0; c < used; ++c)
         {
-            const float dry = inputRing[c][index];
-            const float wet = w > 1.0e-6f ? accumulator[c][index] / w : dry;
-            const float y = dry + (wet - dry) * wetMix;
+            const float dry = input[c][index];
+            const float wet = w > 1.0e-6f ? acc[c][index] / w : dry;
+            const float y = dry + (wet - dry) * mix;
             channels[c][i] = std::isfinite (y) ? y : 0.0f;
         }
         for (int c = 0; c < numChannels; ++c)
-            accumulator[c][index] = 0.0f;
-        windowSum[index] = 0.0f;
+            acc[c][index] = 0.0f;
+        sums[index] = 0.0f;
     }
+    wetMix = mix;
+    wetTarget = target;
 }
 
 void SincShifter::synthesize (int64_t endPosition)
@@ -406,133 +570,93 @@ void SincShifter::synthesize (int64_t endPosition)
         grainStartGuard = std::max (grainStartGuard, (int64_t) std::floor ((double) grainSample - std::min ((double) maxPeriod, half)));
 
         // 10. Read settings: a grain compressed in reading is band-limited first.
-        ReadSetup setup;
-        setup.blend = (float) std::clamp ((g - 1.0) / 0.05, 0.0, 1.0);
-        setup.row = std::clamp ((int) std::floor ((0.46 / g - 0.23) * 32.0 / 0.23), 0, 32);
+        GrainRings rings;
+        rings.blend = (float) std::clamp ((g - 1.0) / 0.05, 0.0, 1.0);
+        rings.row = std::clamp ((int) std::floor ((0.46 / g - 0.23) * 32.0 / 0.23), 0, 32);
+        rings.channels = activeChannels;
+        rings.mask = ringMask;
+        rings.table = table.data();
+        rings.windowSum = windowSum.data();
+        for (int c = 0; c < activeChannels; ++c)
+        {
+            rings.input[c] = inputRing[c].data();
+            rings.accumulator[c] = accumulator[c].data();
+        }
 
         // 11. Lay the grain down.
         const double phi = synthesisPosition - (double) grainSample;
         const auto firstOffset = (int64_t) std::ceil (phi - half);
         const auto lastOffset = (int64_t) std::floor (phi + half);
         const double windowScale = spacing / half;
-        const float ultraMix = (float) ultra;
         const int64_t lowestOutput = std::max (firstUnemitted, grainStartGuard);
-        float value[2], held[2], older[2];
-        for (int64_t j = firstOffset; j <= lastOffset; ++j)
-        {
-            const int64_t outputPosition = grainSample + j;
-            if (outputPosition < lowestOutput)
-                continue;
-            const double delta = (double) j - phi;
-            const double readPosition = mark + delta * g;
-            if (readPosition < 0.0)
-                continue;
-            const auto window = (float) ((0.5 + 0.5 * std::cos (pi * delta / half)) * windowScale);
-            const auto index = (size_t) (outputPosition & ringMask);
-            windowSum[index] += window;
-            readInterpolated (readPosition, setup, value);
-            if (holdActive)
-            {
-                readInterpolated (heldMark + delta * g, setup, held);
-                if (holdFading)
-                {
-                    readInterpolated (olderMark + delta * g, setup, older);
-                    for (int c = 0; c < activeChannels; ++c)
-                        held[c] = older[c] + (held[c] - older[c]) * (float) fadeWeight;
-                }
-                for (int c = 0; c < activeChannels; ++c)
-                    value[c] += (held[c] - value[c]) * ultraMix;
-            }
-            for (int c = 0; c < activeChannels; ++c)
-                accumulator[c][index] += value[c] * window;
-        }
+        // The raised cosine advances by a fixed angle per output sample: one rotation per
+        // sample in double precision, started afresh at each grain's first offset, stays
+        // within 1e-12 of the cosine itself.
+        const double firstAngle = pi * ((double) firstOffset - phi) / half;
+        GrainPlacement placement;
+        placement.first = firstOffset;
+        placement.last = lastOffset;
+        placement.grainSample = grainSample;
+        placement.lowestOutput = lowestOutput;
+        placement.phi = phi;
+        placement.readFrom = mark;
+        placement.g = g;
+        placement.windowScale = windowScale;
+        placement.angleCos = std::cos (firstAngle);
+        placement.angleSin = std::sin (firstAngle);
+        placement.stepCos = std::cos (pi / half);
+        placement.stepSin = std::sin (pi / half);
+        GrainHold hold;
+        hold.holding = holdActive;
+        hold.fading = holdFading;
+        hold.heldMark = heldMark;
+        hold.olderMark = olderMark;
+        hold.ultraMix = (float) ultra;
+        hold.fadeWeight = (float) fadeWeight;
+        const bool plain = ! hold.holding && rings.blend <= 0.0f;
+        if (rings.channels == 2)
+            plain ? layGrain<2, true> (rings, placement, hold) : layGrain<2, false> (rings, placement, hold);
+        else
+            plain ? layGrain<1, true> (rings, placement, hold) : layGrain<1, false> (rings, placement, hold);
 
         // 12. Next grain.
         synthesisPosition += spacing;
     }
 }
 
-void SincShifter::readInterpolated (double x, const ReadSetup& setup, float* out) const
+double SincShifter::findPitchMark (double a, int direction, double period, double limit)
 {
-    const double floored = std::floor (x);
-    const auto n = (int64_t) floored;
-    const auto f = (float) (x - floored);
-    for (int c = 0; c < activeChannels; ++c)
-    {
-        const float* ring = inputRing[c].data();
-        out[c] = catmullRom (ring[(n - 1) & ringMask], ring[n & ringMask], ring[(n + 1) & ringMask],
-                             ring[(n + 2) & ringMask], f);
-    }
-    if (setup.blend <= 0.0f)
-        return;
-
-    const float q = f * 64.0f;
-    const int m = std::min ((int) q, 63);
-    const float t = q - (float) m;
-    const float* row0 = table.data() + ((size_t) setup.row * tablePhases + (size_t) m) * tableTaps;
-    const float* row1 = row0 + tableTaps;
-    float taps[tableTaps];
-    for (int k = 0; k < tableTaps; ++k)
-        taps[k] = row0[k] + (row1[k] - row0[k]) * t;
-
-    const int64_t start = n - 15;
-    const auto startIndex = (size_t) (start & ringMask);
-    const bool contiguous = startIndex + tableTaps <= (size_t) ringLength;
-    for (int c = 0; c < activeChannels; ++c)
-    {
-        const float* ring = inputRing[c].data();
-        float sum = 0.0f;
-        if (contiguous)
-        {
-            const float* src = ring + startIndex;
-            for (int k = 0; k < tableTaps; ++k)
-                sum += taps[k] * src[k];
-        }
-        else
-        {
-            for (int k = 0; k < tableTaps; ++k)
-                sum += taps[k] * ring[(start + k) & ringMask];
-        }
-        out[c] += (sum - out[c]) * setup.blend;
-    }
-}
-
-double SincShifter::findPitchMark (double a, int direction, double period, double limit) const
-{
+    using namespace quillo::dsp;
     const auto centre = (int64_t) std::llround (a);
     const int64_t halfWidth = std::max<int64_t> (2, (int64_t) (0.5 * period));
     const int64_t step = std::max<int64_t> (1, halfWidth / 128);
     const auto expected = (int64_t) std::llround (period);
     const int64_t reach = std::max<int64_t> (1, (int64_t) (0.1 * period));
+    const auto points = (int) (2 * halfWidth / step + 1);
+    const int64_t windowLength = 2 * halfWidth + 1;
 
-    double referenceEnergy = 0.0;
-    for (int64_t i = -halfWidth; i <= halfWidth; i += step)
-    {
-        const float x = analysisAt (centre + i);
-        referenceEnergy += (double) x * x;
-    }
-
+    // The candidates end before the first whose window would reach the limit.
     constexpr int maxCandidates = 2 * 1024 + 1;
-    double scores[maxCandidates];
-    int count = 0;
     const int64_t firstLag = expected - reach;
-    for (int64_t lag = firstLag; lag <= expected + reach && count < maxCandidates; ++lag)
-    {
-        const int64_t other = centre + direction * lag;
-        if ((double) (other + halfWidth + 1) >= limit)
+    int count = 0;
+    for (int64_t lag = firstLag; lag <= expected + reach && count < maxCandidates; ++lag, ++count)
+        if ((double) (centre + direction * lag + halfWidth + 1) >= limit)
             break;
-        double cross = 0.0, energy = 0.0;
-        for (int64_t i = -halfWidth; i <= halfWidth; i += step)
-        {
-            const float x = analysisAt (centre + i);
-            const float y = analysisAt (other + i);
-            cross += (double) x * y;
-            energy += (double) y * y;
-        }
-        scores[count++] = cross / std::sqrt (referenceEnergy * energy + 1.0e-20);
-    }
-    if (count == 0)
+    const int64_t spanLength = windowLength + count - 1;
+    if (count == 0 || windowLength > (int64_t) referenceScratch.size() || spanLength > (int64_t) spanScratch.size())
         return a + direction * period;
+
+    double* reference = referenceScratch.data();
+    gatherToDouble (analysisRing.data(), ringMask, centre - halfWidth, step, points, reference);
+
+    // Every candidate window lies in one span of the ring, in order of lag when searching
+    // forwards, in reverse order otherwise.
+    const int64_t spanStart = direction > 0 ? centre + firstLag - halfWidth : centre - (firstLag + count - 1) - halfWidth;
+    unwrapToDouble (analysisRing.data(), ringMask, spanStart, spanLength, spanScratch.data());
+    double scores[maxCandidates];
+    correlateWindows (reference, points, energyOf (reference, points), spanScratch.data(), step, count, scores);
+    if (direction < 0)
+        std::reverse (scores, scores + count);
 
     int best = 0;
     for (int i = 1; i < count; ++i)

@@ -67,16 +67,9 @@ public:
     float getFormantSemitones() const { return formantSemitones; }
 
 private:
-    struct ReadSetup
-    {
-        float blend = 0.0f; // share of the sinc read against the Catmull-Rom read
-        int row = 32;       // cutoff row of the interpolation table
-    };
-
     void processSpan (float* const* channels, int used, int numSamples, const float* analysis);
     void synthesize (int64_t endPosition);
-    void readInterpolated (double x, const ReadSetup& setup, float* out) const;
-    double findPitchMark (double mark, int direction, double period, double limit) const;
+    double findPitchMark (double mark, int direction, double period, double limit);
     double alignToEnergyPeak (double position, double halfWidth, double period) const;
     float analysisAt (int64_t position) const { return analysisRing[(size_t) (position & ringMask)]; }
     void buildTable();
@@ -102,6 +95,7 @@ private:
     std::vector<float> windowSum;
     std::vector<float> table; // 33 cutoffs x 65 phases x 32 taps
     std::vector<ControlPoint> control;
+    std::vector<double> referenceScratch, spanScratch; // unwrapped windows of the pitch-mark search
     int64_t controlWrite = 0, controlSynthesis = 0, controlOutput = 0;
 
     // Synthesis

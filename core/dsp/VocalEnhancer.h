@@ -33,6 +33,8 @@ public:
     void reset();
 
     bool isActive() const { return active; }
+    // audio thread: off and not ramping, so advance() and processSample() change nothing
+    bool isIdle() const { return ! active && rampRemaining == 0 && amountTarget <= 0.0f; }
     float currentAmount() const { return amountCurrent; }
     float targetAmount() const { return amountTarget; }
     // Samples the delay line can delay by (227 at 44.1 kHz).

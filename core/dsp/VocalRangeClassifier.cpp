@@ -17,6 +17,25 @@ void VocalRangeClassifier::reset() noexcept
     settled = false;
 }
 
+void VocalRangeClassifier::learn (float hz) noexcept
+{
+    int size = count;
+    if (size == 256)
+    {
+        // The oldest frequency leaves the ring and its ordered copy.
+        const auto leaving = std::lower_bound (ascending, ascending + size, pitches[writeIndex]);
+        std::copy (leaving + 1, ascending + size, leaving);
+        --size;
+    }
+    const auto at = std::upper_bound (ascending, ascending + size, hz);
+    std::copy_backward (at, ascending + size, ascending + size + 1);
+    *at = hz;
+
+    pitches[writeIndex] = hz;
+    writeIndex = (writeIndex + 1) % 256;
+    count = size + 1;
+}
+
 void VocalRangeClassifier::update (const PitchDetector::Result& result, const PitchDetector::OutOfRange& outOfRange) noexcept
 {
     const float hz = std::isfinite (result.hz) ? result.hz : 0.0f;
@@ -68,26 +87,16 @@ void VocalRangeClassifier::update (const PitchDetector::Result& result, const Pi
     if (! result.voiced || clarity < 0.65f || hz < 65.0f || hz > 1400.0f)
         return;
     hasData = true;
-    pitches[writeIndex] = hz;
-    writeIndex = (writeIndex + 1) % 256;
-    count = std::min (count + 1, 256);
+    learn (hz);
     settled = settled || count >= 100;
 
     if (count < 40)
         return;
 
-    // Median over the whole copy, the 10th percentile below it, the 90th above it.
-    float sorted[256];
-    std::copy (pitches, pitches + count, sorted);
-    const int medianRank = count / 2;
-    const int p10Rank = (count - 1) / 10;
-    const int p90Rank = 9 * (count - 1) / 10;
-    std::nth_element (sorted, sorted + medianRank, sorted + count);
-    const float median = sorted[medianRank];
-    std::nth_element (sorted, sorted + p10Rank, sorted + medianRank);
-    const float p10 = sorted[p10Rank];
-    std::nth_element (sorted + medianRank + 1, sorted + p90Rank, sorted + count);
-    const float p90 = p90Rank == medianRank ? median : sorted[p90Rank];
+    // Median, 10th and 90th percentiles of the whole ring.
+    const float median = ascending[count / 2];
+    const float p10 = ascending[(count - 1) / 10];
+    const float p90 = ascending[9 * (count - 1) / 10];
 
     int d = 1;
     if (median < (type == 0 ? 195.0f : 160.0f) && p10 < (type == 0 ? 185.0f : 150.0f)

@@ -26,4 +26,10 @@ public:
     float lastHz = 0.0f;        // pitch of the previous out-of-range frame
     bool hasData = false;       // learned a frequency or fell back since the reset
     bool settled = false;       // 100 frequencies learned or the type changed by decision
+
+private:
+    // The first `count` ring entries in ascending order, kept beside the ring as each
+    // frequency arrives or is overwritten, so the percentiles are read, not selected.
+    float ascending[256] {};
+    void learn (float hz) noexcept;
 };

@@ -1,11 +1,13 @@
 #include "manual/analysis/AlgorithmJudge.h"
 
+#include "manual/analysis/ParallelChunks.h"
 #include "manual/analysis/UnvoicedAnalysis.h"
 #include "manual/analysis/WindowedSpectrum.h"
 
 #include <juce_dsp/juce_dsp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 namespace quillo::manual
@@ -66,7 +68,8 @@ PitchSalience pitchSalience (const JudgeSpectrum& s)
     return best;
 }
 
-AlgorithmVerdict judgeAlgorithm (const float* mono, int64_t numSamples, double sampleRate, const Analysis& analysis)
+AlgorithmVerdict judgeAlgorithm (const float* mono, int64_t numSamples, double sampleRate, const Analysis& analysis,
+                                 const std::function<bool()>& keepGoing)
 {
     AlgorithmVerdict verdict;
     if (mono == nullptr || numSamples < 1 || ! (sampleRate > 0.0))
@@ -91,97 +94,128 @@ AlgorithmVerdict judgeAlgorithm (const float* mono, int64_t numSamples, double s
     const int k5k = (int) std::lround (5000.0 / b);
     const double harmonicTopHz = std::min (0.45 * sampleRate, 5000.0);
 
-    WindowedSpectrum windowed (order);
-    const auto& buffer = windowed.bins();
-    std::vector<float> previous ((size_t) (N / 2 + 1), 0.0f), power ((size_t) (N / 2 + 1), 0.0f),
-        magnitude ((size_t) (N / 2 + 1), 0.0f);
-    const JudgeSpectrum spectrum { magnitude, kLo, kHi, b };
+    // Each frame depends on the one before it only through its magnitudes (the flux), so the
+    // frames are measured in chunks side by side, each starting from the frame before it.
+    const int64_t frameCount = numSamples > N ? (numSamples - N - 1) / hop + 1 : 0;
+    std::vector<JudgeFrame> frames ((size_t) frameCount);
+    std::atomic<bool> stopped { false };
 
-    std::vector<JudgeFrame> frames;
-    frames.reserve ((size_t) std::max<int64_t> (0, (numSamples - N) / hop + 1));
+    forEachChunk ((size_t) frameCount, 2000, [&] (size_t chunk, size_t begin, size_t end) {
+        WindowedSpectrum windowed (order);
+        const auto& buffer = windowed.bins();
+        std::vector<float> previous ((size_t) (N / 2 + 1), 0.0f), power ((size_t) (N / 2 + 1), 0.0f),
+            magnitude ((size_t) (N / 2 + 1), 0.0f);
+        const JudgeSpectrum spectrum { magnitude, kLo, kHi, b };
 
-    for (int64_t start = 0; start + N < numSamples; start += hop)
-    {
-        JudgeFrame frame;
-        const double sumSquares = windowed.transform (mono + start);
+        // The windowed spectrum of the frame at `start`; returns its sum of squares.
+        auto transform = [&] (int64_t start) { return windowed.transform (mono + start); };
 
-        double total = 0.0, logSum = 0.0, high = 0.0, fluxSum = 0.0;
-        for (int k = k80; k <= kHi; ++k)
+        if (begin > 0)
         {
-            const double re = buffer[(size_t) (2 * k)], im = buffer[(size_t) (2 * k + 1)];
-            const double P = re * re + im * im;
-            power[(size_t) k] = (float) P;
-            total += P;
-            logSum += std::log (P + 1.0e-20);
-            if (k >= k5k)
-                high += P;
-            const float m = (float) std::sqrt (P);
-            if (m > previous[(size_t) k])
-                fluxSum += m - previous[(size_t) k];
-            previous[(size_t) k] = m;
-        }
-        for (int k = kLo; k <= kHi; ++k)
-        {
-            if (k < k80)
+            transform ((int64_t) (begin - 1) * hop);
+            for (int k = k80; k <= kHi; ++k)
             {
                 const double re = buffer[(size_t) (2 * k)], im = buffer[(size_t) (2 * k + 1)];
-                power[(size_t) k] = (float) (re * re + im * im);
+                previous[(size_t) k] = (float) std::sqrt (re * re + im * im);
             }
-            magnitude[(size_t) k] = std::sqrt (power[(size_t) k]);
         }
-        frame.time = (double) (start + N / 2) / sampleRate;
 
-        const auto first = pitchSalience (spectrum);
-        if (first.pitch > 0.0f)
+        for (size_t index = begin; index < end; ++index)
         {
-            // Clear the first pitch's harmonics and look again for another pitch.
-            const double f0 = midiToHz (first.pitch);
-            for (int h = 1; h <= 10 && h * f0 < kHi * b; ++h)
+            if (stopped.load())
+                return;
+            if (chunk == 0 && (index - begin) % 512 == 0 && keepGoing != nullptr && ! keepGoing())
             {
-                const long c = std::lround (h * f0 / b);
-                const long w = std::max (2L, std::lround (0.03 * h * f0 / b));
-                for (long k = std::max ((long) kLo, c - w); k <= std::min (c + w, (long) kHi); ++k)
-                    magnitude[(size_t) k] = 0.0f;
+                stopped.store (true);
+                return;
             }
-            const auto second = pitchSalience (spectrum);
-            if (second.pitch >= 43.0f && second.salience >= 0.33f * first.salience
-                && std::abs (second.pitch - first.pitch) >= 2.0f)
-                frame.secondPitch = second.pitch;
-        }
 
-        frame.levelDb = (float) (10.0 * std::log10 (sumSquares / N + 1.0e-12));
-        const double nb = kHi - k80 + 1;
-        frame.flatness = total > 0.0 ? (float) (std::exp (logSum / nb) / (total / nb)) : 1.0f;
-        frame.flux = (float) (fluxSum / std::sqrt (total + 1.0e-20));
-        frame.highShare = total > 0.0 ? (float) (high / total) : 0.0f;
-        frame.tonal = first.pitch > 0.0f && frame.flatness < 0.3f;
-
-        const auto range = analysis.frameRange (frame.time - 0.006, frame.time + 0.006);
-        for (size_t i = range.first; i < range.second; ++i)
-        {
-            const auto& a = analysis.frames[i];
-            if (a.state != AnalysisFrame::voiced || ! (a.frequency > 0.0f) || a.confidence < 0.5f)
-                continue;
-            const double f = a.frequency;
-            double harmonic = 0.0;
-            for (int h = 1; h * f <= harmonicTopHz; ++h)
+            const int64_t start = (int64_t) index * hop;
+            JudgeFrame frame;
+            const double sumSquares = transform (start);
+            double total = 0.0, logSum = 0.0, high = 0.0, fluxSum = 0.0;
+            for (int k = k80; k <= kHi; ++k)
             {
-                const double w = std::max (1.5, 0.03 * h * f / b);
-                const double c = (double) std::lround (h * f / b);
-                const long lo = std::max ((long) k80, (long) (c - w));
-                const long hi = std::min ((long) (c + w), (long) kHi);
-                for (long k = lo; k <= hi; ++k)
-                    harmonic += power[(size_t) k];
+                const double re = buffer[(size_t) (2 * k)], im = buffer[(size_t) (2 * k + 1)];
+                const double P = re * re + im * im;
+                power[(size_t) k] = (float) P;
+                total += P;
+                logSum += std::log (P + 1.0e-20);
+                if (k >= k5k)
+                    high += P;
+                const float m = (float) std::sqrt (P);
+                if (m > previous[(size_t) k])
+                    fluxSum += m - previous[(size_t) k];
+                previous[(size_t) k] = m;
             }
-            double all = 0.0;
-            for (int k = k80; k <= std::min (k5k, kHi); ++k)
-                all += power[(size_t) k];
-            if (all > 0.0)
-                frame.noiseShare = (float) std::clamp (1.0 - harmonic / all, 0.0, 1.0);
-            frame.voiced = true;
-            break;
+            for (int k = kLo; k <= kHi; ++k)
+            {
+                if (k < k80)
+                {
+                    const double re = buffer[(size_t) (2 * k)], im = buffer[(size_t) (2 * k + 1)];
+                    power[(size_t) k] = (float) (re * re + im * im);
+                }
+                magnitude[(size_t) k] = std::sqrt (power[(size_t) k]);
+            }
+            frame.time = (double) (start + N / 2) / sampleRate;
+
+            const auto first = pitchSalience (spectrum);
+            if (first.pitch > 0.0f)
+            {
+                // Clear the first pitch's harmonics and look again for another pitch.
+                const double f0 = midiToHz (first.pitch);
+                for (int h = 1; h <= 10 && h * f0 < kHi * b; ++h)
+                {
+                    const long c = std::lround (h * f0 / b);
+                    const long w = std::max (2L, std::lround (0.03 * h * f0 / b));
+                    for (long k = std::max ((long) kLo, c - w); k <= std::min (c + w, (long) kHi); ++k)
+                        magnitude[(size_t) k] = 0.0f;
+                }
+                const auto second = pitchSalience (spectrum);
+                if (second.pitch >= 43.0f && second.salience >= 0.33f * first.salience
+                    && std::abs (second.pitch - first.pitch) >= 2.0f)
+                    frame.secondPitch = second.pitch;
+            }
+
+            frame.levelDb = (float) (10.0 * std::log10 (sumSquares / N + 1.0e-12));
+            const double nb = kHi - k80 + 1;
+            frame.flatness = total > 0.0 ? (float) (std::exp (logSum / nb) / (total / nb)) : 1.0f;
+            frame.flux = (float) (fluxSum / std::sqrt (total + 1.0e-20));
+            frame.highShare = total > 0.0 ? (float) (high / total) : 0.0f;
+            frame.tonal = first.pitch > 0.0f && frame.flatness < 0.3f;
+
+            const auto range = analysis.frameRange (frame.time - 0.006, frame.time + 0.006);
+            for (size_t i = range.first; i < range.second; ++i)
+            {
+                const auto& a = analysis.frames[i];
+                if (a.state != AnalysisFrame::voiced || ! (a.frequency > 0.0f) || a.confidence < 0.5f)
+                    continue;
+                const double f = a.frequency;
+                double harmonic = 0.0;
+                for (int h = 1; h * f <= harmonicTopHz; ++h)
+                {
+                    const double w = std::max (1.5, 0.03 * h * f / b);
+                    const double c = (double) std::lround (h * f / b);
+                    const long lo = std::max ((long) k80, (long) (c - w));
+                    const long hi = std::min ((long) (c + w), (long) kHi);
+                    for (long k = lo; k <= hi; ++k)
+                        harmonic += power[(size_t) k];
+                }
+                double all = 0.0;
+                for (int k = k80; k <= std::min (k5k, kHi); ++k)
+                    all += power[(size_t) k];
+                if (all > 0.0)
+                    frame.noiseShare = (float) std::clamp (1.0 - harmonic / all, 0.0, 1.0);
+                frame.voiced = true;
+                break;
+            }
+            frames[index] = frame;
         }
-        frames.push_back (frame);
+    });
+    if (stopped.load())
+    {
+        verdict.reasons.add ("Stopped");
+        return verdict;
     }
 
     if (frames.empty())

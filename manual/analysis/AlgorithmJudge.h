@@ -6,6 +6,7 @@
 #include <juce_core/juce_core.h>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace quillo::manual
@@ -80,8 +81,10 @@ struct PitchSalience
 };
 
 // Measures a take and decides what kind of source it is. Pure; never fails: takes that
-// cannot be judged end early with a reason. Worker thread.
-AlgorithmVerdict judgeAlgorithm (const float* mono, int64_t numSamples, double sampleRate, const Analysis& analysis);
+// cannot be judged end early with a reason. `keepGoing`, when given, is asked now and then;
+// once it answers false the judgement ends early and its verdict means nothing. Worker thread.
+AlgorithmVerdict judgeAlgorithm (const float* mono, int64_t numSamples, double sampleRate, const Analysis& analysis,
+                                 const std::function<bool()>& keepGoing = {});
 
 // The ordered rules that turn the measured figures into `detected`, `confidence` and the
 // reason lines; the last step of judgeAlgorithm.

@@ -1,8 +1,11 @@
 #include "manual/analysis/UnvoicedAnalysis.h"
 
+#include "manual/analysis/ParallelChunks.h"
+
 #include <juce_dsp/juce_dsp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 namespace quillo::manual
@@ -75,80 +78,92 @@ std::shared_ptr<const UnvoicedAnalysis> analyseUnvoiced (const float* mono, int6
     const int lagLo = std::max (1, (int) std::floor (sampleRate / 1000.0));
     const int lagHi = std::min ((int) std::floor (sampleRate / 60.0), N / 2);
 
-    juce::dsp::FFT fft (order);
     std::vector<float> window ((size_t) N);
     for (int j = 0; j < N; ++j)
         window[(size_t) j] = (float) (0.5 - 0.5 * std::cos (twoPi * j / N));
-    std::vector<float> buffer ((size_t) N * 2);
-    std::vector<double> power ((size_t) N / 2 + 1);
     const size_t frameCount = frames.size();
     std::vector<FrameMeasures> measures (frameCount);
 
-    for (size_t i = 0; i < frameCount; ++i)
-    {
-        if (progress && i % 512 == 0 && ! progress ((float) ((double) i / (double) frameCount)))
-            return nullptr;
-
-        const int64_t centre = std::llround (sampleRate * frames[i].time);
-        const int64_t begin = centre - N / 2;
-        double squares = 0.0;
-        std::fill (buffer.begin(), buffer.end(), 0.0f);
-        for (int j = 0; j < N; ++j)
+    // Every frame is measured on its own, so the frames are measured in chunks side by side.
+    std::atomic<bool> stopped { false };
+    forEachChunk (frameCount, 4000, [&] (size_t chunk, size_t begin, size_t end) {
+        juce::dsp::FFT fft (order);
+        std::vector<float> buffer ((size_t) N * 2);
+        std::vector<double> power ((size_t) N / 2 + 1);
+        for (size_t i = begin; i < end; ++i)
         {
-            const int64_t s = begin + j;
-            const float x = s >= 0 && s < numSamples ? mono[s] : 0.0f;
-            squares += (double) x * x;
-            buffer[(size_t) j] = x * window[(size_t) j];
-        }
-
-        fft.performRealOnlyForwardTransform (buffer.data(), true);
-        for (int k = 0; k <= N / 2; ++k)
-        {
-            const double re = buffer[(size_t) (2 * k)];
-            const double im = buffer[(size_t) (2 * k + 1)];
-            power[(size_t) k] = re * re + im * im;
-        }
-
-        // The inverse of the power spectrum is the frame's circular autocorrelation.
-        std::fill (buffer.begin(), buffer.end(), 0.0f);
-        for (int k = 0; k <= N / 2; ++k)
-            buffer[(size_t) (2 * k)] = (float) power[(size_t) k];
-        fft.performRealOnlyInverseTransform (buffer.data());
-        auto& m = measures[i];
-        const double r0 = buffer[0];
-        if (r0 > 0.0)
-        {
-            double best = 0.0;
-            for (int lag = lagLo; lag <= lagHi; ++lag)
-                best = std::max (best, (double) buffer[(size_t) lag] / ((1.0 - (double) lag / N) * r0));
-            m.periodicity = (float) std::min (best, 1.0);
-        }
-
-        m.levelDb = (float) (10.0 * std::log10 (squares / N + 1.0e-12));
-
-        double total = 0.0, high = 0.0, centroidSum = 0.0, logSum = 0.0, flatSum = 0.0;
-        for (int k = k0; k <= kMax; ++k)
-        {
-            const double p = power[(size_t) k];
-            total += p;
-            if (k >= kHigh)
-                high += p;
-            centroidSum += k * binHz * p;
-            if (k >= kFlatLo && k <= kFlatHi)
+            if (stopped.load())
+                return;
+            if (chunk == 0 && progress && (i - begin) % 512 == 0
+                && ! progress ((float) ((double) (i - begin) / (double) std::max<size_t> (1, end - begin))))
             {
-                logSum += std::log (p + 1.0e-20);
-                flatSum += p;
+                stopped.store (true);
+                return;
             }
+
+            const int64_t centre = std::llround (sampleRate * frames[i].time);
+            const int64_t firstSample = centre - N / 2;
+            double squares = 0.0;
+            std::fill (buffer.begin(), buffer.end(), 0.0f);
+            for (int j = 0; j < N; ++j)
+            {
+                const int64_t s = firstSample + j;
+                const float x = s >= 0 && s < numSamples ? mono[s] : 0.0f;
+                squares += (double) x * x;
+                buffer[(size_t) j] = x * window[(size_t) j];
+            }
+
+            fft.performRealOnlyForwardTransform (buffer.data(), true);
+            for (int k = 0; k <= N / 2; ++k)
+            {
+                const double re = buffer[(size_t) (2 * k)];
+                const double im = buffer[(size_t) (2 * k + 1)];
+                power[(size_t) k] = re * re + im * im;
+            }
+
+            // The inverse of the power spectrum is the frame's circular autocorrelation.
+            std::fill (buffer.begin(), buffer.end(), 0.0f);
+            for (int k = 0; k <= N / 2; ++k)
+                buffer[(size_t) (2 * k)] = (float) power[(size_t) k];
+            fft.performRealOnlyInverseTransform (buffer.data());
+            auto& m = measures[i];
+            const double r0 = buffer[0];
+            if (r0 > 0.0)
+            {
+                double best = 0.0;
+                for (int lag = lagLo; lag <= lagHi; ++lag)
+                    best = std::max (best, (double) buffer[(size_t) lag] / ((1.0 - (double) lag / N) * r0));
+                m.periodicity = (float) std::min (best, 1.0);
+            }
+
+            m.levelDb = (float) (10.0 * std::log10 (squares / N + 1.0e-12));
+
+            double total = 0.0, high = 0.0, centroidSum = 0.0, logSum = 0.0, flatSum = 0.0;
+            for (int k = k0; k <= kMax; ++k)
+            {
+                const double p = power[(size_t) k];
+                total += p;
+                if (k >= kHigh)
+                    high += p;
+                centroidSum += k * binHz * p;
+                if (k >= kFlatLo && k <= kFlatHi)
+                {
+                    logSum += std::log (p + 1.0e-20);
+                    flatSum += p;
+                }
+            }
+            if (total > 0.0)
+            {
+                m.highBandShare = (float) (high / total);
+                m.centroidHz = (float) (centroidSum / total);
+            }
+            const int bins = kFlatHi - kFlatLo + 1;
+            if (flatSum > 0.0 && bins >= 1)
+                m.flatness = (float) (std::exp (logSum / bins) / (flatSum / bins));
         }
-        if (total > 0.0)
-        {
-            m.highBandShare = (float) (high / total);
-            m.centroidHz = (float) (centroidSum / total);
-        }
-        const int bins = kFlatHi - kFlatLo + 1;
-        if (flatSum > 0.0 && bins >= 1)
-            m.flatness = (float) (std::exp (logSum / bins) / (flatSum / bins));
-    }
+    });
+    if (stopped.load())
+        return nullptr;
 
     std::vector<float> levels, voicedLevels;
     levels.reserve (frameCount);

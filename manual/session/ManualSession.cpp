@@ -1,6 +1,7 @@
 #include "manual/session/ManualSession.h"
 
 #include "manual/render/UnvoicedRendering.h"
+#include "manual/session/ScanTransfer.h"
 
 #include <cmath>
 
@@ -17,7 +18,12 @@ ManualSession::ManualSession()
 ManualSession::~ManualSession()
 {
     stopTimer();
-    cancelScan();
+    publishedTransfer.store (nullptr);
+    scanJob.reset();
+    const auto recording = transfer != nullptr ? transfer->file.getFullPathName() : scanFile;
+    deleteRecorder();
+    if (recording.isNotEmpty())
+        juce::File (recording).deleteFile();
     renderJob.reset();
     loadJob.reset();
     playback.setSnapshot ({});
@@ -53,7 +59,12 @@ void ManualSession::setProcessingRate (double rate)
 {
     processingRate.exchange (rate);
     onMessageThreadLater ([this, rate] {
-        // A live scan at another rate stops with the scan machinery; none runs here.
+        // A scan recorded at another rate cannot go on.
+        if (transfer != nullptr && (! std::isfinite (rate) || std::abs (rate - transfer->sampleRate) > 0.01))
+        {
+            transfer->stopWith (4);
+            publishedTransfer.store (nullptr);
+        }
         if (rate > 0.0 && std::isfinite (rate) && std::abs (rate - appliedRate) > 1.0e-6)
         {
             playback.prepare (rate);
@@ -72,11 +83,6 @@ void ManualSession::updateBusyFlags()
                             && status != Status::loadFailed;
     busy.store (isBusyNow);
     ready.store (isReadyNow);
-}
-
-void ManualSession::captureBlock (const float* const*, int, int, int64_t, double, bool, bool, bool)
-{
-    // No scan is armed until scan capture exists.
 }
 
 void ManualSession::markBoundToARA()
@@ -178,11 +184,6 @@ std::optional<AlgorithmKind> ManualSession::forcedAlgorithm() const
 AlgorithmKind ManualSession::currentAlgorithm() const
 {
     return sourceUsable() ? document.algorithm.algorithm : defaultAlgorithm;
-}
-
-void ManualSession::cancelScan()
-{
-    // No recorder runs yet: there is no scan to drop.
 }
 
 bool selectAlgorithmIfAllowed (ManualSession& session, AlgorithmKind kind)

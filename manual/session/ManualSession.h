@@ -44,6 +44,39 @@ struct RetimeMap
     std::vector<std::pair<double, double>> points;
 };
 
+// A scan request: the host-timeline span to capture, or whatever is played when not enabled.
+struct ScanRegion
+{
+    double start = 0.0; // host-timeline seconds
+    double end = 0.0;
+    bool enabled = false;
+};
+
+// Where a scan stands: state 0 none, 1 armed, 2 capturing, 3 analysing, 4 analysed (partial),
+// 5 analysed (the confirmed region whole), 6 failed, 7 cancelled; and why capture ended
+// (stop reasons 1..11, 0 while none).
+struct ScanState
+{
+    int32_t state = 0;
+    int32_t stopReason = 0;
+    double capturedStart = 0.0; // host-timeline seconds of the first captured frame
+    double capturedEnd = 0.0;
+    double capturedLength = 0.0; // seconds
+    double regionStart = 0.0, regionEnd = 0.0;
+    bool hasRegion = false;
+    bool fullRegion = false;
+    bool usable = false;
+};
+
+// The peak overview of the captured audio for the scan preview; all zero when there is none.
+struct CapturePreview
+{
+    double startSeconds = 0.0;
+    double secondsPerPeak = 0.0;
+    const float* peaks = nullptr;
+    int32_t count = 0;
+};
+
 // The controller of one Manual-mode take. It lives on the message thread; the audio thread
 // reads only its atomics and calls its playback.
 class ManualSession : private juce::Timer
@@ -86,9 +119,10 @@ public:
     // message thread, every 50 ms; the processor's offline wait also calls it directly.
     void poll();
 
-    // audio thread: feeds an armed scan recording; the block is not changed.
-    void captureBlock (const float* const* channels, int numChannels, int numSamples, int64_t hostPosition,
-                       double sampleRate, bool rolling, bool positionKnown, bool offline);
+    // audio thread: feeds an armed scan recording; the block is not changed. Never locks,
+    // allocates or waits.
+    void captureBlock (const float* const* channels, int numChannels, int numFrames, int64_t hostSample,
+                       double hostRate, bool playing, bool positionValid, bool offline);
 
     // Runs the step now on the message thread (or without a message loop), else posts it;
     // a posted step is dropped when the session has gone.
@@ -132,6 +166,33 @@ public:
     bool hasUserEdits() const;
     // The one-line status of the Manual workspace.
     juce::String statusText() const;
+    // Scan capture (message thread unless said otherwise) ------------------------------------
+    class Transfer;
+    // Arms a scan recording into `file`; empty when armed, else the sentence to show.
+    juce::String armScan (const juce::File& file, const ScanRegion& region);
+    // Drops the scan in any state.
+    void cancelScan();
+    ScanState scanState() const;
+    CapturePreview capturePreview() const;
+    juce::String scanStatusText() const;
+    // Makes the analysed scan the session's take; empty on success, else the sentence to show.
+    juce::String useScan();
+    // Ends a running scan as the host's stop does (the workspace's "finish").
+    void finishScan();
+    int32_t getScanUseCount() const { return scanUseCount; }
+    bool recorderExists() const { return transfer != nullptr; }
+    // The folder scan recordings go to.
+    static juce::File scanFolder();
+
+    // Exports ----------------------------------------------------------------------------
+    // The edited take as a WAV file; with live correction above 0.001 % the take is first played
+    // through a player of its own with that correction. Empty on success, else the sentence to
+    // show. Any thread: it reads only its arguments.
+    static juce::String renderForExport (std::shared_ptr<const RenderSnapshot> snapshot, const juce::File& target,
+                                         const quillo::dsp::CorrectionParams* liveParams);
+    // The notes as a MIDI file. Empty on success, else the sentence to show. Message thread.
+    juce::String exportMidi (const juce::File& target);
+
     // The replaced-edits slot and list (newest first).
     const juce::ValueTree& replacedEditsSlot() const { return asideEdits; }
     const std::vector<juce::ValueTree>& replacedEditsList() const { return replacedEdits; }
@@ -181,6 +242,18 @@ public:
     std::function<void()> contentChanged;
 
 private:
+    std::unique_ptr<Transfer> transfer;
+    std::atomic<Transfer*> publishedTransfer { nullptr };
+    std::atomic<Transfer*> transferInUse { nullptr };
+    ScanState lastScanState;
+    juce::String scanFile;
+    std::unique_ptr<BackgroundJob<Loaded>> scanJob;
+    std::shared_ptr<const Loaded> scanResult;
+    std::vector<float> scanPreviewPeaks;
+    double scanPreviewStart = 0.0, scanPreviewSecondsPerPeak = 0.0;
+    int32_t scanPreviewCount = 0;
+    int32_t scanUseCount = 0;
+
     mutable std::mutex stateMutex;
     EmbeddedAudio embedded;
     juce::ValueTree cachedState;
@@ -306,9 +379,11 @@ private:
     AlgorithmKind documentKind() const;
     void installLoadResult (std::shared_ptr<const Loaded> result, juce::File& reloadPath);
 
-    // Scan capture lives with the recorder; until it records, these do the least.
-    void cancelScan();
-    bool recorderExists() const { return false; }
+    juce::String beginTransferRecording (const juce::File& file, const ScanRegion& region);
+    void pollScan();
+    // Waits (bounded, yielding) until the audio thread is no longer inside the recorder.
+    bool audioThreadHasLeft (const Transfer* recorder) const;
+    void deleteRecorder();
 };
 // Stores the kind as the session's default when it is allowed (true), else automatic (false).
 // Message thread.

@@ -1,6 +1,6 @@
 // Edits reported by the note editor, the algorithm change, the stack of replaced edits and the
 // status line.
-#include "manual/session/ManualSession.h"
+#include "manual/session/ScanTransfer.h"
 
 #include <cmath>
 
@@ -177,7 +177,16 @@ bool ManualSession::hasUserEdits() const
 //==============================================================================
 juce::String ManualSession::statusText() const
 {
-    // The scan's own text and the transfer's belong to the recorder, which does not record here yet.
+    const auto scan = scanState();
+    if (scan.state != 0 && scan.state != 7)
+        return scanStatusText();
+    if (transfer != nullptr)
+    {
+        const auto captured = transfer->captured.load();
+        return captured > 0 ? "Transferring " + juce::String ((double) captured / transfer->sampleRate, 1) + " s"
+                            : juce::String ("Transfer armed: waiting for DAW playback");
+    }
+
     switch (status)
     {
         case Status::idle:

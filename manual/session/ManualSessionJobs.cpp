@@ -17,22 +17,6 @@ using ProgressCallback = std::function<bool (float)>;
 
 constexpr double longestTakeSeconds = 1800.0;
 
-// The analysis settings of a whole take (the ARA take reader uses the same).
-AnalysisParams loadAnalysisParams()
-{
-    AnalysisParams p;
-    p.rangeType = 1;
-    p.gateDb = -85.0f;
-    p.relativeGateDb = 45.0f;
-    p.maxHz = 1400.0f;
-    p.maxGapSeconds = 0.012;
-    p.smoothingSeconds = 0.16;
-    p.stepSemitones = 0.75f;
-    p.confirmSeconds = 0.06;
-    p.minNoteSeconds = 0.06;
-    return p;
-}
-
 // A stage that owns the range a..b of the job's progress.
 ProgressCallback band (const ProgressCallback& outer, float a, float b)
 {
@@ -57,7 +41,9 @@ void ManualSession::resolveEngine (Loaded& loaded, const ImportedAudio& audio, c
     }
     const auto* mono = audio.mono.data();
     const auto count = (int64_t) audio.mono.size();
-    loaded.verdict = judgeAlgorithm (mono, count, audio.sampleRate, *loaded.baseAnalysis);
+    // The judgement stops with the job, so that replacing the job never waits for all of it.
+    const std::function<bool()> check = [&progress] { return progress == nullptr || progress (0.8f); };
+    loaded.verdict = judgeAlgorithm (mono, count, audio.sampleRate, *loaded.baseAnalysis, check);
     loaded.verdict.finish();
 
     if (loaded.forcedKind.has_value())
@@ -67,7 +53,6 @@ void ManualSession::resolveEngine (Loaded& loaded, const ImportedAudio& audio, c
     else
         loaded.resolvedKind = loaded.verdict.editAs;
 
-    const std::function<bool()> check = [&progress] { return progress == nullptr || progress (0.8f); };
     loaded.analysis = buildAnalysisForAlgorithm (loaded.resolvedKind, mono, count, audio.sampleRate,
                                                  loaded.baseAnalysis, check);
 }
@@ -98,8 +83,9 @@ std::unique_ptr<BackgroundJob<Loaded>> ManualSession::createLoadJob (const juce:
             return playableAt (take, rate, check);
         });
 
+        // The default settings are those of a whole take, as the ARA take reader uses them.
         loaded->analysis = analyseTake (take->mono.data(), (int64_t) take->mono.size(), take->sampleRate,
-                                        loadAnalysisParams(), band (progress, 0.1f, 0.8f));
+                                        AnalysisParams {}, band (progress, 0.1f, 0.8f));
         if (loaded->analysis == nullptr || ! progress (0.75f))
             return {};
 

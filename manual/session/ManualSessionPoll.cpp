@@ -57,8 +57,8 @@ void ManualSession::poll()
         updateBusyFlags();
     }
 
-    // 2.-6. Scan progress, recorder failure and finish, the scan's analysis and its adoption
-    // belong to the recorder; no recorder exists in this session yet.
+    // 2.-6. Scan progress, recorder failure and finish, the scan's analysis and its adoption.
+    pollScan();
 
     // 7. Load or prepare result.
     juce::File reloadPath;

@@ -1,6 +1,7 @@
 #include "AraFixtures.h"
 #include "SimulatedHost.h"
 #include "core/QuilloAudioProcessor.h"
+#include "support/AudioThreadProbe.h"
 #include "tools/OfflineRender.h"
 
 #include <gtest/gtest.h>
@@ -30,8 +31,9 @@ struct BoundProcessor
         EXPECT_TRUE (quillo::tools::prepareProcessor (processor, head, 2, rate, block, offline));
     }
 
-    // Runs `seconds` of a quiet input through; returns the left output channel.
-    std::vector<float> run (double seconds, float input = 0.0f)
+    // Runs `seconds` of a quiet input through; returns the left output channel. With `counts`
+    // every block callback is watched for allocations and locks.
+    std::vector<float> run (double seconds, float input = 0.0f, probe::Counts* counts = nullptr)
     {
         std::vector<float> out;
         juce::AudioBuffer<float> buffer (2, block);
@@ -39,7 +41,15 @@ struct BoundProcessor
         {
             for (int c = 0; c < 2; ++c)
                 juce::FloatVectorOperations::fill (buffer.getWritePointer (c), input, block);
+            if (counts != nullptr)
+                probe::arm();
             quillo::tools::processBlock (processor, head, buffer);
+            if (counts != nullptr)
+            {
+                const auto seen = probe::disarm();
+                counts->allocations += seen.allocations;
+                counts->locks += seen.locks;
+            }
             out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + block);
         }
         return out;
@@ -69,7 +79,12 @@ TEST (AraProcessorBinding, boundProcessorPreparesItsRendererAndPlaysTheRegionsIn
         EXPECT_EQ (rig.modification->session.processingRate.load(), rate) << "sessions follow the host's rate";
         rig.processor.session.active = row.manualOn;
 
-        const auto out = rig.run (1.2, 0.05f);
+        rig.run (0.05, 0.05f); // the first blocks of a fresh processor
+        rig.head.positionSamples = 0;
+        probe::Counts counts;
+        const auto out = rig.run (1.2, 0.05f, &counts);
+        EXPECT_EQ (counts.allocations, 0);
+        EXPECT_EQ (counts.locks, 0);
         const int latency = rig.processor.getLatencySamples();
         // Before the region: the regions' render replaces the input with silence.
         EXPECT_NEAR (out[(size_t) (0.3 * rate) + (size_t) latency], 0.0f, 1.0e-4f);
@@ -109,4 +124,25 @@ TEST (AraProcessorBinding, offlineBlockWaitsForTheRegionsAndRendersThem)
     const auto out = rig.run (1.2);
     EXPECT_NEAR (out[(size_t) (1.0 * rate) + (size_t) rig.processor.getLatencySamples()], 0.4f, 1.0e-3f);
     EXPECT_FALSE (rig.modification->session.offlineExportWarning.load());
+}
+
+TEST (AraProcessorBinding, offlineWaitGivesUpOnceRaisingTheRegionSessionsWarning)
+{
+    BoundProcessor rig (true);
+    auto* waiting = rig.host.addModification (rig.modification->getAudioSource(), "never-rendered");
+    auto* region = rig.host.addRegion (waiting, 0.0, 0.0, 2.0);
+    rig.processor.getPlaybackRenderer()->addPlaybackRegion (region);
+    rig.processor.setOfflineWaitLimitMs (40.0);
+
+    const double started = juce::Time::getMillisecondCounterHiRes();
+    rig.run (0.2);
+    const double waited = juce::Time::getMillisecondCounterHiRes() - started;
+    EXPECT_GE (waited, 40.0);
+    EXPECT_TRUE (waiting->session.offlineExportWarning.load());
+    EXPECT_FALSE (rig.modification->session.offlineExportWarning.load());
+
+    // The wait gave up for this offline run: later blocks do not wait again.
+    waiting->session.offlineExportWarning = false;
+    rig.run (0.2);
+    EXPECT_FALSE (waiting->session.offlineExportWarning.load());
 }

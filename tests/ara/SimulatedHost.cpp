@@ -96,22 +96,26 @@ void SimulatedHost::enableAccess (ARAAudioSource* source, bool enable)
 
 AudioModification* SimulatedHost::addModification (ARAAudioSource* source, const juce::String& persistentID)
 {
-    ARAAudioModificationProperties p;
-    p.name = persistentID;
-    p.persistentID = persistentID;
-    beginEditing();
-    auto* m = documentController->createAudioModification (source, newRef(), p);
-    endEditing();
-    return static_cast<AudioModification*> (m);
+    return makeModification (persistentID, [&] (const ARAAudioModificationProperties& p) {
+        return documentController->createAudioModification (source, newRef(), p);
+    });
 }
 
 AudioModification* SimulatedHost::cloneModification (AudioModification* original, const juce::String& persistentID)
+{
+    return makeModification (persistentID, [&] (const ARAAudioModificationProperties& p) {
+        return documentController->cloneAudioModification (original, newRef(), p);
+    });
+}
+
+AudioModification* SimulatedHost::makeModification (
+    const juce::String& persistentID, const std::function<ARAAudioModification* (const ARAAudioModificationProperties&)>& make)
 {
     ARAAudioModificationProperties p;
     p.name = persistentID;
     p.persistentID = persistentID;
     beginEditing();
-    auto* m = documentController->cloneAudioModification (original, newRef(), p);
+    auto* m = make (p);
     endEditing();
     return static_cast<AudioModification*> (m);
 }
@@ -198,18 +202,16 @@ std::vector<Notification> SimulatedHost::notificationsFor (ARAHostRef ref) const
 std::vector<ARAAnalysisProgressState> SimulatedHost::progressStates (ARAAudioSource* source) const
 {
     std::vector<ARAAnalysisProgressState> result;
-    for (const auto& n : notifications)
-        if (n.kind == Notification::analysisProgress && n.ref == source->getHostRef())
-            result.push_back (n.state);
+    for (const auto& n : notificationsFor (source->getHostRef()))
+        result.push_back (n.state);
     return result;
 }
 
 std::vector<float> SimulatedHost::progressValues (ARAAudioSource* source) const
 {
     std::vector<float> result;
-    for (const auto& n : notifications)
-        if (n.kind == Notification::analysisProgress && n.ref == source->getHostRef())
-            result.push_back (n.value);
+    for (const auto& n : notificationsFor (source->getHostRef()))
+        result.push_back (n.value);
     return result;
 }
 

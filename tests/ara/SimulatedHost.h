@@ -6,6 +6,7 @@
 // restores archives and records everything the plug-in tells it. Message thread, except the
 // sample reads, which come from the plug-in's reading threads.
 
+#include "ara/ARAAudioSourceReader.h"
 #include "ara/ARAHostInterfaces.h"
 #include "ara/AudioModification.h"
 #include "ara/DocumentController.h"
@@ -137,5 +138,8 @@ private:
     std::unique_ptr<DocumentController> documentController;
 
     ARAHostRef newRef();
+    AudioModification* makeModification (
+        const juce::String& persistentID,
+        const std::function<ARAAudioModification* (const ARAAudioModificationProperties&)>& make);
 };
 } // namespace arahost

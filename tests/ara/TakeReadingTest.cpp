@@ -17,15 +17,9 @@ std::vector<std::vector<float>> stereoVowel (double seconds, double rate)
     return { voice.samples, voice.samples };
 }
 
-DocumentController::SourceHeader headerOf (ARAAudioSource* source)
+const ARAAudioSourceProperties& headerOf (ARAAudioSource* source)
 {
-    DocumentController::SourceHeader h;
-    h.persistentID = source->getPersistentID();
-    h.name = source->getName();
-    h.sampleRate = source->getSampleRate();
-    h.channelCount = source->getChannelCount();
-    h.sampleCount = source->getSampleCount();
-    return h;
+    return source->getProperties();
 }
 
 // What the process has mapped now.

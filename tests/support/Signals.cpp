@@ -110,6 +110,24 @@ Voice makeVoice (const VoiceSpec& spec)
     double jitter = 0.0;
     const double jitterCoeff = 1.0 - std::exp (-twoPi * 3.0 / rate);
 
+    struct Resonator
+    {
+        double a = 0, b = 0, c = 0, y1 = 0, y2 = 0;
+    };
+    std::vector<Resonator> resonators;
+    for (const auto& f : formants)
+    {
+        Resonator r;
+        r.c = -std::exp (-twoPi * f.bandwidth / rate);
+        r.b = 2.0 * std::exp (-0.5 * twoPi * f.bandwidth / rate) * std::cos (twoPi * f.hz / rate);
+        r.a = 1.0 - r.b - r.c;
+        if (f.hz < 0.45 * rate)
+            resonators.push_back (r);
+    }
+    const double tiltCoeff = 1.0 - std::exp (-twoPi * 150.0 / rate);
+    double tilt = 0.0, peakRaw = 0.0;
+    std::vector<float> breath (spec.pulseSource ? total : 0, 0.0f);
+
     std::vector<double> amplitudes;
     double phase = 0.0;
     double lastHz = 0.0;
@@ -160,8 +178,34 @@ Voice makeVoice (const VoiceSpec& spec)
         }
 
         phase += twoPi * hz / rate;
+        bool pulse = false;
         if (phase > twoPi)
+        {
             phase -= twoPi;
+            pulse = true;
+        }
+        if (spec.pulseSource)
+        {
+            const double fadeIn = std::min (1.0, (t - note->startSeconds) / std::max (1.0e-4, spec.attackSeconds));
+            const double fadeOut = std::min (1.0, (note->endSeconds - t) / std::max (1.0e-4, spec.attackSeconds));
+            const double env = std::max (0.0, std::min (fadeIn, fadeOut));
+            // The source falls 6 dB per octave above 150 Hz (glottal roll-off with lip radiation).
+            double y = (pulse ? env : 0.0);
+            tilt += tiltCoeff * (y - tilt);
+            y = tilt;
+            for (auto& r : resonators)
+            {
+                const double out = r.a * y + r.b * r.y1 + r.c * r.y2;
+                r.y2 = r.y1;
+                r.y1 = out;
+                y = out;
+            }
+            voice.samples[s] = (float) y;
+            breath[s] = (float) (spec.breathLevel * spec.level * env * gauss (rng) * 0.3);
+            peakRaw = std::max (peakRaw, std::abs (y));
+            voice.trueHz[s] = hz;
+            continue;
+        }
         double x = 0.0;
         for (size_t k = 0; k < amplitudes.size(); ++k)
             x += amplitudes[k] * std::sin ((double) (k + 1) * phase);
@@ -173,7 +217,91 @@ Voice makeVoice (const VoiceSpec& spec)
         voice.samples[s] = (float) x;
         voice.trueHz[s] = hz;
     }
+    if (spec.pulseSource && peakRaw > 0.0)
+        for (size_t s = 0; s < total; ++s)
+            voice.samples[s] = (float) (voice.samples[s] * spec.level * 1.5 / peakRaw) + breath[s];
     return voice;
+}
+
+namespace
+{
+// A cheap deterministic draw in 0..1 for the generators' note tables.
+double draw (uint32_t& state)
+{
+    state = state * 1664525u + 1013904223u;
+    return (double) (state >> 8) / (double) (1u << 24);
+}
+} // namespace
+
+VoiceSpec sopranoLine (double sampleRate, Vowel vowel, double vibratoCents, uint32_t seed)
+{
+    VoiceSpec spec;
+    spec.sampleRate = sampleRate;
+    spec.vowel = vowel;
+    spec.formantScale = 1.1;
+    spec.vibratoHz = 5.4;
+    spec.vibratoCents = vibratoCents;
+    spec.jitterCents = 4.0;
+    spec.glideSeconds = 0.04;
+    spec.seed = seed;
+    spec.pulseSource = true;
+    struct Step
+    {
+        double midi, seconds, breathAfter;
+    };
+    const Step steps[] = { { 72, 0.45, 0.0 },  { 76, 0.5, 0.0 },  { 79, 0.7, 0.12 }, { 81, 0.6, 0.1 },
+                           { 79, 0.45, 0.15 }, { 76, 0.55, 0.1 }, { 72, 0.7, 0.0 } };
+    uint32_t state = seed * 2654435761u + 1u;
+    double t = 0.15;
+    for (const auto& s : steps)
+    {
+        const double cents = (12.0 + 23.0 * draw (state)) * (draw (state) < 0.5 ? -1.0 : 1.0);
+        spec.notes.push_back ({ t, t + s.seconds, s.midi + cents / 100.0 });
+        t += s.seconds + s.breathAfter;
+    }
+    return spec;
+}
+
+VoiceSpec altoLine (double sampleRate, uint32_t seed)
+{
+    VoiceSpec spec;
+    spec.sampleRate = sampleRate;
+    spec.vowel = Vowel::a;
+    spec.formantScale = 1.05;
+    spec.vibratoCents = 30.0;
+    spec.jitterCents = 5.0;
+    spec.seed = seed;
+    spec.pulseSource = true;
+    const double midis[] = { 67, 72, 69, 64, 65, 62, 67 };
+    uint32_t state = seed * 2246822519u + 7u;
+    double t = 0.15;
+    for (double m : midis)
+    {
+        const double length = 0.4 + 0.3 * draw (state);
+        spec.notes.push_back ({ t, t + length, m + 0.6 * (draw (state) - 0.5) });
+        t += length + 0.12;
+    }
+    return spec;
+}
+
+void addBreath (Voice& voice, double relativeDb, uint32_t seed)
+{
+    double energy = 0.0;
+    size_t sung = 0;
+    for (size_t i = 0; i < voice.samples.size(); ++i)
+        if (voice.trueHz[i] > 0.0)
+        {
+            energy += (double) voice.samples[i] * voice.samples[i];
+            ++sung;
+        }
+    if (sung == 0)
+        return;
+    const double target = std::sqrt (energy / (double) sung) * std::pow (10.0, relativeDb / 20.0);
+    std::mt19937 rng (seed);
+    std::normal_distribution<double> gauss (0.0, 1.0);
+    for (size_t i = 0; i < voice.samples.size(); ++i)
+        if (voice.trueHz[i] > 0.0)
+            voice.samples[i] += (float) (target * gauss (rng));
 }
 
 Voice makeSteadyVowel (double hz, double seconds, double sampleRate, Vowel vowel, double level)

@@ -30,6 +30,10 @@ struct VoiceSpec
     double level = 0.3;           // peak amplitude of the voice
     double attackSeconds = 0.01;  // note fade in and out
     uint32_t seed = 1;
+    // A glottal pulse at the nearest whole sample once per period through a cascade of formant
+    // resonators (as a simple source-filter synthesiser sings), in place of band-limited
+    // harmonics: consecutive periods then differ by up to a sample.
+    bool pulseSource = false;
 };
 
 struct Voice
@@ -40,6 +44,19 @@ struct Voice
 
 // A band-limited glottal pulse train through vowel formants.
 Voice makeVoice (const VoiceSpec& spec);
+
+// A soprano line C5 - E5 - G5 - A5 - G5 - E5 - C5 (about 520-900 Hz): every note 12-35 cents
+// off the grid (drawn from `seed`), the first three sung legato, the rest with short breaths
+// between them, and `vibratoCents` of vibrato throughout.
+VoiceSpec sopranoLine (double sampleRate, Vowel vowel, double vibratoCents, uint32_t seed);
+
+// An alto line G4 - C5 - A4 - E4 - F4 - D4 - G4 off the grid with 30 cents of vibrato and pauses
+// between the notes.
+VoiceSpec altoLine (double sampleRate, uint32_t seed);
+
+// Adds white noise where the voice sings, `relativeDb` below the RMS of the sung samples (a
+// breathy voice); the generator's pitch stays the truth.
+void addBreath (Voice& voice, double relativeDb, uint32_t seed);
 
 // Convenience: one held note.
 Voice makeSteadyVowel (double hz, double seconds, double sampleRate, Vowel vowel = Vowel::a, double level = 0.3);

@@ -99,6 +99,7 @@ TEST(BypassButton, iconDarkensAsTheBypassFadeRisesAndLabelFollowsTheToggle)
 
 TEST(SwitchButton, trackAndThumbShowTheState)
 {
+    uitest::VectorFallbacks fallbacks;
     uitest::DarkAppearance dark;
     SwitchButton b;
     b.setBounds (0, 0, 40, 21);   // track at (8, 4), 24 x 13

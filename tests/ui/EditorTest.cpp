@@ -47,8 +47,8 @@ TEST(EditorWindow, freshProfileOpensTheSquareAutoWindowAndMarksTheDialStyle)
     EXPECT_EQ (editor.getHeight(), 820);
     EXPECT_EQ (rig.view().getBounds(), juce::Rectangle<int> (0, 0, 820, 820));
     EXPECT_EQ (editor.settings->getValue ("autoVisualizerStyle"), "dial3d");
-    EXPECT_EQ (rig.view().analyser.style, 2);
-    EXPECT_TRUE (rig.view().analyser.noteButtonsShown);
+    EXPECT_EQ (rig.view().analyser.getStyle(), 2);
+    EXPECT_TRUE (rig.view().analyser.keys[0]->isVisible());
     // "appearance" defaults to "light".
     EXPECT_TRUE (theme::lightAppearance);
     EXPECT_EQ (editor.savedManualSize, juce::Point<int> (1200, juce::jmin (860, editor.savedManualSize.y)));
@@ -142,12 +142,15 @@ TEST(EditorSettings, valuesAreClampedWhereTheyAreRead)
     rig.editor->settings->setValue ("autoVisualizerStyle", "blueAura");
     rig.view().settingsPanel.onSettingsChanged();
     EXPECT_FLOAT_EQ (radialMenuOpacity.load(), 1.0f);
-    EXPECT_EQ (rig.view().analyser.style, 1);
-    EXPECT_FALSE (rig.view().analyser.noteButtonsShown);
-    EXPECT_EQ (rig.view().analyser.getTooltip(), MainView::analyserTooltip (1));
+    EXPECT_EQ (rig.view().analyser.getStyle(), 1);
+    EXPECT_FALSE (rig.view().analyser.keys[0]->isVisible());
+    EXPECT_EQ (rig.view().analyser.getTooltip(),
+               "Pitch: nearest chromatic note on the A4 reference grid. Inner arc: detector confidence. Halo: input level "
+               "history, not a spectrum. Right-click to edit scale notes.");
     rig.editor->settings->setValue ("autoVisualizerStyle", "Dial3d");
     rig.view().applySettings();
-    EXPECT_EQ (rig.view().analyser.style, 0);
+    EXPECT_EQ (rig.view().analyser.getStyle(), 0);
+    EXPECT_EQ (rig.view().analyser.getTooltip(), "Pitch error relative to the nearest note. Right-click to edit scale notes.");
 }
 
 TEST(EditorSettings, scaleChangeResizesOnlyFromTwoPixels)
@@ -187,4 +190,14 @@ TEST(EditorFrames, bypassFadeFollowsTheParameterAtAnyFrameRate)
     editor.onVBlank (1.0);
     EXPECT_FLOAT_EQ (editor.motion.bypassFade, 0.0f);
     EXPECT_DOUBLE_EQ (editor.mainFrameLast, -1.0);
+}
+
+TEST(EditorWindow, twoEditorsShareOneUpdateChecker)
+{
+    uitest::EditorRig first, second;
+    first.open();
+    second.open();
+    ASSERT_NE (first.view().updateChecker, nullptr);
+    EXPECT_EQ (first.view().updateChecker, second.view().updateChecker);
+    EXPECT_FALSE (first.view().updateButton.isVisible());
 }

@@ -8,8 +8,10 @@ using namespace quillo::ui;
 
 namespace
 {
+// These cases check the drawn faces, which stand in when a bitmap is missing.
 struct LookAndFeelFixture : ::testing::Test
 {
+    uitest::VectorFallbacks fallbacks;
     uitest::DarkAppearance dark;
     theme::Motion motion;
     QuilloLookAndFeel lnf { &motion };

@@ -233,7 +233,9 @@ TEST_F(MainViewFixture, textsTitlesAndTooltips)
                                                "Male 65-500 Hz stay fixed until Auto is chosen again." } })
     {
         if (row.title != nullptr)
+        {
             EXPECT_EQ (row.c->getTitle(), row.title);
+        }
         EXPECT_EQ (tip (row.c), row.tooltip) << row.c->getTitle();
     }
     EXPECT_EQ (v.analyser.getTooltip(), "Pitch error relative to the nearest note. Right-click to edit scale notes.");
@@ -257,4 +259,251 @@ TEST_F(MainViewFixture, manualPageShowsTheSessionStatus)
     view().tuneControlsButton.triggerClick();
     uitest::pump();
     EXPECT_EQ (view().graphExpanded, rig.processor->session.graphExpanded.load());
+}
+
+namespace
+{
+// The menu's items in order: "#" for a separator, "[Header]" for a section header, and
+// "id name" with a "*" for a ticked item.
+juce::StringArray menuLines(const juce::PopupMenu& menu)
+{
+    juce::StringArray lines;
+    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+    {
+        const auto& item = it.getItem();
+        if (item.isSeparator)
+            lines.add ("#");
+        else if (item.isSectionHeader)
+            lines.add ("[" + item.text + "]");
+        else
+            lines.add (juce::String (item.itemID) + " " + item.text + (item.isTicked ? " *" : ""));
+    }
+    return lines;
+}
+} // namespace
+
+TEST_F(MainViewFixture, presetMenuListsFactoryAndUserPresetsWithTheirTicks)
+{
+    auto& store = rig.processor->presetStore;
+    auto lines = menuLines (view().buildPresetMenu ({}));
+    ASSERT_EQ (lines.size(), 14);
+    EXPECT_EQ (lines[0], "[Factory]");
+    EXPECT_EQ (lines[1], "1 " + PresetStore::factoryName (0));
+    EXPECT_EQ (lines[11], "#");
+    EXPECT_EQ (lines[12], juce::String (juce::CharPointer_UTF8 ("1000 Save current settings\xe2\x80\xa6")));
+    EXPECT_EQ (lines[13], "1001 Show presets folder");
+
+    view().handlePresetMenuResult (3, {});
+    EXPECT_EQ (store.currentFactoryIndex(), 2);
+    EXPECT_TRUE (menuLines (view().buildPresetMenu ({}))[3].endsWith (" *"));
+
+    // A user preset saved from the current settings, then loaded: ticked under "Yours".
+    rig.set (paramId::correctionAmount, 42.0f);
+    ASSERT_TRUE (store.saveUserPreset ("Lead vocal"));
+    const auto files = store.listUserPresets();
+    ASSERT_EQ (files.size(), 1);
+    view().handlePresetMenuResult (100, files);
+    lines = menuLines (view().buildPresetMenu (files));
+    EXPECT_TRUE (lines.contains ("[Yours]"));
+    EXPECT_TRUE (lines.contains ("100 Lead vocal *"));
+    for (int i = 1; i <= 10; ++i)
+        EXPECT_FALSE (lines[i].endsWith (" *")) << lines[i];
+
+    // Dismissing changes nothing; an id beyond the captured list does nothing.
+    view().handlePresetMenuResult (0, files);
+    view().handlePresetMenuResult (101, files);
+    EXPECT_EQ (store.displayName(), "Lead vocal");
+}
+
+TEST_F(MainViewFixture, saveDialogProposesANameSavesOnReturnAndGoesAway)
+{
+    // JUCE's alert window measures the display it would open on: run under a display
+    // (xvfb-run) to take this case.
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        GTEST_SKIP() << "no display";
+    auto& store = rig.processor->presetStore;
+    rig.set (paramId::correctionAmount, 12.0f);
+    ASSERT_EQ (store.displayName(), "Custom");
+    view().savePresetButton.triggerClick();
+    uitest::pump();
+    ASSERT_NE (view().saveDialog, nullptr);
+    auto* dialog = view().saveDialog.get();
+    EXPECT_EQ (dialog->getParentComponent(), &view());
+    EXPECT_EQ (dialog->getTextEditorContents ("name"), "My preset");
+    EXPECT_EQ (dialog->getBounds().getCentre(), view().getLocalBounds().getCentre());
+
+    dialog->getTextEditor ("name")->setText ("Warm", false);
+    dialog->exitModalState (1); // Return
+    uitest::pump (50);
+    EXPECT_EQ (view().saveDialog, nullptr);
+    EXPECT_EQ (store.listUserPresets().size(), 1);
+    EXPECT_EQ (store.displayName(), "Warm");
+
+    // Cancel saves nothing; the dialog proposes the loaded preset's own name.
+    view().showSaveDialog();
+    EXPECT_EQ (view().saveDialog->getTextEditorContents ("name"), "Warm");
+    view().saveDialog->exitModalState (0);
+    uitest::pump (50);
+    EXPECT_EQ (view().saveDialog, nullptr);
+    EXPECT_EQ (store.listUserPresets().size(), 1);
+}
+
+TEST_F(MainViewFixture, manualModeDimsTheTuningControlsUnlessAutoRefineIsOnAndPitched)
+{
+    auto& own = rig.processor->session;
+    rig.frames (90); // past the intro, which owns the alphas while it runs
+    view().manualTab.triggerClick();
+    uitest::pump();
+    own.liveAutoTune.store (false);
+    rig.frames();
+    for (juce::Component* c : { (juce::Component*) &view().retuneKnob, (juce::Component*) &view().amountKnob,
+                                (juce::Component*) &view().humanizeKnob, (juce::Component*) &view().smoothingKnob,
+                                (juce::Component*) &view().flexKnob, (juce::Component*) view().modeSelector.get() })
+        EXPECT_FLOAT_EQ (c->getAlpha(), 0.4f) << c->getTitle();
+    EXPECT_FALSE (view().autoRefineToggle.getToggleState());
+    view().autoRefineToggle.triggerClick();
+    uitest::pump();
+    EXPECT_TRUE (own.liveAutoTune.load());
+    rig.frames();
+    EXPECT_FLOAT_EQ (view().retuneKnob.getAlpha(), 1.0f);
+    EXPECT_TRUE (view().autoRefineToggle.isEnabled());
+
+    // A segmented source has no pitch to refine: the toggle goes off and the controls stay dim.
+    ASSERT_TRUE (own.document.setAlgorithm (quillo::manual::AlgorithmKind::rhythmic));
+    ASSERT_TRUE (own.document.algorithmCapabilities().segmented);
+    rig.frames();
+    EXPECT_FALSE (view().autoRefineToggle.isEnabled());
+    EXPECT_EQ (view().autoRefineToggle.getTooltip(), "This source's algorithm edits hits or regions, which have no pitch to refine");
+    EXPECT_FLOAT_EQ (view().amountKnob.getAlpha(), 0.4f);
+}
+
+TEST_F(MainViewFixture, statusLineShowsLatencyRateAndLoad)
+{
+    EXPECT_EQ (view().statusLineText(), "Not processing");
+    rig.processor->setRateAndBufferSizeDetails (48000.0, 512);
+    rig.processor->setLatencySamples (0);
+    rig.processor->cpuLoad.store (0.032f);
+    rig.processor->analysisVersion.fetch_add (1);
+    rig.editor->motion.now += 1.0;
+    rig.frames();
+    EXPECT_EQ (view().statusLineText(),
+               juce::String (juce::CharPointer_UTF8 ("Latency 0.0 ms  \xc2\xb7  48.0 kHz  \xc2\xb7  CPU 3.2%")));
+}
+
+TEST_F(MainViewFixture, manualBoundsFollowTheGraphHeightAndTheSplitterStopsAtItsLimits)
+{
+    rig.processor->session.graphExpanded.store (false);
+    view().manualTab.triggerClick();
+    uitest::pump();
+    rig.frames();
+    auto& editor = *rig.editor;
+    editor.setSize (1200, 760);
+    ASSERT_EQ (view().getHeight(), 760);
+    ASSERT_FALSE (view().graphExpanded);
+    EXPECT_EQ (view().topCard, juce::Rectangle<int> (16, 62, 1168, 406)); // G = min(506, max(406, 260))
+    EXPECT_EQ (view().correctionCard.getY(), 480);                         // T = 62 + G + 12
+    EXPECT_EQ (view().modeSelector->getBounds(), juce::Rectangle<int> (330, 488, 210, 26));
+    EXPECT_TRUE (view().splitter.isVisible());
+    EXPECT_EQ (view().tuneControlsButton.getButtonText(), "Hide Tune Controls");
+
+    auto drag = [&] (float dy) {
+        auto& s = view().splitter;
+        const juce::Point<float> down (100.0f, 5.0f);
+        view().mouseDown (uitest::mouseAt (s, down, down));
+        view().mouseDrag (uitest::mouseAt (s, down + juce::Point<float> (0.0f, dy), down));
+        view().mouseUp (uitest::mouseAt (s, down + juce::Point<float> (0.0f, dy), down));
+    };
+    drag (-1000.0f);
+    EXPECT_EQ (view().topCard.getHeight(), 260);
+    drag (5000.0f);
+    EXPECT_EQ (view().topCard.getHeight(), 760 - 354);
+    EXPECT_EQ (rig.editor->settings->getIntValue ("manualGraphHeight"), 760 - 354);
+
+    // Expanded: the page fills to 42 px above the bottom and the tune area goes.
+    view().tuneControlsButton.triggerClick();
+    uitest::pump();
+    EXPECT_EQ (view().topCard.getBottom(), 760 - 42);
+    EXPECT_FALSE (view().retuneKnob.isVisible());
+    EXPECT_FALSE (view().splitter.isVisible());
+}
+
+TEST_F(MainViewFixture, anIdleFrameRepaintsNothing)
+{
+    rig.frames (90); // past the intro
+    ASSERT_TRUE (view().introDone);
+    auto& counter = uitest::countRepaints (view());
+    rig.frames (1);
+    view().lastStatusTime = rig.editor->motion.now;
+    counter.count = 0;
+    // Less than the status line's quarter second: nothing moved.
+    for (int i = 0; i < 10; ++i)
+    {
+        rig.editor->motion.now += 0.01;
+        view().frameTick();
+        view().updateMeters();
+    }
+    EXPECT_EQ (counter.count, 0);
+}
+
+TEST(TempoTexts, bpmAndPillTexts)
+{
+    EXPECT_EQ (MainView::formatBpm (119.995), "120");
+    EXPECT_EQ (MainView::formatBpm (119.5), "119.50");
+    EXPECT_EQ (MainView::formatBpm (128.0), "128");
+    EXPECT_EQ (MainView::tempoPillText (0.0, 4, 4), "TEMPO  no tempo from the DAW");
+    EXPECT_EQ (MainView::tempoPillText (120.0, 4, 4),
+               juce::String (juce::CharPointer_UTF8 ("TEMPO 120.00 BPM  \xc2\xb7  4/4")));
+}
+
+TEST_F(MainViewFixture, tempoNoticeShowsAChangeUntilItIsDismissedAndAChoiceReRenders)
+{
+    auto& own = rig.processor->session;
+    own.document.source.id = "take-1";
+    own.document.source.name = "Vocal";
+    own.document.source.sampleRate = 48000.0;
+    own.document.source.channels = 1;
+    own.document.source.length = 48000 * 20;
+    own.document.source.hash = "h1";
+    view().manualTab.triggerClick();
+    uitest::pump();
+
+    // The first frame with a host tempo records it as the vocal's own.
+    rig.processor->hostBpm.store (120.0);
+    rig.frames();
+    ASSERT_NE (own.takeTempo(), nullptr);
+    EXPECT_FALSE (view().tempoNotice.isVisible());
+
+    rig.processor->hostBpm.store (128.0);
+    rig.frames();
+    EXPECT_TRUE (view().tempoNotice.isVisible());
+    EXPECT_EQ (view().tempoNotice.getButtonText(), juce::String (juce::CharPointer_UTF8 ("Tempo changed: 120 \xe2\x86\x92 128 BPM")));
+
+    // Cancelled at 120 -> 128: hidden; a later change to 130 shows again.
+    view().dismissedTempoChange[0] = std::round (view().tempoDifference.bpmA * 100.0);
+    view().dismissedTempoChange[1] = std::round (view().tempoDifference.bpmB * 100.0);
+    rig.frames();
+    EXPECT_FALSE (view().tempoNotice.isVisible());
+    rig.processor->hostBpm.store (130.0);
+    rig.frames();
+    EXPECT_TRUE (view().tempoNotice.isVisible());
+
+    // Constant with stretch: a two-point constant map through the vocal's start.
+    view().applyTempoChoice (true, true, view().noticeHostTempo, view().noticeSpanStart);
+    const auto* choice = own.tempoChoice();
+    ASSERT_NE (choice, nullptr);
+    EXPECT_EQ (choice->map.points.size(), 2u);
+    EXPECT_TRUE (choice->stretch);
+    EXPECT_FALSE (choice->variable);
+    EXPECT_NEAR ((choice->map.points[1].beats - choice->map.points[0].beats)
+                     / (choice->map.points[1].seconds - choice->map.points[0].seconds) * 60.0, 130.0, 1e-6);
+    rig.frames();
+    EXPECT_FALSE (view().tempoNotice.isVisible()); // the vocal now follows the host's tempo
+
+    // Leaving Manual mode hides it.
+    view().autoTab.triggerClick();
+    uitest::pump();
+    rig.frames();
+    EXPECT_FALSE (view().tempoNotice.isVisible());
+    EXPECT_TRUE (view().tempoPill.isVisible());
+    EXPECT_EQ (view().tempoPill.getButtonText(), MainView::tempoPillText (130.0, 4, 4));
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/SkinPainter.h"
 #include "ui/Theme.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -27,6 +28,13 @@ inline bool near(juce::Colour a, juce::Colour b, int tolerance = 3)
     return std::abs (a.getRed() - b.getRed()) <= tolerance && std::abs (a.getGreen() - b.getGreen()) <= tolerance
         && std::abs (a.getBlue() - b.getBlue()) <= tolerance && std::abs (a.getAlpha() - b.getAlpha()) <= tolerance;
 }
+
+// Hides the skin's bitmaps around a test of the drawn (vector) fallbacks.
+struct VectorFallbacks
+{
+    VectorFallbacks() { quillo::ui::setSkinBitmapsHidden (true); }
+    ~VectorFallbacks() { quillo::ui::setSkinBitmapsHidden (false); }
+};
 
 // Keeps the appearance dark around a test that switches it.
 struct DarkAppearance

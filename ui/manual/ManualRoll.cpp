@@ -548,13 +548,16 @@ void ManualRoll::paint (juce::Graphics& g)
     const auto take = session.source;
     c.overview = nullptr;
     c.monoSamples = nullptr;
-    quillo::manual::WaveformOverview overview;
+    if (take != overviewTake)
+    {
+        overviewTake = take;
+        takeOverview = {};
+        if (take != nullptr)
+            takeOverview = { take->overviewMin, take->overviewMax, take->overviewScale };
+    }
     if (take != nullptr)
     {
-        overview.overviewMin = take->overviewMin;
-        overview.overviewMax = take->overviewMax;
-        overview.overviewScale = take->overviewScale;
-        c.overview = &overview;
+        c.overview = &takeOverview;
         c.monoSamples = &take->mono;
     }
     c.sampleRate = doc.source.sampleRate;
@@ -614,10 +617,67 @@ void ManualRoll::paint (juce::Graphics& g)
     paintOverlays (g, layout(), notes);
 }
 
+juce::String ManualRoll::dragReadoutText (const std::vector<Note>& notes) const
+{
+    const auto& sep = readoutSeparator();
+    juce::String text;
+    auto ms = [] (double seconds) { return juce::String (juce::roundToInt (seconds * 1000.0)); };
+    if (dragMode == DragMode::pitch && dragNote)
+        text = formatPitchLabel (dragNote->effectivePitch() + pitchDragDelta) + sep
+             + juce::String (juce::roundToInt (pitchDragDelta * 100.0)) + " c";
+    else if (dragMode == DragMode::regionEdge)
+        text = juce::String (quillo::manual::unvoicedKindName (regionEdit.kind)) + sep + ms (regionEdit.start)
+             + juce::String (juce::CharPointer_UTF8 ("\xe2\x80\x93")) + ms (regionEdit.end) + " ms" + sep
+             + ms (regionEdit.end - regionEdit.start) + " ms long";
+    else if ((dragMode == DragMode::fadeIn || dragMode == DragMode::fadeOut) && dragNote)
+        text = juce::String (dragMode == DragMode::fadeIn ? "Fade in" : "Fade out") + sep + ms (dragValue) + " ms"
+             + sep + "curve " + juce::String (dragNote->fadeCurve, 2);
+    else if (dragMode == DragMode::value)
+    {
+        if (model.tool == Tool::drift || model.tool == Tool::modulation)
+            text = juce::String (juce::roundToInt (dragValue * 100.0)) + " %";
+        else
+            text = juce::String (dragValue * (model.tool == Tool::transition ? 1000.0 : 1.0), 2)
+                 + (model.tool == Tool::transition ? " ms" : (model.tool == Tool::gain ? " dB" : " st"));
+    }
+    else if (dragMode == DragMode::timeHandle && dragNote && dragHandleIndex < dragNote->timeHandles.size())
+    {
+        const auto& hs = dragNote->timeHandles;
+        const double D = (dragNote->end - dragNote->start) * dragNote->durationScale * 1000.0;
+        const TimeHandle prev = dragHandleIndex == 0 ? TimeHandle { 0.0, 0.0 } : hs[dragHandleIndex - 1];
+        const TimeHandle next = dragHandleIndex + 1 >= hs.size() ? TimeHandle { 1.0, 1.0 } : hs[dragHandleIndex + 1];
+        const double source = hs[dragHandleIndex].source;
+        const double left = (dragValue - prev.playback) * dragNote->durationScale / (source - prev.source);
+        const double right = (next.playback - dragValue) * dragNote->durationScale / (next.source - source);
+        text = "Handle " + juce::String ((int) dragHandleIndex + 1) + sep + juce::String (juce::roundToInt (D * source))
+             + juce::String (juce::CharPointer_UTF8 (" \xe2\x86\x92 ")) + juce::String (juce::roundToInt (D * dragValue))
+             + " ms" + sep + juce::String (left, 2) + juce::String (juce::CharPointer_UTF8 ("\xc3\x97 | "))
+             + juce::String (right, 2) + juce::String (juce::CharPointer_UTF8 ("\xc3\x97"));
+        if (dragHandleIndex == 0 && std::abs (dragNote->attackSpeed - 1.0) > 1e-9)
+            text += sep + "attack " + juce::String (juce::roundToInt (dragNote->attackSpeed * 100.0)) + " %";
+    }
+    else
+    {
+        double G = 0.0, T = 0.0;
+        if (dragNote)
+        {
+            const bool end = dragMode == DragMode::stretchEnd;
+            const double own = end ? dragNote->playbackEnd() : dragNote->playbackStart();
+            for (const auto& n : notes)
+                if (n.id == dragNote->id && timingDragPreview())
+                    G = (end ? n.playbackEnd() : n.playbackStart()) - own;
+            T = own + G;
+            text = juce::String (T, 3) + " s" + sep + ms (G) + " ms";
+        }
+        else
+            text = ms (G) + " ms";
+    }
+    return text;
+}
+
 void ManualRoll::paintOverlays (juce::Graphics& g, const RollGeometry& geo, const std::vector<Note>& notes)
 {
     const float width = (float) getWidth(), height = (float) getHeight();
-    const juce::String sep ("  \xc2\xb7  ");
     if (nowMs() < noticeUntilMs && noticeText.isNotEmpty())
     {
         const auto font = skinFont (12.0f);
@@ -654,58 +714,7 @@ void ManualRoll::paintOverlays (juce::Graphics& g, const RollGeometry& geo, cons
 
     if (dragMode != DragMode::none && dragMode != DragMode::pan && dragMode != DragMode::marquee)
     {
-        juce::String text;
-        auto ms = [] (double seconds) { return juce::String (juce::roundToInt (seconds * 1000.0)); };
-        if (dragMode == DragMode::pitch && dragNote)
-            text = formatPitchLabel (dragNote->effectivePitch() + pitchDragDelta) + sep
-                 + juce::String (juce::roundToInt (pitchDragDelta * 100.0)) + " c";
-        else if (dragMode == DragMode::regionEdge)
-            text = juce::String (quillo::manual::unvoicedKindName (regionEdit.kind)) + sep + ms (regionEdit.start)
-                 + juce::String (juce::CharPointer_UTF8 ("\xe2\x80\x93")) + ms (regionEdit.end) + " ms" + sep
-                 + ms (regionEdit.end - regionEdit.start) + " ms long";
-        else if ((dragMode == DragMode::fadeIn || dragMode == DragMode::fadeOut) && dragNote)
-            text = juce::String (dragMode == DragMode::fadeIn ? "Fade in" : "Fade out") + sep + ms (dragValue) + " ms"
-                 + sep + "curve " + juce::String (dragNote->fadeCurve, 2);
-        else if (dragMode == DragMode::value)
-        {
-            if (model.tool == Tool::drift || model.tool == Tool::modulation)
-                text = juce::String (juce::roundToInt (dragValue * 100.0)) + " %";
-            else
-                text = juce::String (dragValue * (model.tool == Tool::transition ? 1000.0 : 1.0), 2)
-                     + (model.tool == Tool::transition ? " ms" : (model.tool == Tool::gain ? " dB" : " st"));
-        }
-        else if (dragMode == DragMode::timeHandle && dragNote && dragHandleIndex < dragNote->timeHandles.size())
-        {
-            const auto& hs = dragNote->timeHandles;
-            const double D = (dragNote->end - dragNote->start) * dragNote->durationScale * 1000.0;
-            const TimeHandle prev = dragHandleIndex == 0 ? TimeHandle { 0.0, 0.0 } : hs[dragHandleIndex - 1];
-            const TimeHandle next = dragHandleIndex + 1 >= hs.size() ? TimeHandle { 1.0, 1.0 } : hs[dragHandleIndex + 1];
-            const double source = hs[dragHandleIndex].source;
-            const double left = (dragValue - prev.playback) * dragNote->durationScale / (source - prev.source);
-            const double right = (next.playback - dragValue) * dragNote->durationScale / (next.source - source);
-            text = "Handle " + juce::String ((int) dragHandleIndex + 1) + sep + juce::String (juce::roundToInt (D * source))
-                 + juce::String (juce::CharPointer_UTF8 (" \xe2\x86\x92 ")) + juce::String (juce::roundToInt (D * dragValue))
-                 + " ms" + sep + juce::String (left, 2) + juce::String (juce::CharPointer_UTF8 ("\xc3\x97 | "))
-                 + juce::String (right, 2) + juce::String (juce::CharPointer_UTF8 ("\xc3\x97"));
-            if (dragHandleIndex == 0 && std::abs (dragNote->attackSpeed - 1.0) > 1e-9)
-                text += sep + "attack " + juce::String (juce::roundToInt (dragNote->attackSpeed * 100.0)) + " %";
-        }
-        else
-        {
-            double G = 0.0, T = 0.0;
-            if (dragNote)
-            {
-                const bool end = dragMode == DragMode::stretchEnd;
-                const double own = end ? dragNote->playbackEnd() : dragNote->playbackStart();
-                for (const auto& n : notes)
-                    if (n.id == dragNote->id && timingDragPreview())
-                        G = (end ? n.playbackEnd() : n.playbackStart()) - own;
-                T = own + G;
-                text = juce::String (T, 3) + " s" + sep + ms (G) + " ms";
-            }
-            else
-                text = ms (G) + " ms";
-        }
+        const auto text = dragReadoutText (notes);
         const auto font = skinFont (12.0f);
         g.setFont (font);
         const float R = width > 60.0f ? width : 60.0f;
@@ -724,7 +733,7 @@ void ManualRoll::paintOverlays (juce::Graphics& g, const RollGeometry& geo, cons
         // The session's own sentence says what it is doing; an idle stand-alone page invites an import.
         const bool idle = session.getStatus() == ManualSession::Status::idle && ! session.isBoundToARA();
         const juce::String hint = idle ? juce::String ("Import the vocal you recorded (WAV, AIFF, FLAC or MP3) to see and edit its notes.")
-                                       : juce::String (session.getMessage());
+                                       : session.statusText();
         g.drawText (hint, geo.notes, juce::Justification::centred, true);
     }
 

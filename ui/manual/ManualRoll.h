@@ -2,6 +2,7 @@
 
 #include "core/TempoMap.h"
 #include "core/dsp/ScaleQuantizer.h"
+#include "manual/render/TimeWarp.h"
 #include "manual/session/ManualSession.h"
 #include "ui/manual/RollPainter.h"
 #include "ui/manual/RollViewModel.h"
@@ -25,6 +26,10 @@ struct GridOption
     juce::String label;
 };
 const std::vector<GridOption>& gridOptions();
+
+// The flat toggle style of the editor's panels and toolbar: the look-and-feel reads "flat",
+// "accentOn" and "bold"; the button wants keyboard focus but a click does not take it.
+void styleToggleButton (juce::Button& button);
 
 // The piano-roll note editor of Manual mode. Lives inside the workspace and never outlives
 // its session. Message thread only.
@@ -121,6 +126,92 @@ public:
     void redo();
     void commitEdit (bool changed);
 
+    // Pointer editing -----------------------------------------------------------------------
+    struct HandleHit
+    {
+        int64_t id = 0;
+        size_t index = 0;
+    };
+    struct FadeHit
+    {
+        int64_t id = 0;
+        bool fadeOut = false;
+    };
+    std::optional<int64_t> hitNote (juce::Point<float> p) const;
+    std::optional<int64_t> hitNoteOrSelection (juce::Point<float> p) const;
+    std::optional<HandleHit> hitTimeHandle (juce::Point<float> p) const;
+    std::optional<FadeHit> hitFadeHandle (juce::Point<float> p) const;
+    std::optional<RegionHit> hitRegion (juce::Point<float> p) const;
+    double splitTimeAt (int64_t id, float x, bool free) const;
+    quillo::manual::TimeWarpMap displayWarpMap() const;
+    void snapAt (int64_t id, juce::Point<float> p);
+    juce::PopupMenu regionMenu (const RegionHit& hit);
+    void applyRegionMenuChoice (int result, const RegionHit& hit, const juce::String& takeKeyAtOpen);
+    juce::String noteSummary (const Note& note) const;
+    const juce::String& getNoticeText() const { return noticeText; }
+
+    void mouseMove (const juce::MouseEvent& e) override;
+    void mouseDown (const juce::MouseEvent& e) override;
+    void mouseDrag (const juce::MouseEvent& e) override;
+    void mouseUp (const juce::MouseEvent& e) override;
+    void mouseDoubleClick (const juce::MouseEvent& e) override;
+    void mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel) override;
+    void mouseMagnify (const juce::MouseEvent& e, float scaleFactor) override;
+
+    // Keys and commands --------------------------------------------------------------------
+    bool keyPressed (const juce::KeyPress& key) override;
+    bool canRunEditorCommand (int id) const;
+    void runEditorCommand (int id);
+    void copyCorrections();
+    void pasteCorrections();
+    void nudgePitch (double semitones);
+    double clampPitchDelta (double semitones) const;
+    void removeSelected();
+    void joinSelection();
+    void correctSelectionPitch (const quillo::dsp::ScaleQuantizer* scale, double amount);
+    void setSelectionValue (quillo::manual::ManualDocument::Shape shape, double value);
+    std::vector<int64_t> selectedIds() const { return { selection.begin(), selection.end() }; }
+    const std::optional<Note>& getClipboardNote() const { return clipboardNote; }
+
+    // Asks an OK/Cancel question; the default shows the asynchronous alert window with the
+    // question icon, and runs onConfirm for the first button.
+    std::function<void (const juce::String& title, const juce::String& message, const juce::String& confirmText,
+                        std::function<void()> onConfirm)>
+        askToConfirm;
+    // Shows a popup menu at the pointer and hands its result back (tests answer it directly).
+    std::function<void (juce::PopupMenu menu, std::function<void (int)> onResult)> showPopupMenu;
+
+    // The note context menu ----------------------------------------------------------------
+    // What a context menu was built for; its answer is checked against it.
+    struct ContextState
+    {
+        juce::Point<float> point;
+        std::set<int64_t> selectionAtOpen;
+        juce::String takeKeyAtOpen;
+        double addStart = 0.0, addEnd = 0.0;
+        bool addOffered = false;
+    };
+    struct ContextMenu
+    {
+        juce::PopupMenu menu;
+        ContextState state;
+    };
+    // Builds the menu for a point (selecting the note there first when it is not selected).
+    ContextMenu buildContextMenu (juce::Point<float> p);
+    // Builds and shows it at the pointer; the answer comes back later.
+    void contextMenu (juce::Point<float> p);
+    void handleContextCommand (int id, const ContextState& state);
+
+    // The value panels ---------------------------------------------------------------------
+    // Each opens in a call-out box at p (roll coordinates) and applies one named edit to the
+    // notes it was opened for, unless the take changed meanwhile.
+    void showInspector (int commandId, juce::Point<float> p);
+    void showTimeHandle (size_t handleIndex, juce::Point<float> p);
+    void showLeveling (juce::Point<float> p);
+    void showPitchMacro (juce::Point<float> p);
+    // Where a panel goes; the default launches a call-out box on the top-level component.
+    std::function<void (std::unique_ptr<juce::Component> panel, juce::Point<int> at)> showPanel;
+
     // Whether a radial note menu is open and not closing (the workspace hides its read-out).
     bool hasOpenRadialMenu() const { return false; }
 
@@ -137,6 +228,9 @@ public:
 
     PitchZoomBar* getPitchZoomBar() const { return pitchZoomBar.get(); }
 
+    // The text of the running drag's read-out, from the notes as they are drawn.
+    juce::String dragReadoutText (const std::vector<Note>& notes) const;
+
     // Transient notice over the roll, drawn until the millisecond counter passes untilMs.
     void showNotice (const juce::String& text, juce::Point<float> anchor, double untilMs);
 
@@ -151,8 +245,36 @@ public:
     RegionCorrection regionEdit;
     std::optional<SplitHover> splitHover;
     juce::Rectangle<float> marquee;
+    juce::Point<float> pressPoint;
+    double regionLowerLimit = 0.0, regionUpperLimit = 0.0;
+    quillo::manual::ViewRange panStartView;
+    float pitchDragRefY = 0.0f;
+    juce::Point<float> marqueeAnchor;
+    std::set<int64_t> marqueeBase;
 
 private:
+    bool analysing() const;
+    void cancelDrag();
+    void openPanel (std::unique_ptr<juce::Component> panel, juce::Point<float> p);
+    void stepSelectionTiming (int direction, bool fine);
+    void selectNextVisible (bool backwards);
+    void chooseToolKey (int keyDigit);
+    double pointerTime (float x) const;
+    double valueOfTool (const Note& n) const;
+    juce::String takeKeyNow() const;
+    std::optional<Note> clipboardNote;
+    struct WarpCache
+    {
+        int revision = 0;
+        std::shared_ptr<const quillo::manual::UnvoicedAnalysis> unvoiced;
+        double duration = 0.0;
+        quillo::manual::TimeWarpMap map;
+    };
+    mutable std::optional<WarpCache> warpCache;
+    std::shared_ptr<juce::LookAndFeel> noteMenuLookAndFeel; // shared by the open editors
+    int32_t lastToolKey = -1;
+    double lastToolKeySeconds = 0.0;
+
     friend class PitchZoomBar;
 
     bool pitched() const;
@@ -199,6 +321,10 @@ private:
     };
     quillo::manual::CorrectionCurve liveCurve;
     std::optional<LiveCurveKeys> liveCurveKeys;
+
+    // The take's overview in the form the drawing reads, copied once per take.
+    std::shared_ptr<const quillo::manual::ImportedAudio> overviewTake;
+    quillo::manual::WaveformOverview takeOverview;
 
     std::optional<std::vector<Note>> previewNotes;
     int32_t previewGeneration = 0;

@@ -19,28 +19,10 @@ using quillo::manual::ViewRange;
 
 namespace
 {
-const juce::String separator = juce::String::fromUTF8 ("  \xc2\xb7  ");
-
-// Up to six significant digits, no trailing zeros.
-juce::String generalNumber (double v)
-{
-    char buffer[32];
-    std::snprintf (buffer, sizeof (buffer), "%g", v);
-    return buffer;
-}
 
 double takeDurationOf (const ManualDocument& doc)
 {
     return doc.source.sampleRate > 0.0 ? (double) doc.source.length / doc.source.sampleRate : 0.0;
-}
-
-void styleFlatToggle (juce::TextButton& b)
-{
-    b.getProperties().set ("flat", true);
-    b.getProperties().set ("accentOn", true);
-    b.getProperties().set ("bold", true);
-    b.setWantsKeyboardFocus (true);
-    b.setMouseClickGrabsKeyboardFocus (false);
 }
 
 juce::String describeDetection (const AlgorithmDetection& d)
@@ -49,9 +31,6 @@ juce::String describeDetection (const AlgorithmDetection& d)
          + quillo::manual::algorithmDescriptorFor (quillo::manual::effectiveAlgorithm (d.choice)).displayName
          + " for this source";
 }
-
-// Asks the views to look at the session again: its revision moves, nothing else changes.
-void bumpRevision (ManualSession& session) { session.setTimelineStart (session.timelineStart.load()); }
 
 const char* const toolNames[] = { "Main", "Pitch", "Drift", "Modulation", "Formant",
                                   "Timing", "Separate", "Join", "Gain", "Transition" };
@@ -92,13 +71,13 @@ StatusLine composeStatusLine (const juce::String& statusText, int status, bool u
 {
     StatusLine line { statusText, status == 4 || status == 5 || unreliable || scanState == 4 || scanState == 6 };
     if (unreliable && status == 3)
-        line.text << separator << "Noisy, layered or reverberant: notes may be unreliable";
+        line.text << readoutSeparator() << "Noisy, layered or reverberant: notes may be unreliable";
     if (playingOriginal && status == 3)
-        line.text << separator << "playing the original";
+        line.text << readoutSeparator() << "playing the original";
     if (status == 3 && snapshotPeak && snapshotPeak->first > 1.0f)
     {
         const double db = std::max (20.0 * std::log10 ((double) snapshotPeak->first), -100.0);
-        line.text << separator << "Edits clip: peak +" << juce::String (db, 1) << " dBFS at "
+        line.text << readoutSeparator() << "Edits clip: peak +" << juce::String (db, 1) << " dBFS at "
                   << juce::String (snapshotPeak->second, 2) << " s; lower the gain there";
         line.warning = true;
     }
@@ -124,7 +103,7 @@ SelectionReadout selectionReadout (const ManualDocument& doc, const std::set<int
     juce::String text;
     const double gain = effectiveGainDb (*note);
     if (caps.pitched)
-        text << formatPitchLabel (note->effectivePitch()) << "   " << generalNumber (note->effectiveTranspose() * 100.0)
+        text << formatPitchLabel (note->effectivePitch()) << "   " << formatGeneralNumber (note->effectiveTranspose() * 100.0)
              << " c   " << juce::String (gain, 1) << " dB";
     else
     {
@@ -134,33 +113,8 @@ SelectionReadout selectionReadout (const ManualDocument& doc, const std::set<int
         text << juce::String (gain, 1) << " dB";
     }
     const juce::String tip = "Original: " + formatPitchLabel (note->centre) + "; confidence "
-                           + generalNumber (note->confidence * 100.0) + "%";
+                           + formatGeneralNumber (note->confidence * 100.0) + "%";
     return { text, tip };
-}
-
-juce::String sessionStatusText (const ManualSession& session)
-{
-    const auto& doc = session.document;
-    switch (session.getStatus())
-    {
-        case ManualSession::Status::idle:
-            return session.isBoundToARA() ? "Select a region in your DAW to edit its notes"
-                                          : "Import a vocal recording to edit its notes";
-        case ManualSession::Status::preparing: return "Analysing";
-        case ManualSession::Status::rendering: return "Rendering edits";
-        case ManualSession::Status::ready:
-        {
-            juce::String text;
-            text << doc.source.name << "  " << doc.notes.getNumChildren() << " "
-                 << quillo::manual::editKindName (doc.algorithmCapabilities()) << "s";
-            if (session.getMessage().isNotEmpty())
-                text << separator << session.getMessage();
-            return text;
-        }
-        case ManualSession::Status::sourceMissing:
-        case ManualSession::Status::loadFailed: return session.getMessage();
-    }
-    return {};
 }
 
 //==============================================================================
@@ -415,7 +369,7 @@ ManualWorkspace::ManualWorkspace (ManualSession& s)
     };
     for (const auto& [button, tip] : layers)
     {
-        styleFlatToggle (*button);
+        styleToggleButton (*button);
         button->setClickingTogglesState (true);
         button->setToggleState (true, juce::dontSendNotification);
         button->setTooltip (tip);
@@ -455,6 +409,7 @@ ManualWorkspace::ManualWorkspace (ManualSession& s)
     undoButton.onClick = [this] { roll.undo(); };
     redoButton.onClick = [this] { roll.redo(); };
     fitButton.onClick = [this] { showFitMenu(); };
+    importButton.onClick = [this] { chooseImport(); };
     exportButton.onClick = [this] { showExportMenu(); };
     for (auto* b : { &importButton, &undoButton, &redoButton, &fitButton, &exportButton })
     {
@@ -465,14 +420,14 @@ ManualWorkspace::ManualWorkspace (ManualSession& s)
     addAndMakeVisible (algorithmButton);
 
     // 9
-    styleFlatToggle (editedButton);
-    styleFlatToggle (originalButton);
+    styleToggleButton (editedButton);
+    styleToggleButton (originalButton);
     editedButton.setTooltip ("Hear your edits");
     originalButton.setTooltip ("Hear the take as recorded (A/B)");
     auto playOriginal = [this] (bool original)
     {
         session.playOriginal.exchange (original);
-        bumpRevision (session);
+        session.markChanged();
         session.updateBusyFlags();
     };
     editedButton.onClick = [playOriginal] { playOriginal (false); };
@@ -625,13 +580,24 @@ void ManualWorkspace::refresh (double playheadSeconds, bool followPlayback)
 
     // 1-2: the selection read-out.
     selectionLabel.setVisible (! roll.hasOpenRadialMenu() && ! roll.selection.empty());
-    int hidden = 0;
-    for (auto id : roll.selection)
-        hidden += roll.isNoteVisible (id) ? 0 : 1;
-    const auto readout = selectionReadout (doc, roll.selection, hidden);
-    selectionLabel.setText (readout.text, juce::dontSendNotification);
-    if (readout.tooltip)
-        selectionLabel.setTooltip (*readout.tooltip);
+    const bool showUnsure = roll.paintContext().showUnsure;
+    if (readoutSeen.revision != session.getChangeCounter() || readoutSeen.showUnsure != showUnsure
+        || readoutSeen.selection != roll.selection)
+    {
+        readoutSeen = { session.getChangeCounter(), roll.selection, showUnsure };
+        // One pass over the notes: a selected id is hidden when it is gone or an unsure note
+        // while those are hidden.
+        int unsureShown = 0;
+        if (roll.selection.size() > 1)
+            for (const auto& child : doc.notes)
+                if (roll.selection.count ((int64_t) (juce::int64) child[quillo::manual::ids::id]) > 0)
+                    unsureShown += (showUnsure || (float) child[quillo::manual::ids::confidence] >= 0.5f) ? 1 : 0;
+        const int hidden = (int) roll.selection.size() - unsureShown;
+        const auto readout = selectionReadout (doc, roll.selection, hidden);
+        selectionLabel.setText (readout.text, juce::dontSendNotification);
+        if (readout.tooltip)
+            selectionLabel.setTooltip (*readout.tooltip);
+    }
 
     // 3-4
     pollExport();
@@ -693,7 +659,7 @@ void ManualWorkspace::refresh (double playheadSeconds, bool followPlayback)
     std::optional<std::pair<float, double>> peak;
     if (session.snapshot != nullptr)
         peak = std::make_pair (session.snapshot->peak, session.snapshot->peakSeconds);
-    const auto line = composeStatusLine (sessionStatusText (session), status, session.notesMayBeUnreliable, scan.state,
+    const auto line = composeStatusLine (session.statusText(), status, session.notesMayBeUnreliable, scan.state,
                                          session.playOriginal.load(), peak);
     statusLabel.setText (line.text, juce::dontSendNotification);
     statusLabel.setColour (juce::Label::textColourId, line.warning ? theme::amber : theme::text);
@@ -758,7 +724,7 @@ void ManualWorkspace::takeStartEdited()
 void ManualWorkspace::cancelBackgroundWork()
 {
     // The session cancels its own scans and jobs; the page asks the views for a new look.
-    bumpRevision (session);
+    session.markChanged();
     session.updateBusyFlags();
 }
 
@@ -798,6 +764,11 @@ void ManualWorkspace::applyLayerToggles()
 }
 
 void ManualWorkspace::showViewMenu()
+{
+    buildViewMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&viewButton));
+}
+
+juce::PopupMenu ManualWorkspace::buildViewMenu()
 {
     juce::Component::SafePointer<ManualWorkspace> safe (this);
     juce::PopupMenu menu;
@@ -866,7 +837,7 @@ void ManualWorkspace::showViewMenu()
                   });
     if (seekBridgeEnabled)
         menu.addItem (roll.rulerHint, false, false, nullptr);
-    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&viewButton));
+    return menu;
 }
 
 void ManualWorkspace::showFitMenu()
@@ -894,6 +865,42 @@ void ManualWorkspace::smartFit()
 }
 
 //==============================================================================
+void ManualWorkspace::chooseImport()
+{
+    fileChooser = std::make_unique<juce::FileChooser> ("Import a vocal recording", juce::File(),
+                                                       "*.wav;*.aif;*.aiff;*.flac;*.mp3;*.m4a;*.ogg");
+    juce::Component::SafePointer<ManualWorkspace> safe (this);
+    fileChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                              [safe] (const juce::FileChooser& chooser)
+                              {
+                                  if (safe != nullptr)
+                                      safe->confirmImport (chooser.getResult());
+                              });
+}
+
+void ManualWorkspace::confirmImport (const juce::File& file)
+{
+    if (file.getFullPathName().isEmpty() || ! file.existsAsFile())
+        return;
+    if (! session.hasUserEdits())
+    {
+        session.importFile (file);
+        return;
+    }
+    juce::Component::SafePointer<ManualWorkspace> safe (this);
+    juce::AlertWindow::showOkCancelBox (
+        juce::MessageBoxIconType::QuestionIcon, "Import a different recording?",
+        "If it is the same performance (only the level or format changed), your edits move onto it. Otherwise its "
+        "notes are detected fresh and your current edits are kept aside: \"Restore earlier edits\" in the Algorithm "
+        "menu brings them back onto audio of the same length.",
+        "Import", "Cancel", nullptr,
+        juce::ModalCallbackFunction::create ([safe, file] (int result)
+                                             {
+                                                 if (result == 1 && safe != nullptr)
+                                                     safe->session.importFile (file);
+                                             }));
+}
+
 void ManualWorkspace::showExportMenu()
 {
     juce::Component::SafePointer<ManualWorkspace> safe (this);

@@ -57,9 +57,6 @@ struct SelectionReadout
 SelectionReadout selectionReadout (const quillo::manual::ManualDocument& document, const std::set<int64_t>& selection,
                                    int hiddenCount);
 
-// The Manual-mode status sentence of a session.
-juce::String sessionStatusText (const quillo::manual::ManualSession& session);
-
 // The waveform strip above the roll: the whole take, the roll's window over it, the playhead.
 class TrackOverview : public juce::Component
 {
@@ -122,8 +119,12 @@ public:
     void syncScrollBar();
     void applyLayerToggles();
     void showViewMenu();
+    juce::PopupMenu buildViewMenu();
     void showFitMenu();
     void smartFit();
+    void chooseImport();
+    // The chooser's answer: a file that exists is imported, after asking when edits would be set aside.
+    void confirmImport (const juce::File& file);
     void showExportMenu();
     void chooseExport();
 
@@ -176,6 +177,14 @@ private:
     void cancelBackgroundWork();
     juce::String takeKeyForFit() const;
     void takeStartEdited();
+
+    // The read-out is worked out again only when what it shows may have changed.
+    struct ReadoutSeen
+    {
+        int revision = -1;
+        std::set<int64_t> selection;
+        bool showUnsure = true;
+    } readoutSeen;
 
     juce::String lastLoadKey;
     std::shared_ptr<ExportTask> exportTask;

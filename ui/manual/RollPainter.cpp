@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace quillo::ui
 {
@@ -257,7 +258,7 @@ void paintKeyboard (juce::Graphics& g, const RollGeometry& geo, const RollPaintC
     juce::Graphics::ScopedSaveState save (g);
     g.reduceClipRegion (kb.getSmallestIntegerContainer());
     const auto& images = keyboardOctaveImages();
-    const auto& image = images.bands[rowH < 13.0f ? 0 : (rowH < 32.0f ? 1 : 2)];
+    const auto& image = images.bands[keyboardBandForRowHeight (rowH)];
     const bool hasImage = image.isValid();
     if (hasImage)
     {
@@ -297,7 +298,7 @@ void paintKeyboard (juce::Graphics& g, const RollGeometry& geo, const RollPaintC
             g.fillRect (juce::Rectangle<float> (kb.getRight() - 3.0f, y, 3.0f, rowH));
         }
         const bool inside = y >= kb.getY() - 0.5f && y + rowH <= kb.getBottom() + 0.5f;
-        if (! inside || ! (rowH >= 9.0f || (rowH >= 6.0f && pc == 0)))
+        if (! inside || ! isKeyboardRowLabelled (rowH, pc))
             continue;
         juce::Font font (std::min (11.0f, 0.75f * rowH));
         if (pc == c.keyRoot)
@@ -421,11 +422,28 @@ void paintOffscreenCounts (juce::Graphics& g, const RollGeometry& geo, const std
 } // namespace
 
 //==============================================================================
+const juce::String& readoutSeparator()
+{
+    static const juce::String separator = juce::String::fromUTF8 ("  \xc2\xb7  ");
+    return separator;
+}
+
+juce::String formatGeneralNumber (double value)
+{
+    char buffer[32];
+    std::snprintf (buffer, sizeof (buffer), "%g", value);
+    return buffer;
+}
+
 double effectiveGainDb (const Note& n)
 {
     const double level = n.levelDelta > 0.0 ? n.levelDelta * n.levelLift : n.levelDelta * n.levelReduce;
     return std::clamp (n.gainDb + level, -60.0, 24.0);
 }
+
+int keyboardBandForRowHeight (float rowHeight) { return rowHeight < 13.0f ? 0 : (rowHeight < 32.0f ? 1 : 2); }
+
+bool isKeyboardRowLabelled (float rowHeight, int pc) { return rowHeight >= 9.0f || (rowHeight >= 6.0f && pc == 0); }
 
 bool isBlackKey (int midi)
 {
@@ -446,10 +464,13 @@ bool isNoteEdited (const Note& n, const Analysis* analysis)
             return true;
     if (analysis == nullptr || analysis->notes.empty())
         return false;
-    for (const auto& d : analysis->notes)
-        if (d.start >= n.start - 1e-5)
-            return differs (d.start, n.start) || differs (d.end, n.end);
-    return true;
+    // The detected notes are sorted by start: the first one at or after the note's start.
+    const auto& detected = analysis->notes;
+    const auto it = std::lower_bound (detected.begin(), detected.end(), n.start - 1e-5,
+                                      [] (const auto& d, double t) { return d.start < t; });
+    if (it == detected.end())
+        return true;
+    return differs (it->start, n.start) || differs (it->end, n.end);
 }
 
 void overviewMinMax (const quillo::manual::WaveformOverview& o, double secondsPerEntry, double t0, double t1,

@@ -47,6 +47,12 @@ struct RollPaintContext
     double takeDuration = 0.0;
 };
 
+// "  ·  ": the separator between the parts of a read-out.
+const juce::String& readoutSeparator();
+
+// Up to six significant digits and no trailing zeros, as the read-outs write confidences and cents.
+juce::String formatGeneralNumber (double value);
+
 // The note's gain with its leveling, limited to -60..+24 dB.
 double effectiveGainDb (const quillo::manual::ManualDocument::Note& note);
 
@@ -74,6 +80,11 @@ void paintRollContent (juce::Graphics& g, juce::Rectangle<float> bounds,
 void paintRollNotes (juce::Graphics& g, const RollGeometry& geometry,
                      const std::vector<quillo::manual::ManualDocument::Note>& notes,
                      const quillo::manual::Analysis* analysis, const RollPaintContext& context);
+
+// Which keyboard band a row height draws with: 0 under 13 px, 1 under 32 px, else 2.
+int keyboardBandForRowHeight (float rowHeight);
+// Whether a keyboard row gets its note name: rows of at least 9 px, or C rows of at least 6 px.
+bool isKeyboardRowLabelled (float rowHeight, int pitchClass);
 
 // The three renderings of one keyboard octave the keyboard column draws by row height
 // (24, 60 and 144 px per semitone, C at the bottom), cut from the keyboard artwork.

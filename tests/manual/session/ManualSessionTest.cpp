@@ -490,10 +490,12 @@ TEST (ManualSessionState, pendingRestoreOfADestroyedSessionIsDropped)
     pumpMessages();
     EXPECT_FALSE (writtenOut().exists()) << "the destroyed session's restore ran";
 
+    // A live session applies the restore on the message thread (and then reloads the take
+    // it wrote out, so it may stay busy a while longer).
     ManualSession alive;
     restoreFromHostThread (alive);
-    pumpMessages();
-    EXPECT_FALSE (alive.isBusy());
+    for (int i = 0; i < 500 && ! writtenOut().existsAsFile(); ++i)
+        pumpMessages (10);
     EXPECT_TRUE (writtenOut().existsAsFile()) << "a live session's restore runs";
 }
 

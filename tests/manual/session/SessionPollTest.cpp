@@ -340,3 +340,37 @@ TEST (SessionPoll, anUneditedProjectReopensWithoutUserEdits)
     reopened.document.correctRegion (cleared);
     EXPECT_TRUE (reopened.hasUserEdits()) << "a region correction is an edit";
 }
+
+TEST (SessionHostTake, aTakeFromTheHostIsPreparedAndAResetDropsItButKeepsTheNotes)
+{
+    TakeSession t;
+    ASSERT_TRUE (t.ready);
+
+    ManualSession hosted;
+    hosted.markBoundToARA();
+    hosted.setProcessingRate (48000.0);
+    hosted.setHostTake (t.session.source, nullptr);
+    EXPECT_FALSE (hosted.hasLoadJob()) << "both pointers or nothing";
+    hosted.setHostTake (t.session.source, t.session.baseAnalysis);
+    EXPECT_EQ (SessionTestAccess::loadJob (hosted)->getThreadName(), "Quillo resample");
+    ASSERT_TRUE (waitForRender (hosted)) << hosted.statusText();
+    EXPECT_EQ (hosted.document.notes.getNumChildren(), 4);
+    EXPECT_EQ (hosted.playable.sampleRate, 48000.0);
+    ASSERT_NE (hosted.unvoiced, nullptr) << "found by the prepare job itself";
+
+    hosted.document.movePitch ({ hosted.document.getNote (0).id }, 2.0);
+    hosted.markEdited();
+    hosted.resetForHost();
+    EXPECT_EQ (hosted.getStatus(), Status::preparing);
+    EXPECT_EQ (hosted.source, nullptr);
+    EXPECT_EQ (hosted.snapshot, nullptr);
+    EXPECT_EQ (hosted.snapshotRate(), 0.0);
+    EXPECT_FALSE (hosted.isRenderNeeded());
+    EXPECT_NE (hosted.baseAnalysis, nullptr) << "the analysis it came from stays";
+    EXPECT_NEAR (hosted.document.getNote (0).transpose, 2.0, 1e-9) << "the notes stay";
+    EXPECT_TRUE (hosted.isBusy());
+
+    t.session.resetForHost(); // only an ARA session drops its take for the host
+    EXPECT_NE (t.session.source, nullptr);
+    EXPECT_EQ (t.session.getStatus(), Status::ready);
+}

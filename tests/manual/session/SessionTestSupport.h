@@ -57,6 +57,8 @@ struct SessionTestAccess
     static void setMessage (ManualSession& s, const juce::String& text) { s.message = text; }
     static void setLoadJob (ManualSession& s, std::unique_ptr<BackgroundJob<Loaded>> job) { s.loadJob = std::move (job); }
     static void resolveEngine (Loaded& loaded, const ImportedAudio& audio) { ManualSession::resolveEngine (loaded, audio, {}); }
+    static void deleteRecorder (ManualSession& s) { s.deleteRecorder(); }
+    static bool hasScanJob (ManualSession& s) { return s.scanJob != nullptr; }
     static std::unique_ptr<BackgroundJob<Loaded>> createLoadJob (const juce::File& file, double rate, AlgorithmKind requested,
                                                                  std::optional<AlgorithmKind> forced)
     {

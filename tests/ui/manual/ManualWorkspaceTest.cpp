@@ -187,9 +187,21 @@ TEST_F (Page, unpitchedSourceHidesPitchControlsAndUsesTheTimeReadout)
 
 TEST_F (Page, araSessionHidesImportAndTakeStartAndDisablesScan)
 {
-    session.markBoundToARA();
+    // "STARTS AT" is painted in (574, 17, 70, 14) unless the session belongs to ARA.
+    auto inkInCaption = [] (const juce::Image& image)
+    {
+        int ink = 0;
+        for (int x = 574; x < 644; ++x)
+            for (int y = 17; y < 31; ++y)
+                ink += uitest::near (image.getPixelAt (x, y), quillo::ui::theme::workspaceC, 12) ? 0 : 1;
+        return ink;
+    };
     build();
     frame();
+    EXPECT_GT (inkInCaption (ws->createComponentSnapshot (ws->getLocalBounds(), true)), 20);
+    session.markBoundToARA();
+    frame();
+    EXPECT_EQ (inkInCaption (ws->createComponentSnapshot (ws->getLocalBounds(), true)), 0);
     EXPECT_FALSE (ws->importButton.isVisible());
     EXPECT_FALSE (ws->takeStartLabel.isVisible());
     EXPECT_FALSE (ws->scanButton.isEnabled());
@@ -408,4 +420,84 @@ TEST_F (Page, exportFailureIsShownOnceByTheNextFrame)
     EXPECT_FALSE (ws->isExportPending());
     ASSERT_EQ (shown.size(), 1);
     EXPECT_EQ (shown[0], "Export failed: Wait for the latest edits to finish rendering before exporting");
+}
+
+TEST_F (Page, viewMenuLayersGridAndStrength)
+{
+    rollfixtures::load (session.document, 4.0, threeNotes());
+    build();
+    juce::StringArray settings;
+    ws->roll.writeSetting = [&] (const juce::String& key, const juce::var& v) { settings.add (key + "=" + v.toString()); };
+    auto items = [] (const juce::PopupMenu& menu)
+    {
+        std::vector<const juce::PopupMenu::Item*> list;
+        for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+            list.push_back (&it.getItem());
+        return list;
+    };
+
+    auto menu = ws->buildViewMenu();
+    auto top = items (menu);
+    ASSERT_GE (top.size(), 9u);
+    EXPECT_EQ (top[0]->text, "Waveform texture");
+    EXPECT_TRUE (top[0]->isTicked);
+    EXPECT_EQ (top[3]->text, "Low-Confidence Notes");
+    EXPECT_EQ (top[4]->text, "Grid (snap and quantize): 1/16");
+    EXPECT_EQ (top[5]->text, "Quantize strength: 100 %");
+    EXPECT_EQ (top[6]->text, "Sibilant / unvoiced regions");
+    EXPECT_TRUE (top[7]->isSeparator);
+    EXPECT_EQ (top[8]->text, "Follow Playhead");
+    EXPECT_EQ (top.back()->text, "FL Studio Playhead Bridge");
+
+    // Without a host tempo the musical rows are offered disabled, with the reason.
+    auto grid = items (*top[4]->subMenu);
+    ASSERT_EQ (grid.size(), 13u);
+    EXPECT_EQ (grid[0]->text, "Off (free timing)");
+    EXPECT_TRUE (grid[0]->isEnabled);
+    EXPECT_EQ (grid[5]->text, "1/16 (no host tempo)");
+    EXPECT_FALSE (grid[5]->isEnabled);
+    EXPECT_TRUE (grid[5]->isTicked);
+    EXPECT_EQ (grid[12]->text, "250 ms");
+    grid[11]->action();
+    EXPECT_EQ (ws->roll.gridLabel(), "100 ms");
+
+    auto strength = items (*top[5]->subMenu);
+    ASSERT_EQ (strength.size(), 4u);
+    EXPECT_EQ (strength[3]->text, "25 %");
+    strength[2]->action();
+    EXPECT_DOUBLE_EQ (ws->roll.getQuantizeStrength(), 0.5);
+
+    top[0]->action(); // waveform off
+    EXPECT_FALSE (ws->roll.paintContext().showWaveform);
+    EXPECT_TRUE (settings.contains ("manualWaveform=0"));
+    EXPECT_TRUE (settings.contains ("manualUnsure=1"));
+    top[6]->action();
+    EXPECT_TRUE (ws->roll.getShowSibilants());
+    EXPECT_TRUE (settings.contains ("showSibilants=1"));
+
+    ws->roll.setMusicalContext (rollfixtures::tempoMap (120.0), 0.0, 4095, 0);
+    ws->seekBridgeEnabled = true;
+    auto withTempo = ws->buildViewMenu();
+    auto again = items (withTempo);
+    EXPECT_EQ (again[4]->text, "Grid (snap and quantize): 100 ms");
+    EXPECT_EQ (again[5]->text, "Quantize strength: 50 %");
+    auto gridAgain = items (*again[4]->subMenu);
+    EXPECT_EQ (gridAgain[5]->text, "1/16");
+    EXPECT_TRUE (gridAgain[5]->isEnabled);
+    EXPECT_EQ (again.back()->text, ws->roll.rulerHint);
+    EXPECT_FALSE (again.back()->isEnabled);
+}
+
+TEST_F (Page, fitButtonFitsTheSelectionOnALeftClick)
+{
+    rollfixtures::load (session.document, 10.0, threeNotes());
+    build();
+    frame();
+    ws->roll.selection = { 2 };
+    ws->fitButton.onClick();
+    EXPECT_NEAR (ws->roll.getView().t0, 1.3, 1e-9);
+    EXPECT_NEAR (ws->roll.getView().t1, 2.2, 0.05); // widened to the least span
+    ws->smartFit();
+    EXPECT_EQ (ws->roll.selection, (std::set<int64_t> { 2 }));
+    EXPECT_LT (ws->roll.getView().t0, 0.6);
 }

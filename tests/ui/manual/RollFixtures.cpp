@@ -67,24 +67,29 @@ void setNoteProperty (quillo::manual::ManualDocument& doc, int64_t id, const juc
         doc.notes.getChild (index).setProperty (property, value, nullptr);
 }
 
+std::vector<float> sungVoice()
+{
+    signals::VoiceSpec spec;
+    spec.sampleRate = 44100.0;
+    spec.notes = { { 0.3, 0.9, 57.0 }, { 1.1, 1.7, 60.0 }, { 1.9, 2.5, 62.0 } };
+    auto samples = signals::makeVoice (spec).samples;
+    samples.resize (samples.size() + (size_t) (0.3 * spec.sampleRate), 0.0f);
+    return samples;
+}
+
 void loadSungTake (quillo::manual::ManualSession& session)
 {
     using namespace quillo::manual;
     constexpr double rate = 44100.0;
-    signals::VoiceSpec spec;
-    spec.sampleRate = rate;
-    spec.notes = { { 0.3, 0.9, 57.0 }, { 1.1, 1.7, 60.0 }, { 1.9, 2.5, 62.0 } };
-    spec.vibratoCents = 20.0;
-    auto voice = signals::makeVoice (spec);
-    voice.samples.resize (voice.samples.size() + (size_t) (0.3 * rate), 0.0f);
+    const auto samples = sungVoice();
 
     auto take = std::make_shared<ImportedAudio>();
     take->takeId = "sung-1";
     take->name = "Sung";
     take->sampleRate = rate;
     take->numChannels = 1;
-    take->numSamples = (int64_t) voice.samples.size();
-    take->mono = voice.samples;
+    take->numSamples = (int64_t) samples.size();
+    take->mono = samples;
     auto overview = makeOverview (take->mono);
     take->overviewMin = overview.overviewMin;
     take->overviewMax = overview.overviewMax;

@@ -28,6 +28,10 @@ void load (quillo::manual::ManualDocument& doc, double seconds, const std::vecto
 // Sets one stored property of a note directly, outside the undo history.
 void setNoteProperty (quillo::manual::ManualDocument& doc, int64_t id, const juce::Identifier& property,
                       const juce::var& value);
+// Three sung vowel notes at MIDI 57, 60 and 62 from 0.3 s, 0.6 s each, then 0.3 s of
+// silence, at 44.1 kHz.
+std::vector<float> sungVoice();
+
 // A sung take (three vowel notes at MIDI 57, 60 and 62 from 0.3 s, 0.6 s each) analysed by
 // the real pipeline and installed as the session's take, with its audio and overview.
 void loadSungTake (quillo::manual::ManualSession& session);

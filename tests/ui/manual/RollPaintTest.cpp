@@ -280,6 +280,13 @@ TEST_F (Roll, keyboardArtworkBandsAndDrawnKeys)
     EXPECT_EQ (bands[1].getBounds(), juce::Rectangle<int> (0, 0, 144, 720));
     EXPECT_EQ (bands[2].getBounds(), juce::Rectangle<int> (0, 0, 144, 1728));
     EXPECT_EQ (drawKeyboardArtwork().getBounds(), juce::Rectangle<int> (0, 0, 144, 2736));
+    EXPECT_EQ (keyboardBandForRowHeight (12.0f), 0);
+    EXPECT_EQ (keyboardBandForRowHeight (20.0f), 1);
+    EXPECT_EQ (keyboardBandForRowHeight (40.0f), 2);
+    EXPECT_TRUE (isKeyboardRowLabelled (7.0f, 0));
+    EXPECT_FALSE (isKeyboardRowLabelled (7.0f, 2));
+    EXPECT_FALSE (isKeyboardRowLabelled (5.0f, 0));
+    EXPECT_TRUE (isKeyboardRowLabelled (9.0f, 1));
 
     rollfixtures::load (session.document, 4.0, {});
     build();
@@ -317,4 +324,62 @@ TEST_F (Roll, sungTakeFromThePipelineInTheWorkspace)
         }
     theme::setLightAppearance (false);
     keep (ws.createComponentSnapshot (ws.getLocalBounds(), true, 2.0f), "workspace-dark-scale2");
+}
+
+TEST_F (Roll, overlaysDragReadoutNoticeAndFadeKnobs)
+{
+    rollfixtures::load (session.document, 4.0, notesAt60And64());
+    build();
+    roll->selection = { 2 };
+    roll->setTool (ManualRoll::Tool::gain);
+    roll->dragMode = ManualRoll::DragMode::pitch;
+    roll->dragNote = session.document.findNote (2);
+    roll->pitchDragDelta = 2.0;
+    roll->showNotice ("A4  +30 c", { 300.0f, 200.0f }, juce::Time::getMillisecondCounterHiRes() + 60000.0);
+    const auto image = shot();
+    keep (image, "roll-overlays-dark");
+    // The read-out pill at the top right, in the card colour.
+    EXPECT_TRUE (uitest::near (image.getPixelAt (995, 4), theme::panelBackground, 3));
+    // The notice pill's accent outline around (300, 176).
+    int accent = 0;
+    for (int x = 250; x < 350; ++x)
+    {
+        const auto c = image.getPixelAt (x, 166);
+        accent += c.getRed() > c.getGreen() + 40 ? 1 : 0;
+    }
+    EXPECT_GT (accent, 10);
+    // The dragged note is drawn two semitones up, edited.
+    const auto moved = image.getPixelAt (xOfTime (2.0), yOfPitch (66) + 4);
+    EXPECT_GT (moved.getRed(), 240);
+    EXPECT_GT (moved.getGreen(), 120);
+}
+
+TEST_F (Roll, dragReadoutTexts)
+{
+    rollfixtures::load (session.document, 4.0, notesAt60And64());
+    build();
+    const auto S = juce::String::fromUTF8 ("  \xc2\xb7  ");
+    const auto notes = session.document.getNotes();
+    roll->dragNote = session.document.findNote (2);
+    roll->dragMode = ManualRoll::DragMode::pitch;
+    roll->pitchDragDelta = 2.0;
+    EXPECT_EQ (roll->dragReadoutText (notes), "F#4" + S + "200 c");
+    roll->dragMode = ManualRoll::DragMode::regionEdge;
+    roll->regionEdit = { 1.2, 1.35, quillo::manual::UnvoicedKind::sibilant, true };
+    EXPECT_EQ (roll->dragReadoutText (notes),
+               "sibilant" + S + juce::String::fromUTF8 ("1200\xe2\x80\x93" "1350 ms") + S + "150 ms long");
+    roll->dragMode = ManualRoll::DragMode::fadeIn;
+    roll->dragValue = 0.05;
+    EXPECT_EQ (roll->dragReadoutText (notes), "Fade in" + S + "50 ms" + S + "curve 1.00");
+    roll->dragMode = ManualRoll::DragMode::value;
+    roll->setTool (ManualRoll::Tool::drift);
+    roll->dragMode = ManualRoll::DragMode::value;
+    roll->dragValue = 0.42;
+    EXPECT_EQ (roll->dragReadoutText (notes), "42 %");
+    roll->setTool (ManualRoll::Tool::gain);
+    roll->dragMode = ManualRoll::DragMode::value;
+    roll->dragValue = -3.5;
+    EXPECT_EQ (roll->dragReadoutText (notes), "-3.50 dB");
+    roll->dragMode = ManualRoll::DragMode::moveTiming;
+    EXPECT_EQ (roll->dragReadoutText (notes), "1.500 s" + S + "0 ms");
 }

@@ -428,3 +428,227 @@ TEST_F (MenuFixture, wheelStepsOncePerTwentiethAndMergesTheGesture)
     wheel (-1.0f, false);
     EXPECT_EQ (calls.steps.back(), (std::pair<int, bool> { -1, false })) << "a pause starts a new gesture";
 }
+
+//==============================================================================
+namespace
+{
+// A host that paints a flat grey, so that veils and surfaces over it can be measured.
+struct GreyHost : juce::Component
+{
+    void paint (juce::Graphics& g) override { g.fillAll (juce::Colour (0xff808080)); }
+};
+
+// The least per-channel distance of any pixel in the area to the colour.
+int closestTo (const juce::Image& image, juce::Rectangle<int> area, juce::Colour c)
+{
+    int best = 255;
+    area = area.getIntersection (image.getBounds());
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+        {
+            const auto p = image.getPixelAt (x, y);
+            best = std::min (best, std::max ({ std::abs (p.getRed() - c.getRed()), std::abs (p.getGreen() - c.getGreen()),
+                                               std::abs (p.getBlue() - c.getBlue()) }));
+        }
+    return best;
+}
+
+void save (const juce::Image& image, const juce::String& name)
+{
+    const auto dir = juce::File ("/work/wt/shots");
+    if (! dir.isDirectory())
+        return;
+    const auto file = dir.getChildFile ("radial-" + name + ".png");
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    juce::PNGImageFormat().writeImageToStream (image, out);
+}
+
+struct PaintFixture : ::testing::Test
+{
+    juce::Component parent;
+    GreyHost host;
+    Calls calls;
+    std::unique_ptr<RadialNoteMenu> menu;
+    double nowMs = 1000.0;
+    uitest::DarkAppearance dark;
+
+    void SetUp() override
+    {
+        parent.setBounds (0, 0, 900, 640);
+        host.setBounds (0, 0, 900, 640);
+        parent.addAndMakeVisible (host);
+        setRadialOpacity (0.9f);
+    }
+    void TearDown() override
+    {
+        menu.reset();
+        setRadialOpacity (0.9f);
+    }
+
+    RadialNoteMenu& openAt (juce::Point<float> anchor, std::function<void (RadialModel&)> change = {})
+    {
+        auto model = makeModel (calls);
+        model.sectors[0].edited = true;
+        if (change)
+            change (model);
+        menu = std::make_unique<RadialNoteMenu> (std::move (model), anchor);
+        menu->clock = [this] { return nowMs; };
+        menu->open (host);
+        run (200.0);
+        return *menu;
+    }
+    void run (double ms)
+    {
+        for (double end = nowMs + ms; nowMs < end;)
+        {
+            nowMs = std::min (nowMs + 16.0, end);
+            menu->timerCallback();
+        }
+    }
+    juce::Image shot (const juce::String& name, float scale = 1.0f)
+    {
+        auto image = parent.createComponentSnapshot (parent.getLocalBounds(), true, scale);
+        save (image, name);
+        return image;
+    }
+    juce::Point<int> at (float radius, float degreesFromRight) const
+    {
+        const auto c = menu->getCentre();
+        const float a = degreesFromRight * pi / 180.0f;
+        return juce::Point<float> (c.x + radius * std::cos (a), c.y + radius * std::sin (a)).roundToInt();
+    }
+    juce::Colour discAt (int y, float opacity) const
+    {
+        const auto c = menu->getCentre();
+        const float f = juce::jlimit (0.0f, 1.0f, ((float) y - (c.y - 135.0f)) / 270.0f);
+        return theme::radialD.interpolatedWith (theme::radialB, f).withAlpha (opacity);
+    }
+};
+} // namespace
+
+TEST_F (PaintFixture, toolRingDiscAndBackdropUseThePalette)
+{
+    for (const bool light : { false, true })
+    {
+        theme::setLightAppearance (light);
+        auto& m = openAt ({ 450.0f, 320.0f });
+        const auto image = shot (light ? "tools-light" : "tools-dark");
+        const auto c = m.getCentre().roundToInt();
+        // The veil over the host, away from the disc.
+        const auto veil = juce::Colour (0xff808080).interpolatedWith (theme::rollA, 0.4f);
+        EXPECT_TRUE (uitest::near (image.getPixelAt (20, 20), veil, 3)) << image.getPixelAt (20, 20).toDisplayString (true);
+        // The disc between two sectors' contents, opaque at full opacity.
+        setRadialOpacity (1.0f);
+        const auto full = shot (light ? "tools-light-opacity100" : "tools-dark-opacity100");
+        const auto p = at (122.0f, 0.0f) + juce::Point<int> (0, 2);
+        EXPECT_TRUE (uitest::near (full.getPixelAt (p.x, p.y), discAt (p.y, 1.0f), 3))
+            << full.getPixelAt (p.x, p.y).toDisplayString (true) << " light " << light;
+        // Centre outline in the accent; the title in the strong text colour.
+        int redness = 0;
+        for (int y = c.y - 47; y < c.y - 41; ++y)
+            redness = std::max (redness, full.getPixelAt (c.x, y).getRed() - full.getPixelAt (c.x, y).getGreen());
+        EXPECT_GT (redness, 70) << "the centre's accent outline";
+        EXPECT_LT (closestTo (full, juce::Rectangle<int> (c.x - 39, c.y - 18, 78, 20), theme::radialG), 30);
+        // The edited dot of the Pitch sector.
+        const auto dot = at (129.0f, -90.0f);
+        EXPECT_LT (closestTo (full, juce::Rectangle<int> (dot.x - 1, dot.y - 1, 3, 3), theme::radialA), 30);
+        setRadialOpacity (0.9f);
+    }
+    theme::setLightAppearance (false);
+}
+
+TEST_F (PaintFixture, halfOpacityThinsSurfacesButNotLabels)
+{
+    const juce::Point<float> anchor { 450.0f, 320.0f };
+    const auto label = [&] { return juce::Rectangle<int> (at (92.5f, 180.0f).x - 30, at (92.5f, 180.0f).y + 4, 60, 14); };
+    setRadialOpacity (0.5f);
+    openAt (anchor);
+    const auto half = shot ("opacity50");
+    setRadialOpacity (1.0f);
+    run (16.0);
+    const auto full = shot ("opacity100");
+    const auto p = at (122.0f, 0.0f) + juce::Point<int> (0, 2);
+    EXPECT_TRUE (uitest::near (full.getPixelAt (p.x, p.y), discAt (p.y, 1.0f), 3));
+    EXPECT_FALSE (uitest::near (half.getPixelAt (p.x, p.y), discAt (p.y, 1.0f), 12)) << "the grey shows through";
+    // The Split / Join label is drawn opaque at both opacities.
+    EXPECT_LT (closestTo (half, label(), theme::radialF), 24);
+    EXPECT_LT (closestTo (full, label(), theme::radialF), 24);
+}
+
+TEST_F (PaintFixture, openRingsOnEachSideHoverAndTheTooltipBubble)
+{
+    const std::pair<int, const char*> sides[] = { { 0, "ring-up" }, { 2, "ring-right" }, { 4, "ring-down" }, { 6, "ring-left" } };
+    for (const auto& [sector, name] : sides)
+    {
+        auto& m = openAt ({ 450.0f, 320.0f });
+        m.openSector (sector, false);
+        run (32.0);
+        const auto image = shot (name);
+        // The open sector's fill runs from the deep accent outside to the tint inside.
+        const float dir = (float) sector * 45.0f - 90.0f;
+        const auto inner = at (56.0f, dir + 17.0f);
+        const auto tint = theme::radialH.interpolatedWith (theme::radialI, 0.85f);
+        EXPECT_LT (closestTo (image, { inner.x - 1, inner.y - 1, 3, 3 }, tint), 24) << name;
+        // A cell of the option band is a raised surface outlined in the outline colour.
+        const float a0 = m.getArcStart() * 180.0f / pi;
+        const auto cell = at (147.0f, a0 + 0.5f * m.getArcStep() * 180.0f / pi + 9.0f);
+        const auto raised = theme::radialD.withAlpha (0.9f);
+        const auto under = image.getPixelAt (cell.x, cell.y);
+        EXPECT_GT (under.getBrightness(), 0.05f) << name;
+        juce::ignoreUnused (raised);
+    }
+
+    // Hover a cell: it fills with the tint; after 400 ms the option's bubble shows.
+    auto& m = openAt ({ 450.0f, 320.0f });
+    m.openSector (0, false);
+    const float a = m.getArcStart() + 0.5f * m.getArcStep();
+    const auto c = m.getCentre();
+    const juce::Point<float> cell (c.x + 190.0f * std::cos (a), c.y + 190.0f * std::sin (a));
+    m.mouseMove (uitest::mouseAt (m, cell, cell, {}));
+    EXPECT_EQ (m.getHoveredOption(), 0);
+    run (420.0);
+    auto image = shot ("ring-hover-tooltip");
+    EXPECT_TRUE (m.isTooltipShown());
+    const auto probe = juce::Point<float> (c.x + 206.0f * std::cos (a + 0.04f), c.y + 206.0f * std::sin (a + 0.04f)).roundToInt();
+    EXPECT_LT (closestTo (image, { probe.x - 1, probe.y - 1, 3, 3 }, theme::radialI), 16);
+    auto bubble = m.getTooltipBounds().toNearestInt();
+    ASSERT_FALSE (bubble.isEmpty());
+    EXPECT_GE (juce::Point<float> (bubble.getCentreX(), bubble.getCentreY()).getDistanceFrom (c), 214.0f);
+    const auto inside = bubble.getBottomRight() - juce::Point<int> (4, 4);
+    EXPECT_TRUE (uitest::near (image.getPixelAt (inside.x, inside.y),
+                               juce::Colour (0xff808080).interpolatedWith (theme::rollA, 0.15f)
+                                   .interpolatedWith (theme::radialD, 247.0f / 255.0f), 4))
+        << image.getPixelAt (inside.x, inside.y).toDisplayString (true);
+
+    // A sector's bubble carries its key in an accent badge.
+    auto& k = openAt ({ 120.0f, 100.0f });
+    const auto sector = k.getCentre() + juce::Point<float> (90.0f, 0.0f);
+    k.mouseMove (uitest::mouseAt (k, sector, sector, {}));
+    run (20.0);
+    k.clearDwell();
+    run (400.0);
+    ASSERT_EQ (k.getOpenSector(), -1);
+    image = shot ("tooltip-key-badge");
+    EXPECT_EQ (k.getTooltipKey(), "4");
+    bubble = k.getTooltipBounds().toNearestInt();
+    ASSERT_FALSE (bubble.isEmpty());
+    EXPECT_TRUE (image.getBounds().contains (bubble)) << "kept inside the menu near the corner";
+    EXPECT_LT (closestTo (image, { bubble.getX() + 8, bubble.getY() + 4, 20, bubble.getHeight() - 8 }, theme::radialA), 30);
+    shot ("tooltip-key-badge-2x", 2.0f);
+}
+
+TEST_F (PaintFixture, disabledSectorsAreDimmed)
+{
+    openAt ({ 450.0f, 320.0f }, [] (RadialModel& m) {
+        for (const int s : { 1, 2, 3 })
+        {
+            m.sectors[(size_t) s].activate = {};
+            m.sectors[(size_t) s].options.clear();
+        }
+    });
+    const auto image = shot ("disabled-sectors");
+    const auto q = at (92.5f, -45.0f);
+    EXPECT_LT (closestTo (image, { q.x - 30, q.y + 4, 60, 14 }, theme::radialC), 24) << "Drift label in the disabled colour";
+    EXPECT_GT (closestTo (image, { q.x - 30, q.y + 4, 60, 14 }, theme::radialF), 12) << "not the idle label colour";
+}

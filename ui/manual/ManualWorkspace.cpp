@@ -1,6 +1,5 @@
 #include "ui/manual/ManualWorkspace.h"
 
-#include "manual/render/RenderedWavWriter.h"
 #include "ui/SkinPainter.h"
 #include "ui/Theme.h"
 
@@ -314,16 +313,25 @@ ManualWorkspace::ManualWorkspace (ManualSession& s)
       scanPreview (s, [this] { return roll.getView(); })
 {
     exportRenderer = [] (std::shared_ptr<const quillo::manual::RenderSnapshot> snapshot, juce::File file,
-                         std::optional<quillo::dsp::CorrectionParams>) -> juce::Result
+                         std::optional<quillo::dsp::CorrectionParams> params) -> juce::Result
     {
-        if (snapshot == nullptr)
-            return juce::Result::fail ("Wait for the latest edits to finish rendering before exporting");
-        const auto error = quillo::manual::exportRenderedWav (*snapshot, file);
+        const auto error = ManualSession::renderForExport (snapshot, file, params ? &*params : nullptr);
         return error.isEmpty() ? juce::Result::ok() : juce::Result::fail (error);
     };
-    capturePreview = [] { return CapturePreview {}; };
+    capturePreview = [this] { return session.capturePreview(); };
     showFailure = [] (const juce::String& title, const juce::String& message)
     { juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, title, message); };
+    askToConfirm = [] (const juce::String& title, const juce::String& message, const juce::String& confirmText,
+                       std::function<void()> onConfirm)
+    {
+        juce::AlertWindow::showOkCancelBox (juce::MessageBoxIconType::QuestionIcon, title, message, confirmText, "Cancel",
+                                            nullptr,
+                                            juce::ModalCallbackFunction::create ([onConfirm] (int result)
+                                                                                 {
+                                                                                     if (result == 1)
+                                                                                         onConfirm();
+                                                                                 }));
+    };
     scanPreview.capture = [this] { return capturePreview ? capturePreview() : CapturePreview {}; };
     lastLoadKey = takeKeyForFit();
 
@@ -393,6 +401,7 @@ ManualWorkspace::ManualWorkspace (ManualSession& s)
     pitchZoomInButton.onClick = [this] { roll.zoomTimeBy (true, 0.75); };
     pitchZoomOutButton.onClick = [this] { roll.zoomTimeBy (true, 1.333); };
     quantizeButton.onClick = [this] { roll.quantizeSelection(); };
+    scanButton.onClick = [this] { scanTrack(); };
     resetButton.onClick = [this] { roll.resetSelection(); };
     for (auto* b : { &cancelButton, &timeZoomInButton, &timeZoomOutButton, &pitchZoomInButton, &pitchZoomOutButton,
                      &quantizeButton, &resetButton, &scanButton })
@@ -604,9 +613,11 @@ void ManualWorkspace::refresh (double playheadSeconds, bool followPlayback)
     roll.refresh (playheadSeconds, followPlayback);
     trackOverview->setPlayhead (playheadSeconds);
 
-    // 5-8: no scan runs until the session records scans.
+    // 5-8
     const int status = (int) session.getStatus();
-    const ScanInputs scan { 0, false, false, session.isBoundToARA() };
+    const auto scanNow = session.scanState();
+    const ScanInputs scan { scanNow.state, session.recorderExists(), scanNow.usable && ! session.recorderExists(),
+                            session.isBoundToARA() };
     cancelButton.setVisible (status == 1 || (scan.state != 0 && scan.state != 7));
     const auto look = scanButtonLook (scan);
     scanButton.setButtonText (look.text);
@@ -663,7 +674,7 @@ void ManualWorkspace::refresh (double playheadSeconds, bool followPlayback)
                                          session.playOriginal.load(), peak);
     statusLabel.setText (line.text, juce::dontSendNotification);
     statusLabel.setColour (juce::Label::textColourId, line.warning ? theme::amber : theme::text);
-    statusLabel.setTooltip (doc.source.path);
+    statusLabel.setTooltip (scan.state != 0 && scan.state != 7 ? session.scanStatusText() : doc.source.path);
 
     // 14
     importButton.setVisible (! session.isBoundToARA());
@@ -723,9 +734,63 @@ void ManualWorkspace::takeStartEdited()
 
 void ManualWorkspace::cancelBackgroundWork()
 {
-    // The session cancels its own scans and jobs; the page asks the views for a new look.
+    const int state = session.scanState().state;
+    if (state != 0 && state != 7)
+    {
+        session.cancelScan();
+        return;
+    }
+    session.cancelScan();
+    session.revertReplacedEdits();
     session.markChanged();
     session.updateBusyFlags();
+}
+
+void ManualWorkspace::scanTrack()
+{
+    if (session.isBoundToARA())
+        return;
+    const auto state = session.scanState();
+    if (session.recorderExists())
+    {
+        if (state.state == 1)
+            session.cancelScan();
+        else
+            session.finishScan();
+        return;
+    }
+    juce::Component::SafePointer<ManualWorkspace> safe (this);
+    if (state.usable)
+    {
+        askToConfirm ("Use the scan?",
+                      "The scan replaces this take and its notes, so the current edits will not apply to it. They are "
+                      "kept: \"Restore earlier edits\" in the Algorithm menu brings them back.",
+                      "Use Scan and keep edits aside",
+                      [safe]
+                      {
+                          if (safe == nullptr)
+                              return;
+                          const auto error = safe->session.useScan();
+                          if (error.isNotEmpty() && safe->showFailure)
+                              safe->showFailure ("Scan unavailable", error);
+                      });
+        return;
+    }
+    if (state.state == 3)
+        return;
+    const auto folder = scanFolder();
+    juce::String error;
+    if (const auto made = folder.createDirectory(); made.failed())
+        error = made.getErrorMessage();
+    else
+    {
+        auto file = folder.getChildFile ("Vocal scan.wav");
+        for (int n = 2; file.exists(); ++n)
+            file = folder.getChildFile ("Vocal scan " + juce::String (n) + ".wav");
+        error = session.armScan (file, {});
+    }
+    if (error.isNotEmpty() && showFailure)
+        showFailure ("Scan unavailable", error);
 }
 
 //==============================================================================
@@ -888,17 +953,16 @@ void ManualWorkspace::confirmImport (const juce::File& file)
         return;
     }
     juce::Component::SafePointer<ManualWorkspace> safe (this);
-    juce::AlertWindow::showOkCancelBox (
-        juce::MessageBoxIconType::QuestionIcon, "Import a different recording?",
-        "If it is the same performance (only the level or format changed), your edits move onto it. Otherwise its "
-        "notes are detected fresh and your current edits are kept aside: \"Restore earlier edits\" in the Algorithm "
-        "menu brings them back onto audio of the same length.",
-        "Import", "Cancel", nullptr,
-        juce::ModalCallbackFunction::create ([safe, file] (int result)
-                                             {
-                                                 if (result == 1 && safe != nullptr)
-                                                     safe->session.importFile (file);
-                                             }));
+    askToConfirm ("Import a different recording?",
+                  "If it is the same performance (only the level or format changed), your edits move onto it. "
+                  "Otherwise its notes are detected fresh and your current edits are kept aside: \"Restore earlier "
+                  "edits\" in the Algorithm menu brings them back onto audio of the same length.",
+                  "Import",
+                  [safe, file]
+                  {
+                      if (safe != nullptr)
+                          safe->session.importFile (file);
+                  });
 }
 
 void ManualWorkspace::showExportMenu()
@@ -911,7 +975,33 @@ void ManualWorkspace::showExportMenu()
                       if (safe != nullptr)
                           safe->chooseExport();
                   });
+    menu.addItem ("Notes as MIDI...", session.document.notes.getNumChildren() > 0, false,
+                  [safe]
+                  {
+                      if (safe != nullptr)
+                          safe->chooseMidiExport();
+                  });
     menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&exportButton));
+}
+
+void ManualWorkspace::chooseMidiExport()
+{
+    const auto& src = session.document.source;
+    const auto folder = src.path.isNotEmpty() ? juce::File (src.path).getParentDirectory()
+                                              : juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
+    fileChooser = std::make_unique<juce::FileChooser> ("Export the notes as MIDI",
+                                                       folder.getChildFile (src.name + " (notes).mid"), "*.mid");
+    juce::Component::SafePointer<ManualWorkspace> safe (this);
+    fileChooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
+                                  | juce::FileBrowserComponent::warnAboutOverwriting,
+                              [safe] (const juce::FileChooser& chooser)
+                              {
+                                  if (safe == nullptr || chooser.getResult() == juce::File())
+                                      return;
+                                  const auto error = safe->session.exportMidi (chooser.getResult().withFileExtension ("mid"));
+                                  if (error.isNotEmpty() && safe->showFailure)
+                                      safe->showFailure ("Export failed", error);
+                              });
 }
 
 void ManualWorkspace::chooseExport()

@@ -13,14 +13,7 @@
 
 namespace quillo::ui
 {
-// The audio captured by a scan so far, as the scan preview draws it.
-struct CapturePreview
-{
-    double startSeconds = 0.0; // host timeline
-    double secondsPerPeak = 0.0;
-    const float* peaks = nullptr; // 0..1
-    int count = 0;
-};
+using quillo::manual::CapturePreview;
 
 // What the scan button shows for a scan situation.
 struct ScanInputs
@@ -123,6 +116,8 @@ public:
     void showFitMenu();
     void smartFit();
     void chooseImport();
+    void scanTrack();
+    void chooseMidiExport();
     // The chooser's answer: a file that exists is imported, after asking when edits would be set aside.
     void confirmImport (const juce::File& file);
     void showExportMenu();
@@ -143,10 +138,16 @@ public:
     using ExportRenderer = std::function<juce::Result (std::shared_ptr<const quillo::manual::RenderSnapshot>,
                                                        juce::File, std::optional<quillo::dsp::CorrectionParams>)>;
     ExportRenderer exportRenderer;
-    // The scan data the preview and the view follow read; none until the session records scans.
+    // The scan data the preview and the view follow read; the session's own by default.
     std::function<CapturePreview()> capturePreview;
     // The failure alert of an export (tests replace the message box).
     std::function<void (const juce::String& title, const juce::String& message)> showFailure;
+    // Where scan recordings go (the user's scan folder unless a test points elsewhere).
+    std::function<juce::File()> scanFolder = [] { return quillo::manual::ManualSession::scanFolder(); };
+    // An OK/Cancel question whose first button runs onConfirm (tests answer it directly).
+    std::function<void (const juce::String& title, const juce::String& message, const juce::String& confirmText,
+                        std::function<void()> onConfirm)>
+        askToConfirm;
 
     quillo::manual::ManualSession& session;
     juce::TextButton importButton { "Import" }, editedButton { "Edited" }, originalButton { "Original" },

@@ -5,7 +5,6 @@
 #include "manual/analysis/ExperimentalFlag.h"
 #include "manual/session/ScanTransfer.h"
 #include "ui/manual/ManualWorkspace.h"
-#include "ui/manual/RadialNoteMenu.h"
 #include "ui/manual/WorkspaceFlows.h"
 
 #include <gtest/gtest.h>
@@ -343,54 +342,6 @@ TEST (WorkspaceFlows, exportsNameFilesSafelyAndNeverOverwriteSilently)
     EXPECT_EQ (p.failures[0], "Export failed: Wait for the latest edits to finish rendering before exporting");
 }
 
-//==============================================================================
-namespace
-{
-// The radial menu's view of the workspace's roll.
-class RollAdapter : public RadialHost
-{
-public:
-    explicit RollAdapter (ManualWorkspace& w) : ws (w) {}
-    ManualWorkspace& ws;
-
-    quillo::manual::ManualDocument& radialDocument() override { return ws.session.document; }
-    std::set<int64_t> selectedIds() const override { return ws.roll.selection; }
-    std::optional<quillo::dsp::ScaleQuantizer> radialScale() override { return ws.roll.scaleProvider(); }
-    bool hasScaleProvider() const override { return (bool) ws.roll.scaleProvider; }
-    bool isNoteVisible (int64_t id) const override { return ws.roll.isNoteVisible (id); }
-    double splitTimeAt (int64_t, float) override { return 0.0; }
-    RollGeometry layout() const override { return ws.roll.layout(); }
-    double playbackToSourceTime (double t) const override { return t; }
-    bool isShowingInManualMode() const override { return true; }
-    juce::String rememberedRadialOption (int) const override { return {}; }
-    int32_t lastRadialSector() const override { return -1; }
-    void rememberRadialChoice (int, const juce::String&) override {}
-    bool setTool (RollTool t) override { return ws.roll.setTool (t); }
-    void nudgePitch (double) override {}
-    void joinSelection() override {}
-    void resetSelection() override { ws.roll.resetSelection(); }
-    void setSelectionValue (quillo::manual::ManualDocument::Shape, double) override {}
-    void correctSelectionPitch (const quillo::dsp::ScaleQuantizer& scale, double amount) override
-    {
-        const auto ids = ws.roll.selection;
-        ws.roll.commitEdit (ws.session.document.correctPitchToScale ({ ids.begin(), ids.end() }, scale, amount));
-    }
-    void commitEdit (bool changed) override { ws.roll.commitEdit (changed); }
-    void setSelection (std::set<int64_t> ids) override { ws.roll.selection = std::move (ids); }
-    void markEdited() override { ws.session.markEdited(); }
-    void repaintRoll() override { ws.roll.repaint(); }
-    void showInspector (int, juce::Point<float>) override {}
-    void contextMenu (juce::Point<float>) override {}
-    void setPreviewNotes (std::optional<std::vector<quillo::manual::ManualDocument::Note>> n) override
-    {
-        ws.roll.setPreviewNotes (std::move (n));
-    }
-    juce::Point<int> rollSize() const override { return { ws.roll.getWidth(), ws.roll.getHeight() }; }
-    juce::Point<float> fromParent (juce::Point<float> p) const override { return p - ws.roll.getPosition().toFloat(); }
-    void dispatchRightClick (juce::Point<float>) override {}
-};
-} // namespace
-
 TEST (WorkspaceFlows, aSungTakeFromImportToExportSitsOnTheScale)
 {
     Page p;
@@ -407,27 +358,40 @@ TEST (WorkspaceFlows, aSungTakeFromImportToExportSitsOnTheScale)
     const auto notes = p.session.document.getNotes();
     ASSERT_EQ (notes.size(), sung.size());
 
-    // Select every note and snap it with the radial menu: Pitch (key 2) opens on "Snap to scale".
+    // Select every note, right-click one: the radial menu opens over the page; its Pitch
+    // sector (key 2) opens on "Snap to scale", and Return runs it.
+    p.session.active.store (true);
+    p.ws->setVisible (true); // as the main view shows it
+    p.ws->refresh (-1.0, false);
+    auto& roll = p.ws->roll;
     for (const auto& n : notes)
-        p.ws->roll.selection.insert (n.id);
-    RollAdapter adapter (*p.ws);
-    RadialNoteMenu menu (buildRadialModel (adapter, { 300.0f, 200.0f }, true), { 300.0f, 200.0f });
-    int dismissed = 0;
-    menu.onDismissed = [&] { ++dismissed; };
-    menu.open (p.ws->roll);
-    EXPECT_EQ (menu.getModel().title, "4 notes");
-    EXPECT_TRUE (menu.keyPressed (juce::KeyPress ('2', {}, '2')));
-    ASSERT_EQ (menu.getOpenSector(), 0);
-    const auto& focused = menu.getModel().sectors[0].options[(size_t) menu.getFocusedOption()];
+        roll.selection.insert (n.id);
+    const auto geo = roll.layout();
+    const auto& second = notes[1];
+    const juce::Point<float> at ((float) geo.timeToX (second.start + 0.2), (float) geo.pitchToY (second.effectivePitch()));
+    ASSERT_TRUE (geo.notes.contains (at));
+    const juce::ModifierKeys right (juce::ModifierKeys::rightButtonModifier);
+    roll.mouseDown (uitest::mouseAt (roll, at, at, right));
+    roll.mouseUp (uitest::mouseAt (roll, at, at, right));
+    auto* menu = roll.getRadialMenu();
+    ASSERT_NE (menu, nullptr);
+    EXPECT_TRUE (roll.hasOpenRadialMenu());
+    EXPECT_EQ (menu->getParentComponent(), p.ws.get()) << "opened over the roll's parent";
+    EXPECT_EQ (menu->getModel().title, "4 notes");
+    EXPECT_EQ (roll.selection.size(), notes.size()) << "right-clicking a selected note keeps the selection";
+    EXPECT_TRUE (menu->keyPressed (juce::KeyPress ('2', {}, '2')));
+    ASSERT_EQ (menu->getOpenSector(), 0);
+    const auto& focused = menu->getModel().sectors[0].options[(size_t) menu->getFocusedOption()];
     EXPECT_EQ (focused.text, "Snap to scale");
-    EXPECT_TRUE (menu.keyPressed (juce::KeyPress (juce::KeyPress::returnKey)));
-    EXPECT_TRUE (menu.isClosing());
+    EXPECT_TRUE (menu->keyPressed (juce::KeyPress (juce::KeyPress::returnKey)));
+    EXPECT_TRUE (menu->isClosing());
+    EXPECT_FALSE (roll.hasOpenRadialMenu());
     EXPECT_EQ (p.session.document.undoManager.getUndoDescription(), "Correct pitch");
     for (const auto& n : p.session.document.getNotes())
         EXPECT_NEAR (n.effectivePitch(), std::round (n.effectivePitch()), 1e-6);
     ASSERT_TRUE (sessiontest::waitForRender (p.session));
-    EXPECT_TRUE (sessiontest::runUntil ([&] { return dismissed == 1; }, 5.0)) << "after its fade";
-    EXPECT_FALSE (menu.isVisible());
+    EXPECT_TRUE (sessiontest::runUntil ([&] { return roll.getRadialMenu() == nullptr; }, 5.0))
+        << "the roll deletes its menu once it has faded out";
 
     // Export the WAV and the MIDI file through the page.
     const auto wav = p.folder.dir.getChildFile ("Lead (edited).wav");

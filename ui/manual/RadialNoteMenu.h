@@ -163,6 +163,10 @@ private:
     float paintedOpacity = -1.0f;
     juce::Image shadowImage;
     float shadowScale = -1.0f, shadowOpacity = -1.0f, shadowPixelScale = -1.0f;
+    // The option band's shadow once the ring has grown, at device resolution, and its key.
+    juce::Image bandShadowImage;
+    juce::Rectangle<float> bandShadowArea;
+    std::array<float, 7> bandShadowKey {};
     int tickCount = 0;
     bool closing = false;
     bool dismissedSent = false;

@@ -338,7 +338,30 @@ void RadialNoteMenu::paintOptionRing (juce::Graphics& g, float opacity, bool red
     const auto& sector = model.sectors[(size_t) openSectorIndex];
 
     const auto band = makeSectorPath (centre, 135.0f * s - 1.0f * s, ro, arcStart, arcStart + (float) arcCount * arcStep, 0.0f);
-    juce::DropShadow (juce::Colours::black.withAlpha (0.35f * opacity * t), (int) (10.0f * s), {}).drawForPath (g, band);
+    const auto shadowColour = juce::Colours::black.withAlpha (0.35f * opacity * t);
+    if (t < 1.0f)
+        juce::DropShadow (shadowColour, (int) (10.0f * s), {}).drawForPath (g, band);
+    else
+    {
+        // The grown band does not change while it stays open: its blurred shadow is made once
+        // at the device's resolution and then only copied.
+        const float p = std::max (g.getInternalContext().getPhysicalPixelScaleFactor(), 1.0f);
+        const std::array<float, 7> key { arcStart, (float) arcCount, arcStep, s, opacity, p, centre.x * 8192.0f + centre.y };
+        if (bandShadowImage.isNull() || key != bandShadowKey)
+        {
+            const int radius = (int) (10.0f * s);
+            bandShadowArea = band.getBounds().expanded ((float) radius + 2.0f);
+            bandShadowImage = juce::Image (juce::Image::ARGB, std::max (1, (int) std::ceil (bandShadowArea.getWidth() * p)),
+                                           std::max (1, (int) std::ceil (bandShadowArea.getHeight() * p)), true);
+            juce::Graphics ig (bandShadowImage);
+            auto devicePath = band;
+            devicePath.applyTransform (juce::AffineTransform::translation (-bandShadowArea.getX(), -bandShadowArea.getY()).scaled (p));
+            juce::DropShadow (shadowColour, std::max (1, (int) ((float) radius * p)), {}).drawForPath (ig, devicePath);
+            bandShadowKey = key;
+        }
+        g.drawImageTransformed (bandShadowImage, juce::AffineTransform::scale (1.0f / p)
+                                                     .translated (bandShadowArea.getX(), bandShadowArea.getY()));
+    }
     g.setColour (panelColour().withAlpha (t * opacity));
     g.fillPath (band);
 

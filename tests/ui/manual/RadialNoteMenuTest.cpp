@@ -652,3 +652,51 @@ TEST_F (PaintFixture, disabledSectorsAreDimmed)
     EXPECT_LT (closestTo (image, { q.x - 30, q.y + 4, 60, 14 }, theme::radialC), 24) << "Drift label in the disabled colour";
     EXPECT_GT (closestTo (image, { q.x - 30, q.y + 4, 60, 14 }, theme::radialF), 12) << "not the idle label colour";
 }
+
+TEST_F (MenuFixture, followsItsHostTheOpacitySettingAndARebuiltModel)
+{
+    // Resizing re-centres the menu; hiding the host closes it at once.
+    auto& m = openAt ({ 900.0f, 350.0f });
+    EXPECT_NEAR (m.getCentre().x, 1000.0f - 145.0f, 1e-3);
+    parent.setSize (1200, 700);
+    host.setSize (1200, 700);
+    EXPECT_NEAR (m.getCentre().x, 900.0f, 1e-3);
+    EXPECT_EQ (m.getWidth(), 1200);
+
+    // A changed opacity repaints the open menu on the next tick.
+    juce::Image image (juce::Image::ARGB, 10, 10, true);
+    {
+        juce::Graphics g (image);
+        m.paint (g);
+    }
+    auto& repaints = uitest::countRepaints (m);
+    run (100.0);
+    repaints.count = 0;
+    setRadialOpacity (0.5f);
+    run (16.0);
+    EXPECT_GT (repaints.count, 0);
+    setRadialOpacity (0.9f);
+
+    host.setVisible (false);
+    EXPECT_TRUE (m.isClosing());
+    EXPECT_FALSE (m.isVisible());
+    host.setVisible (true);
+
+    // An undo that leaves the open sector without options closes its ring.
+    auto model = makeModel (calls);
+    model.rebuild = [this] {
+        auto without = makeModel (calls);
+        without.sectors[1].options.clear();
+        return without;
+    };
+    menu = std::make_unique<RadialNoteMenu> (std::move (model), juce::Point<float> { 500.0f, 350.0f });
+    menu->clock = [this] { return nowMs; };
+    auto& r = *menu;
+    r.open (host);
+    r.openSector (1, false);
+    ASSERT_EQ (r.getOpenSector(), 1);
+    r.refreshModel();
+    EXPECT_EQ (r.getOpenSector(), -1);
+    EXPECT_FALSE (r.areOptionsOpen());
+    EXPECT_EQ (r.getFocusedSector(), 1) << "focus returns to the sector";
+}

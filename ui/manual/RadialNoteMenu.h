@@ -90,7 +90,7 @@ public:
     bool motionReduced() const;
 
     // Where the tooltip bubble goes for the current text, key and angle (menu coordinates).
-    juce::Rectangle<float> tooltipBubbleBounds() const;
+    juce::Rectangle<float> tooltipBubbleBounds (int* lineCount = nullptr) const;
 
     void mouseMove (const juce::MouseEvent& e) override;
     void mouseExit (const juce::MouseEvent& e) override;

@@ -570,7 +570,7 @@ void RadialNoteMenu::paintCentre (juce::Graphics& g, float opacity)
     }
 }
 
-juce::Rectangle<float> RadialNoteMenu::tooltipBubbleBounds() const
+juce::Rectangle<float> RadialNoteMenu::tooltipBubbleBounds (int* lineCount) const
 {
     const float s = scale;
     const auto font = menuFont (11.5f * s);
@@ -579,6 +579,8 @@ juce::Rectangle<float> RadialNoteMenu::tooltipBubbleBounds() const
     const float kw = hasKey ? 22.0f * s : 0.0f;
     const float k = tw > 240.0f * s ? 1.12f : 1.0f;
     const int lines = juce::jlimit (1, 3, (int) std::ceil (k * tw / (240.0f * s)));
+    if (lineCount != nullptr)
+        *lineCount = lines;
     const float W = std::min (240.0f * s, tw) + kw + 18.0f * s;
     const float H = 12.0f * s + std::max (hasKey ? 16.0f * s : 0.0f, (float) lines * font.getHeight() * 1.1f);
 
@@ -622,7 +624,8 @@ void RadialNoteMenu::paintTooltip (juce::Graphics& g)
     if (! tooltipShown || tooltipText.isEmpty())
         return;
     const float s = scale;
-    const auto box = tooltipBubbleBounds();
+    int lines = 1;
+    const auto box = tooltipBubbleBounds (&lines);
     g.setColour (raisedPanelColour().withAlpha ((juce::uint8) 247));
     g.fillRoundedRectangle (box, 6.0f * s);
     g.setColour (outlineColour());
@@ -646,7 +649,8 @@ void RadialNoteMenu::paintTooltip (juce::Graphics& g)
     }
     g.setColour (strongTextColour());
     g.setFont (menuFont (11.5f * s));
-    g.drawFittedText (tooltipText, textArea.toNearestInt(), juce::Justification::centredLeft, 3, 0.85f);
+    // As many lines as the bubble was sized for (at most three), so the text keeps its height.
+    g.drawFittedText (tooltipText, textArea.toNearestInt(), juce::Justification::centredLeft, lines, 0.85f);
     tooltipBounds = box;
 }
 } // namespace quillo::ui

@@ -432,3 +432,68 @@ TEST (WorkspaceFlows, aSungTakeFromImportToExportSitsOnTheScale)
         EXPECT_NEAR (onsets[i].second, edited[i].start + edited[i].timeOffset, 0.002);
     }
 }
+
+TEST (WorkspaceFlows, aRightDragThroughTheRadialMenuRunsTheOptionUnderTheRelease)
+{
+    Page p;
+    rollfixtures::loadSungTake (p.session);
+    p.session.active.store (true);
+    p.ws->setVisible (true);
+    p.ws->refresh (-1.0, false);
+    auto& roll = p.ws->roll;
+    const auto notes = p.session.document.getNotes();
+    ASSERT_GE (notes.size(), 2u);
+    const auto geo = roll.layout();
+    const auto& target = notes[1];
+    const juce::Point<float> press ((float) geo.timeToX (target.start + 0.2), (float) geo.pitchToY (target.centre));
+    ASSERT_TRUE (geo.notes.contains (press));
+
+    const juce::ModifierKeys right (juce::ModifierKeys::rightButtonModifier);
+    roll.mouseDown (uitest::mouseAt (roll, press, press, right));
+    auto* menu = roll.getRadialMenu();
+    ASSERT_NE (menu, nullptr);
+    EXPECT_EQ (roll.selection, (std::set<int64_t> { target.id })) << "the note under the pointer is the selection";
+    const auto toRoll = [&] (float radius, float angle) {
+        const auto c = menu->getCentre();
+        const float s = menu->getScale();
+        return roll.getLocalPoint (menu, juce::Point<float> (c.x + radius * s * std::cos (angle), c.y + radius * s * std::sin (angle)));
+    };
+    // Through the Pitch sector its options open at once; on to "+1 semitone", release.
+    const float up = -juce::MathConstants<float>::halfPi;
+    roll.mouseDrag (uitest::mouseAt (roll, press + juce::Point<float> (0.0f, -4.0f), press, right));
+    EXPECT_EQ (menu->getOpenSector(), -1) << "nothing within 10 px of the press";
+    roll.mouseDrag (uitest::mouseAt (roll, toRoll (90.0f, up), press, right));
+    ASSERT_EQ (menu->getOpenSector(), 0);
+    const auto& options = menu->getModel().sectors[0].options;
+    int plusOne = -1;
+    for (size_t i = 0; i < options.size(); ++i)
+        if (options[i].text == "+1 semitone")
+            plusOne = (int) i;
+    ASSERT_GE (plusOne, 0);
+    const auto cell = toRoll (177.5f, menu->getArcStart() + ((float) plusOne + 0.5f) * menu->getArcStep());
+    roll.mouseDrag (uitest::mouseAt (roll, cell, press, right));
+    EXPECT_EQ (menu->getHoveredOption(), plusOne);
+    EXPECT_EQ (menu->getModel().sectors[0].options[(size_t) plusOne].result, "C#4") << "60 + 1, read before it runs";
+    uitest::pump (450); // the fade-in and the bubble's delay, on the menu's own timer
+    auto shot = p.ws->createComponentSnapshot (p.ws->getLocalBounds(), true, 1.0f);
+    EXPECT_TRUE (menu->isTooltipShown());
+    roll.mouseUp (uitest::mouseAt (roll, cell, press, right));
+    EXPECT_NEAR (p.session.document.findNote (target.id)->transpose, 1.0, 1e-9);
+    EXPECT_EQ (p.session.document.undoManager.getUndoDescription(), "Move pitch");
+    EXPECT_TRUE (roll.hasOpenRadialMenu()) << "a step option keeps the menu open, rebuilt";
+    EXPECT_EQ (roll.getRadialMenu()->getModel().title, "C#4");
+
+    // Undo through the page rebuilds the open menu.
+    p.ws->undoButton.onClick();
+    EXPECT_NEAR (p.session.document.findNote (target.id)->transpose, 0.0, 1e-9);
+    EXPECT_EQ (roll.getRadialMenu()->getModel().title, "C4");
+
+    const auto dir = juce::File ("/work/wt/shots");
+    if (dir.isDirectory())
+    {
+        auto file = dir.getChildFile ("radial-workspace.png");
+        file.deleteFile();
+        juce::FileOutputStream out (file);
+        juce::PNGImageFormat().writeImageToStream (shot, out);
+    }
+}

@@ -199,8 +199,8 @@ void PitchDetector::pushInput (const float* samples, int n) noexcept
 {
     const int L = geo.windowLength;
     const Biquad f = highPass;
-    // The state lives in locals for the chunk: written back once, not through every store
-    // into the ring (which the compiler must otherwise assume may alias it).
+    // The filter state lives in locals while the chunk runs, so that writing the ring cannot
+    // make the compiler reload it after every sample.
     float z1 = s1, z2 = s2;
     auto filter = [&] (float x) noexcept
     {
@@ -464,9 +464,13 @@ float PitchDetector::harmonicSupport (int k) const noexcept
         if (centre + t >= geo.maxLag)
             break;
         int best = std::max (0, centre - t);
+        float bestValue = nsdf[(size_t) best];
         for (int i = best + 1; i <= centre + t; ++i)
-            if (nsdf[(size_t) i] > nsdf[(size_t) best])
+            if (nsdf[(size_t) i] > bestValue)
+            {
                 best = i;
+                bestValue = nsdf[(size_t) i];
+            }
         support = std::min (support, peakValue (best));
     }
     return support;
@@ -545,9 +549,10 @@ void PitchDetector::estimate (const float* x, float referenceHz) noexcept
     work.analysed = true;
 
     const int L = geo.windowLength;
-    // Without decimation or pre-emphasis the frame is the window itself: its prefix
-    // energies, summed in the same order, end in the window's energy.
-    const bool frameIsWindow = geo.decimation == 1 && ! (config.preEmphasis > 0.0f);
+    const int D = geo.decimation;
+    // Without decimation or pre-emphasis the analysis frame is the window itself, and its
+    // prefix energies end in the window's energy (the same sum in the same order).
+    const bool frameIsWindow = D == 1 && ! (config.preEmphasis > 0.0f);
     double energy = 0.0;
     if (frameIsWindow)
     {
@@ -569,54 +574,54 @@ void PitchDetector::estimate (const float* x, float referenceHz) noexcept
         return;
 
     // Analysis frame, decimated above 96 kHz.
-    const int D = geo.decimation;
-    float* d = frame.data();
+    const float* d = x;
     int n = L;
-    if (D > 1)
-    {
-        n = geo.analysisWindow;
-        const int N = tapHalf;
-        const float* h = taps.data();
-        for (int m = 0; m < n; ++m)
-        {
-            const int start = m * D - N;
-            float acc = 0.0f;
-            if (start >= 0 && start + 2 * N <= L - 1)
-            {
-                const float* xs = x + start;
-                for (int t = 0; t <= 2 * N; ++t)
-                    acc += h[t] * xs[t];
-            }
-            else
-            {
-                for (int t = 0; t <= 2 * N; ++t)
-                    acc += h[t] * x[std::clamp (start + t, 0, L - 1)];
-            }
-            d[m] = acc;
-        }
-    }
-    else
-        std::copy (x, x + L, d);
-    frameLength = n;
-
-    if (config.preEmphasis > 0.0f)
-        for (int i = n - 1; i >= 1; --i)
-            d[i] -= config.preEmphasis * d[i - 1];
-
     if (! frameIsWindow)
     {
+        float* w = frame.data();
+        if (D > 1)
+        {
+            n = geo.analysisWindow;
+            const int N = tapHalf;
+            const float* h = taps.data();
+            for (int m = 0; m < n; ++m)
+            {
+                const int start = m * D - N;
+                float acc = 0.0f;
+                if (start >= 0 && start + 2 * N <= L - 1)
+                {
+                    const float* xs = x + start;
+                    for (int t = 0; t <= 2 * N; ++t)
+                        acc += h[t] * xs[t];
+                }
+                else
+                {
+                    for (int t = 0; t <= 2 * N; ++t)
+                        acc += h[t] * x[std::clamp (start + t, 0, L - 1)];
+                }
+                w[m] = acc;
+            }
+        }
+        else
+            std::copy (x, x + L, w);
+
+        if (config.preEmphasis > 0.0f)
+            for (int i = n - 1; i >= 1; --i)
+                w[i] -= config.preEmphasis * w[i - 1];
+
         prefix[0] = 0.0;
         for (int k = 0; k < n; ++k)
-            prefix[(size_t) k + 1] = prefix[(size_t) k] + (double) d[k] * d[k];
+            prefix[(size_t) k + 1] = prefix[(size_t) k] + (double) w[k] * w[k];
+        d = w;
     }
+    frameLength = n;
     frameEnergy = prefix[(size_t) n];
     if (! (frameEnergy > 0.0) || ! std::isfinite (frameEnergy))
         return;
 
     // Autocorrelation through the power spectrum; the transform is long enough that
-    // every lag searched is free of wrap-around.
-    // Only the bins up to size/2 are read, and only the lags up to one past the longest
-    // searched.
+    // every lag searched is free of wrap-around. Only the transform's own input (the frame
+    // and its zero padding) and the lags read below are touched.
     const int size = geo.fftSize;
     float* buf = fftBuffer.data();
     std::copy (d, d + n, buf);
@@ -655,10 +660,14 @@ void PitchDetector::estimate (const float* x, float referenceHz) noexcept
             continue;
         }
         int best = i;
+        float bestLobeValue = nsdf[(size_t) i];
         while (i <= maxLag && nsdf[(size_t) i] > 0.0f)
         {
-            if (nsdf[(size_t) i] > nsdf[(size_t) best])
+            if (nsdf[(size_t) i] > bestLobeValue)
+            {
                 best = i;
+                bestLobeValue = nsdf[(size_t) i];
+            }
             ++i;
         }
         if (best >= geo.minLag && best <= maxLag && nsdf[(size_t) best] >= nsdf[(size_t) best - 1]

@@ -1,6 +1,7 @@
 #include "manual/analysis/ImportedAudio.h"
 
 #include "manual/analysis/M4aAudioFormat.h"
+#include "manual/analysis/ParallelChunks.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -267,18 +268,29 @@ juce::Result importAudioFile (const juce::File& file, ImportedAudio& out, double
     }
     reader.reset();
 
-    record.mono = mixToMono (record.audio);
-    auto overview = makeOverview (record.mono);
-    record.overviewMin = std::move (overview.overviewMin);
-    record.overviewMax = std::move (overview.overviewMax);
-    record.overviewScale = overview.overviewScale;
+    // The fingerprint reads only the decoded audio, so it is made beside the mono mix and its
+    // overview.
+    forEachChunk (2, 1, [&record] (size_t, size_t first, size_t last) {
+        for (size_t item = first; item < last; ++item)
+        {
+            if (item == 1)
+            {
+                record.fingerprint = audioFingerprint (record.audio);
+                continue;
+            }
+            record.mono = mixToMono (record.audio);
+            auto overview = makeOverview (record.mono);
+            record.overviewMin = std::move (overview.overviewMin);
+            record.overviewMax = std::move (overview.overviewMax);
+            record.overviewScale = overview.overviewScale;
+        }
+    });
     record.takeId = juce::Uuid().toString();
     record.name = file.getFileNameWithoutExtension();
     record.file = file;
     record.sampleRate = rate;
     record.numChannels = channels;
     record.numSamples = frames;
-    record.fingerprint = audioFingerprint (record.audio);
 
     out.takeId.swapWith (record.takeId);
     out.name.swapWith (record.name);

@@ -1,7 +1,12 @@
 #include "manual/session/TakeResampler.h"
 
+#include "manual/analysis/ParallelChunks.h"
+#include "manual/session/SidePass.h"
+
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 namespace quillo::manual
 {
@@ -64,53 +69,65 @@ juce::AudioBuffer<float> resampleAudio (const juce::AudioBuffer<float>& input, d
     const int channels = input.getNumChannels();
     const int outLength = (int) std::ceil (exactLength);
     juce::AudioBuffer<float> output (channels, outLength);
-    const double total = (double) channels * (double) outLength;
 
-    alignas (32) float weights[taps];
-    for (int c = 0; c < channels; ++c)
-    {
-        const float* in = input.getReadPointer (c);
-        float* out = output.getWritePointer (c);
-        for (int t = 0; t < outLength; ++t)
+    // The channels are resampled side by side; the first one reports the progress of all.
+    std::atomic<bool> stopped { false };
+    forEachChunk ((size_t) channels, 1, [&] (size_t chunk, size_t first, size_t last) {
+        alignas (32) float weights[taps];
+        for (size_t c = first; c < last; ++c)
         {
-            if (t % progressFrames == 0 && progress != nullptr
-                && ! progress ((float) (((double) c * outLength + t) / total)))
-                return {};
-
-            const double pos = (double) t * step;
-            const int64_t n = (int64_t) std::floor (pos);
-            const double u = (pos - (double) n) * phases;
-            const int p = std::min ((int) std::floor (u), phases - 1);
-            const float d = (float) (u - p);
-            const float* k0 = kernel->values[p];
-            const float* k1 = kernel->values[p + 1];
-            for (int k = 0; k < taps; ++k)
-                weights[k] = k0[k] + (k1[k] - k0[k]) * d;
-
-            const int64_t first = n - tapsBefore;
-            float sum = 0.0f;
-            if (first >= 0 && first + taps <= inLength)
+            const float* in = input.getReadPointer ((int) c);
+            float* out = output.getWritePointer ((int) c);
+            for (int t = 0; t < outLength; ++t)
             {
-                // Eight running sums side by side, so that the compiler keeps them in one vector.
-                const float* x = in + first;
-                float lanes[8] = {};
-                for (int k = 0; k < taps; k += 8)
-                    for (int j = 0; j < 8; ++j)
-                        lanes[j] += x[k + j] * weights[k + j];
-                sum = ((lanes[0] + lanes[4]) + (lanes[1] + lanes[5])) + ((lanes[2] + lanes[6]) + (lanes[3] + lanes[7]));
-            }
-            else
-            {
-                for (int k = 0; k < taps; ++k)
+                if (t % progressFrames == 0)
                 {
-                    const int64_t i = first + k;
-                    if (i >= 0 && i < inLength)
-                        sum += in[i] * weights[k];
+                    if (stopped.load())
+                        return;
+                    if (chunk == 0 && c == first && progress != nullptr && ! progress ((float) t / (float) outLength))
+                    {
+                        stopped.store (true);
+                        return;
+                    }
                 }
+
+                const double pos = (double) t * step;
+                const int64_t n = (int64_t) std::floor (pos);
+                const double u = (pos - (double) n) * phases;
+                const int p = std::min ((int) std::floor (u), phases - 1);
+                const float d = (float) (u - p);
+                const float* k0 = kernel->values[p];
+                const float* k1 = kernel->values[p + 1];
+                for (int k = 0; k < taps; ++k)
+                    weights[k] = k0[k] + (k1[k] - k0[k]) * d;
+
+                const int64_t firstTap = n - tapsBefore;
+                float sum = 0.0f;
+                if (firstTap >= 0 && firstTap + taps <= inLength)
+                {
+                    // Eight running sums side by side, so that the compiler keeps them in one vector.
+                    const float* x = in + firstTap;
+                    float lanes[8] = {};
+                    for (int k = 0; k < taps; k += 8)
+                        for (int j = 0; j < 8; ++j)
+                            lanes[j] += x[k + j] * weights[k + j];
+                    sum = ((lanes[0] + lanes[4]) + (lanes[1] + lanes[5])) + ((lanes[2] + lanes[6]) + (lanes[3] + lanes[7]));
+                }
+                else
+                {
+                    for (int k = 0; k < taps; ++k)
+                    {
+                        const int64_t i = firstTap + k;
+                        if (i >= 0 && i < inLength)
+                            sum += in[i] * weights[k];
+                    }
+                }
+                out[t] = sum;
             }
-            out[t] = sum;
         }
-    }
+    });
+    if (stopped.load())
+        return {};
     return output;
 }
 
@@ -131,19 +148,37 @@ SourceAudio playableAt (const std::shared_ptr<const ImportedAudio>& imported, do
         return playable;
     }
 
-    auto audio = resampleAudio (imported->audio, imported->sampleRate, rate, band (progress, 0.0f, 0.7f));
+    // A mono take's mix is its channel: resampling it once gives both, exactly.
+    const auto& channels = imported->audio;
+    const bool monoIsTheChannel = channels.getNumChannels() == 1 && (size_t) channels.getNumSamples() == imported->mono.size()
+                                  && std::equal (imported->mono.begin(), imported->mono.end(), channels.getReadPointer (0));
+
+    juce::AudioBuffer<float> monoOut;
+    std::optional<SidePass<juce::AudioBuffer<float>>> monoPass;
+    if (! monoIsTheChannel)
+        monoPass.emplace ([&imported, rate] (const std::function<bool (float)>& check) {
+            juce::AudioBuffer<float> monoIn (1, (int) imported->mono.size());
+            std::copy (imported->mono.begin(), imported->mono.end(), monoIn.getWritePointer (0));
+            return resampleAudio (monoIn, imported->sampleRate, rate, check);
+        });
+
+    auto audio = resampleAudio (channels, imported->sampleRate, rate, band (progress, 0.0f, 0.7f));
     if (audio.getNumSamples() == 0)
         return {};
-
-    juce::AudioBuffer<float> monoIn (1, (int) imported->mono.size());
-    std::copy (imported->mono.begin(), imported->mono.end(), monoIn.getWritePointer (0));
-    const auto monoOut = resampleAudio (monoIn, imported->sampleRate, rate, band (progress, 0.7f, 1.0f));
-    if (monoOut.getNumSamples() == 0)
+    if (monoPass)
+    {
+        auto result = monoPass->wait (band (progress, 0.7f, 1.0f), 0.0f);
+        if (! result || result->getNumSamples() == 0)
+            return {};
+        monoOut = std::move (*result);
+    }
+    const auto& monoSource = monoPass ? monoOut : audio;
+    if (progress != nullptr && ! progress (1.0f))
         return {};
 
+    playable.mono = std::make_shared<const std::vector<float>> (monoSource.getReadPointer (0),
+                                                                monoSource.getReadPointer (0) + monoSource.getNumSamples());
     playable.audio = std::make_shared<const juce::AudioBuffer<float>> (std::move (audio));
-    playable.mono = std::make_shared<const std::vector<float>> (monoOut.getReadPointer (0),
-                                                                monoOut.getReadPointer (0) + monoOut.getNumSamples());
     playable.sampleRate = rate;
     return playable;
 }

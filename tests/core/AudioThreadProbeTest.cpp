@@ -208,6 +208,7 @@ TEST (AudioThreadProbe, seesEachKindOfCallOnTheArmedThreadAndNoneMadeOnAnother)
         row.action (fixtures);
         const auto seen = probe::disarm();
         fixtures.forget();
+        RecordProperty (row.what, seen.describe()); // the table, in the XML report
         EXPECT_FALSE (seen.clean()) << "not seen";
         if (row.kind.has_value())
         {

@@ -30,6 +30,23 @@ const char* const toolNames[] = { "Main", "Pitch", "Drift", "Modulation", "Forma
 } // namespace
 
 //==============================================================================
+juce::String describeDetection (const AlgorithmDetection& d)
+{
+    using quillo::manual::algorithmDescriptorFor;
+    const auto used = quillo::manual::effectiveAlgorithm (d.algorithm == AlgorithmKind::automatic ? d.choice : d.algorithm);
+    const juce::String usedName = algorithmDescriptorFor (used).displayName;
+    const auto& detected = algorithmDescriptorFor (d.detected);
+    if (! detected.available)
+        return juce::String ("Detected ") + detected.displayName + ", whose per-note editing is not built: edited as "
+             + usedName + " regions";
+    juce::String text = "Not sure (" + juce::String (juce::roundToInt (d.confidence * 100.0f)) + " %)";
+    if (used == d.detected)
+        text << ": edited as " << usedName;
+    else
+        text << ": likely " << detected.displayName << ", edited as " << usedName << " to be safe";
+    return text;
+}
+
 ScanButtonLook scanButtonLook (const ScanInputs& in)
 {
     ScanButtonLook look;
@@ -956,6 +973,113 @@ void ManualWorkspace::confirmImport (const juce::File& file)
                       if (safe != nullptr)
                           safe->session.importFile (file);
                   });
+}
+
+void ManualWorkspace::showAlgorithmMenu()
+{
+    buildAlgorithmMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&algorithmButton));
+}
+
+juce::PopupMenu ManualWorkspace::buildAlgorithmMenu()
+{
+    using quillo::manual::algorithmDescriptorFor;
+    const auto& d = session.document.algorithm;
+    juce::Component::SafePointer<ManualWorkspace> safe (this);
+    juce::PopupMenu menu;
+    menu.addSectionHeader ("Algorithm for this source");
+    juce::String automatic ("Automatic");
+    if (d.hasDetection)
+        automatic << " (using "
+                  << algorithmDescriptorFor (quillo::manual::effectiveAlgorithm (
+                                                 d.algorithm == AlgorithmKind::automatic ? d.choice : d.algorithm))
+                         .displayName
+                  << ")";
+    menu.addItem (automatic, true, d.algorithm == AlgorithmKind::automatic,
+                  [safe]
+                  {
+                      if (safe != nullptr)
+                          safe->confirmAlgorithmChange (AlgorithmKind::automatic);
+                  });
+    for (int k = 1; k < quillo::manual::numAlgorithmKinds; ++k)
+    {
+        const auto kind = (AlgorithmKind) k;
+        const auto& row = algorithmDescriptorFor (kind);
+        const bool allowed = quillo::manual::isAlgorithmAllowed (kind);
+        juce::String text = juce::String (row.displayName) + juce::String::fromUTF8 (" \xe2\x80\x94 ") + row.description;
+        if (allowed)
+            text << (row.experimental ? " (experimental)" : "");
+        else
+            text << (row.experimental ? " (experimental: turn on in Settings)" : " (not available yet)");
+        menu.addItem (text, allowed, d.algorithm == kind,
+                      [safe, kind]
+                      {
+                          if (safe != nullptr)
+                              safe->confirmAlgorithmChange (kind);
+                      });
+    }
+    if (d.hasDetection)
+    {
+        menu.addSectionHeader ("Detected " + juce::String (algorithmDescriptorFor (d.detected).displayName) + " ("
+                               + juce::String (juce::roundToInt (d.confidence * 100.0f)) + " %)");
+        for (const auto& reason : d.reasons)
+            menu.addItem (reason, false, false, nullptr);
+        if (d.review)
+            menu.addItem (describeDetection (d) + " - review suggested algorithm", false, false, nullptr);
+    }
+    if (session.replacedEditsSlot().isValid() || ! session.replacedEditsList().empty())
+    {
+        menu.addSeparator();
+        menu.addItem ("Restore earlier edits",
+                      [safe]
+                      {
+                          if (safe != nullptr)
+                              safe->session.restoreEarlierEdits();
+                      });
+    }
+    menu.addSeparator();
+    juce::PopupMenu defaults;
+    for (int k = 0; k < quillo::manual::numAlgorithmKinds; ++k)
+    {
+        const auto kind = (AlgorithmKind) k;
+        const auto& row = algorithmDescriptorFor (kind);
+        if (k > 0 && ! row.available)
+            continue;
+        defaults.addItem (row.displayName, true, session.defaultAlgorithm == kind,
+                          [safe, kind]
+                          {
+                              if (safe == nullptr)
+                                  return;
+                              quillo::manual::selectAlgorithmIfAllowed (safe->session, kind);
+                              if (safe->roll.writeSetting)
+                                  safe->roll.writeSetting ("defaultAlgorithm",
+                                                           juce::String (quillo::manual::algorithmDescriptorFor (kind).key));
+                          });
+    }
+    menu.addSubMenu ("Default for new sources", defaults);
+    return menu;
+}
+
+void ManualWorkspace::confirmAlgorithmChange (AlgorithmKind requested)
+{
+    const auto& d = session.document.algorithm;
+    const auto next = quillo::manual::effectiveAlgorithm (requested == AlgorithmKind::automatic ? d.choice : requested);
+    const auto current = quillo::manual::effectiveAlgorithm (d.algorithm == AlgorithmKind::automatic ? d.choice : d.algorithm);
+    if (next != current && session.hasUserEdits())
+    {
+        juce::Component::SafePointer<ManualWorkspace> safe (this);
+        askToConfirm ("Change algorithm?",
+                      "Changing to " + juce::String (quillo::manual::algorithmDescriptorFor (next).displayName)
+                          + " analyses this source again, so the current edits will not apply to the new notes. They are "
+                            "kept: \"Restore earlier edits\" in this menu brings them back (with their algorithm).",
+                      "Change and keep edits aside",
+                      [safe, requested]
+                      {
+                          if (safe != nullptr)
+                              safe->session.setAlgorithm (requested);
+                      });
+        return;
+    }
+    session.setAlgorithm (requested);
 }
 
 void ManualWorkspace::showExportMenu()

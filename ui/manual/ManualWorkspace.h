@@ -41,6 +41,9 @@ struct StatusLine
 StatusLine composeStatusLine (const juce::String& statusText, int status, bool unreliable, int scanState,
                               bool playingOriginal, std::optional<std::pair<float, double>> snapshotPeak);
 
+// One sentence on what the algorithm judge detected and how the source is edited.
+juce::String describeDetection (const AlgorithmDetection& detection);
+
 // The one-line read-out of the selection.
 struct SelectionReadout
 {
@@ -117,15 +120,13 @@ public:
     void smartFit();
     void chooseImport();
     void scanTrack();
+    void showAlgorithmMenu();
+    juce::PopupMenu buildAlgorithmMenu();
+    void confirmAlgorithmChange (quillo::manual::AlgorithmKind requested);
     void chooseMidiExport();
     // The MIDI chooser's answer: the notes go to the name with ".mid", asking first when that
     // differs from the typed name and already exists.
     void writeMidiExport (const juce::File& chosen);
-    // The algorithm menu of this source and the default for new sources.
-    juce::PopupMenu buildAlgorithmMenu();
-    void showAlgorithmMenu();
-    // Asks first when the change would set the current edits aside.
-    void confirmAlgorithmChange (quillo::manual::AlgorithmKind kind);
     // The chooser's answer: a file that exists is imported, after asking when edits would be set aside.
     void confirmImport (const juce::File& file);
     void showExportMenu();

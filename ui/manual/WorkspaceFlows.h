@@ -1,16 +1,11 @@
 #pragma once
 
-#include "manual/document/ManualDocument.h"
-
 #include <juce_core/juce_core.h>
 
 #include <functional>
 
 namespace quillo::ui
 {
-// One sentence on what the detection found and how the source is edited.
-juce::String describeDetection (const AlgorithmDetection& detection);
-
 // The scans folder under the user's application-data folder; an empty file when the system
 // gives no such folder (a scan there would land at the file-system root).
 juce::File scansFolderIn (const juce::File& applicationData);

@@ -15,7 +15,7 @@ using namespace sessiontest;
 
 namespace
 {
-constexpr double rate = 44100.0;
+constexpr double fileRate = 44100.0;
 constexpr int blockSize = 512;
 
 // Plays the whole input once from the start of the host timeline; returns the first channel.
@@ -42,14 +42,24 @@ float largestDifference (const std::vector<float>& a, const std::vector<float>& 
 }
 } // namespace
 
-TEST (ManualModeEndToEnd, importedTakeSnappedToTheGridPlaysOnTheGridAndComesBackWithTheProject)
+class ManualModeEndToEnd : public ::testing::TestWithParam<double>
 {
+};
+
+// The host runs at the file's rate, or at another one the take is resampled to.
+INSTANTIATE_TEST_SUITE_P (HostRates, ManualModeEndToEnd, ::testing::Values (44100.0, 48000.0));
+
+TEST_P (ManualModeEndToEnd, importedTakeSnappedToTheGridPlaysOnTheGridAndComesBackWithTheProject)
+{
+    const double rate = GetParam();
     ScratchFolder folder;
     // Each note sung 25 to 35 cents off its semitone.
     const std::vector<double> sung { 57.3, 60.65, 62.25, 64.7, 59.35 };
-    const auto take = makeOffGridTake (rate, sung);
+    const auto fileTake = makeOffGridTake (fileRate, sung);
     const auto file = folder.dir.getChildFile ("Lead vocal.wav");
-    writeWav (file, { take.samples }, rate);
+    writeWav (file, { fileTake.samples }, fileRate);
+    // What the host plays through the plug-in: the same performance at the host's rate.
+    const auto take = makeOffGridTake (rate, sung);
 
     ProcessorRig rig (rate, blockSize);
     auto& session = rig.processor.session;
@@ -63,11 +73,14 @@ TEST (ManualModeEndToEnd, importedTakeSnappedToTheGridPlaysOnTheGridAndComesBack
     EXPECT_EQ (session.statusText(), "Lead vocal  5 notes");
     ASSERT_EQ (session.document.notes.getNumChildren(), 5);
 
-    // Unedited, the take plays back as the source, delayed by the reported latency.
+    // Unedited, the take plays back as the source at the host's rate, delayed by the reported
+    // latency.
+    ASSERT_EQ (session.playable.sampleRate, rate);
+    const auto& source = *session.playable.audio;
     const int latency = rig.processor.getLatencySamples();
     std::vector<float> delayed (take.samples.size(), 0.0f);
-    for (size_t i = (size_t) latency; i < delayed.size(); ++i)
-        delayed[i] = take.samples[i - (size_t) latency];
+    for (size_t i = (size_t) latency; i < delayed.size() && i - (size_t) latency < (size_t) source.getNumSamples(); ++i)
+        delayed[i] = source.getSample (0, (int) (i - (size_t) latency));
     const auto unedited = playFromStart (rig, take.samples);
     EXPECT_LT (largestDifference (unedited, delayed, (size_t) (0.05 * rate), delayed.size()), 1.0e-3f);
 

@@ -490,12 +490,13 @@ TEST (ManualSessionState, pendingRestoreOfADestroyedSessionIsDropped)
     pumpMessages();
     EXPECT_FALSE (writtenOut().exists()) << "the destroyed session's restore ran";
 
-    // A live session applies the restore on the message thread (and then reloads the take
-    // it wrote out, so it may stay busy a while longer).
     ManualSession alive;
     restoreFromHostThread (alive);
-    for (int i = 0; i < 500 && ! writtenOut().existsAsFile(); ++i)
+    pumpMessages();
+    // Applied, the restore loads the written-out take; the session is busy until that ends.
+    for (int i = 0; i < 400 && alive.isBusy(); ++i)
         pumpMessages (10);
+    EXPECT_FALSE (alive.isBusy());
     EXPECT_TRUE (writtenOut().existsAsFile()) << "a live session's restore runs";
 }
 

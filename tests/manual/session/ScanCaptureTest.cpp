@@ -61,7 +61,7 @@ struct ScanRig
     // Plays the host from `fromSeconds` for `seconds`, the input being the track at the play
     // head; `jumpAfter` blocks later the head moves on by `jumpSamples` once.
     void play (const std::vector<float>& track, double fromSeconds, double seconds, int jumpAfter = -1,
-               int jumpSamples = 0)
+               int jumpSamples = 0, bool polling = true)
     {
         auto& head = rig.head;
         head.playing = true;
@@ -85,7 +85,7 @@ struct ScanRig
             allocations += seen.allocations;
             locks += seen.locks;
             head.advance (blockSize);
-            if (b % 64 == 0)
+            if (polling && b % 64 == 0)
                 rig.processor.session.poll();
         }
     }
@@ -315,7 +315,9 @@ TEST (ScanCapture, aScannedTakeGivesTheNotesAnImportOfTheSameAudioGives)
 
 TEST (ScanCapture, aWriterSlowerThanThePlaybackOverflowsTheRingAndKeepsThePrefix)
 {
-    // A disk that takes 100 ms for every piece it is given.
+    // A disk that writes nothing until the test lets it.
+    static std::atomic<bool> diskReady { false };
+    diskReady.store (false);
     struct SlowWriter : juce::AudioFormatWriter
     {
         SlowWriter (juce::OutputStream* out, double r, std::unique_ptr<juce::AudioFormatWriter> real)
@@ -326,7 +328,8 @@ TEST (ScanCapture, aWriterSlowerThanThePlaybackOverflowsTheRingAndKeepsThePrefix
         }
         bool write (const int** samples, int count) override
         {
-            juce::Thread::sleep (100);
+            while (! diskReady.load())
+                juce::Thread::sleep (1);
             return inner->write (samples, count);
         }
         std::unique_ptr<juce::AudioFormatWriter> inner;
@@ -340,7 +343,8 @@ TEST (ScanCapture, aWriterSlowerThanThePlaybackOverflowsTheRingAndKeepsThePrefix
     ScanRig s;
     giveEditedNotes (s.rig.processor.session);
     ASSERT_EQ (s.arm(), juce::String());
-    s.play (track.take.samples, 0.0, 7.0); // far faster than real time
+    s.play (track.take.samples, 0.0, 7.0, -1, 0, false); // no poll may wait for the held disk
+    diskReady.store (true);
     s.stopHost();
     const auto done = s.settle();
     ManualSession::Transfer::setWriterFactoryForTesting (nullptr);
@@ -353,7 +357,7 @@ TEST (ScanCapture, aWriterSlowerThanThePlaybackOverflowsTheRingAndKeepsThePrefix
         wav.createReaderFor (s.folder.dir.getChildFile ("scan.wav").createInputStream().release(), true));
     ASSERT_NE (reader, nullptr);
     EXPECT_NEAR ((double) reader->lengthInSamples, done.capturedLength * rate, 0.5);
-    EXPECT_LT (done.capturedLength, 6.0) << "capture stopped at the overflow";
+    EXPECT_LE (done.capturedLength * rate, (double) ManualSession::Transfer::ringFrames) << "capture stopped at the overflow";
     juce::AudioBuffer<float> b (2, (int) reader->lengthInSamples);
     reader->read (&b, 0, b.getNumSamples(), 0, true, true);
     for (int i = 0; i < b.getNumSamples(); i += 7)
@@ -386,4 +390,45 @@ TEST (ScanCapture, theRecorderIsNeverDeletedUnderABlockInFlight)
     running.store (false);
     audio.join();
     EXPECT_FALSE (session.recorderExists());
+}
+
+TEST (ScanCapture, usingAScanOverEditedNotesPutsThemAsideAndItsPreviewFollowsTheCapture)
+{
+    const HostTrack track (4.0);
+    ScanRig s;
+    auto& session = s.rig.processor.session;
+    giveEditedNotes (session);
+    ASSERT_EQ (s.arm(), juce::String());
+    EXPECT_EQ (session.capturePreview().count, 0);
+    s.play (track.take.samples, 0.5, 2.0);
+    const auto live = session.capturePreview();
+    EXPECT_GT (live.count, 300) << "200 peaks a second";
+    EXPECT_DOUBLE_EQ (live.startSeconds, 0.5);
+    EXPECT_DOUBLE_EQ (live.secondsPerPeak, 240.0 / rate);
+    s.stopHost();
+    ASSERT_EQ (s.settle().state, 4);
+    EXPECT_GT (session.capturePreview().count, 300) << "the usable scan keeps its preview";
+
+    EXPECT_EQ (session.useScan(), juce::String());
+    EXPECT_EQ (session.getScanUseCount(), 1);
+    EXPECT_EQ (session.capturePreview().count, 0);
+    ASSERT_TRUE (waitForRender (session)) << session.statusText();
+    ASSERT_TRUE (session.replacedEditsSlot().isValid()) << "Restore earlier edits can bring them back";
+    EXPECT_EQ (session.replacedEditsSlot().getChildWithName ("SOURCE")["name"].toString(), "Earlier");
+    EXPECT_DOUBLE_EQ (session.timelineStart.load(), 0.5);
+    EXPECT_TRUE (s.folder.dir.getChildFile ("scan.wav").existsAsFile()) << "the recording is the take's file now";
+}
+
+TEST (ScanCapture, aSessionDestroyedInTheMiddleOfAScanDeletesThePartialRecording)
+{
+    const HostTrack track (2.0);
+    ScratchFolder keep;
+    const auto file = keep.dir.getChildFile ("partial.wav");
+    {
+        ProcessorRig rig (rate, blockSize);
+        ASSERT_EQ (rig.processor.session.armScan (file, {}), juce::String());
+        rig.run ({ track.take.samples });
+        EXPECT_TRUE (file.existsAsFile());
+    }
+    EXPECT_FALSE (file.exists());
 }

@@ -64,6 +64,9 @@ TEST (SessionHostState, projectRestoredFromAHostThreadWritesTheMissingTakeOutOnc
     EXPECT_EQ (savedMeanwhile, project) << "a save in between hands back the project being restored";
 
     juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+    // The restore loads the written-out take; the session is busy until that ends.
+    for (int i = 0; i < 400 && target.session.isBusy(); ++i)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
     EXPECT_FALSE (target.session.isBusy());
     EXPECT_TRUE (target.session.active.load());
     EXPECT_EQ (target.session.document.source.hash, "00c0ffee");

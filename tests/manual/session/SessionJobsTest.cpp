@@ -101,7 +101,7 @@ TEST (TakeResampler, invalidRatesOverlongOutputAndStopRequestsGiveNothing)
     EXPECT_EQ (calls, 3);
 }
 
-TEST (TakeResampler, progressIsAskedFirstAndThenEvery4096FramesOfEachChannel)
+TEST (TakeResampler, progressIsAskedFirstAndThenEvery4096FramesOfTheFirstChannel)
 {
     std::vector<float> seen;
     const auto out = resampleAudio (juce::AudioBuffer<float> (2, 10000), 44100.0, 44100.0, [&seen] (float p) {
@@ -109,8 +109,8 @@ TEST (TakeResampler, progressIsAskedFirstAndThenEvery4096FramesOfEachChannel)
         return true;
     });
     ASSERT_EQ (out.getNumSamples(), 10000);
-    // 0 first; then frames 0, 4096 and 8192 of each channel over 2 x 10000 frames.
-    const std::vector<float> expected { 0.0f, 0.0f, 0.2048f, 0.4096f, 0.5f, 0.7048f, 0.9096f };
+    // 0 first; then frames 0, 4096 and 8192 of the first channel (the others run beside it).
+    const std::vector<float> expected { 0.0f, 0.0f, 0.4096f, 0.8192f };
     ASSERT_EQ (seen.size(), expected.size());
     for (size_t i = 0; i < seen.size(); ++i)
         EXPECT_NEAR (seen[i], expected[i], 1.0e-6) << i;

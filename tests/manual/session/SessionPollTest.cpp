@@ -374,3 +374,27 @@ TEST (SessionHostTake, aTakeFromTheHostIsPreparedAndAResetDropsItButKeepsTheNote
     EXPECT_NE (t.session.source, nullptr);
     EXPECT_EQ (t.session.getStatus(), Status::ready);
 }
+
+TEST (SessionPoll, anOfflineExportThatCouldNotWaitAndNotesFromAnEarlierAnalysisAreReported)
+{
+    TakeSession t;
+    ASSERT_TRUE (t.ready);
+    EXPECT_FALSE (t.session.notesMayBeUnreliable) << "a clean sung take";
+    t.session.offlineExportWarning.store (true);
+    t.session.poll();
+    EXPECT_FALSE (t.session.offlineExportWarning.load());
+    EXPECT_EQ (t.session.getMessage(), "An offline export started before the Manual edits were ready, so part of it "
+                                       "may be uncorrected. Export again.");
+
+    // A project saved by an earlier analysis, with edits: kept as saved, and said so.
+    t.edit();
+    ASSERT_TRUE (waitForRender (t.session));
+    auto project = t.session.stateForHost().createCopy();
+    project.getChildWithName ("QUILLO_MANUAL").setProperty ("analysisVersion", 3, nullptr);
+    ManualSession reopened;
+    reopened.restoreFromHost (project);
+    ASSERT_TRUE (waitForRender (reopened));
+    EXPECT_EQ (reopened.getMessage(), "This project's notes were made with an earlier pitch analysis; they and your "
+                                      "edits are kept as saved. Check edited notes.");
+    EXPECT_NEAR (reopened.document.getNote (0).transpose, 1.0, 1e-9);
+}

@@ -520,3 +520,26 @@ TEST_F (Editing, regionEdgeDragStaysBetweenItsNeighboursAndKeepsFiveMilliseconds
     EXPECT_EQ (session.document.undoManager.getNumActionsInCurrentTransaction(), steps);
     EXPECT_EQ (session.document.regionCorrections().size(), 1u);
 }
+
+TEST_F (Editing, edgeDragsStretchWhereTheAlgorithmStretches)
+{
+    build ({ { 1.0, 2.0, 60.0f }, { 3.0, 3.5, 62.0f } });
+    ASSERT_TRUE (session.document.setAlgorithm (quillo::manual::AlgorithmKind::general)); // hits with time stretch
+    roll->setGrid (0, 0.0);
+    const auto r = noteBounds (roll->layout(), *session.document.findNote (1), 60.0);
+    const juce::Point<float> end (r.getRight() - 2.0f, r.getCentreY());
+    press (end);
+    EXPECT_EQ (roll->dragMode, ManualRoll::DragMode::stretchEnd);
+    const auto to = end.translated ((float) (0.25 * 238.0), 0.0f);
+    drag (end, to);
+    release (end, to);
+    EXPECT_EQ (lastUndoName(), "Change timing");
+    const auto n = *session.document.findNote (1);
+    EXPECT_NEAR (n.playbackStart(), 1.0, 1e-6);
+    EXPECT_NEAR (n.playbackEnd(), 2.25, 0.01);
+    // The middle of the region starts a transposing drag (regions of this kind may be moved in pitch).
+    const auto mid = juce::Point<float> (r.getCentreX(), r.getCentreY());
+    press (mid);
+    EXPECT_EQ (roll->dragMode, ManualRoll::DragMode::pitch);
+    release (mid, mid);
+}

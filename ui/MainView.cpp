@@ -935,10 +935,11 @@ void MainView::updateMeters()
         outputMeter.clipLit = true;
         outputMeter.repaint();
     }
-    if (inputMeter.setLevel (fresh ? processor.inputRms.load() : 0.0f, theme::meterInputFill, theme::textSoft, motion.frameDelta))
+    if (inputMeter.setLevel (fresh ? processor.inputRms.load() : 0.0f, fresh ? processor.inputPeak.load() : 0.0f,
+                             theme::meterInputFill, theme::textSoft, motion.frameDelta))
         inputMeter.repaint();
-    if (outputMeter.setLevel (fresh ? processor.outputRms.load() : 0.0f, theme::meterOutputFill, theme::meterOutputPeak,
-                              motion.frameDelta))
+    if (outputMeter.setLevel (fresh ? processor.outputRms.load() : 0.0f, fresh ? processor.outputPeak.load() : 0.0f,
+                              theme::meterOutputFill, theme::meterOutputPeak, motion.frameDelta))
         outputMeter.repaint();
 }
 

@@ -578,8 +578,8 @@ void MainView::bindSession(manual::ManualSession& session)
 {
     boundSession = &session;
     workspace = std::make_unique<Workspace> (session);
-    // The roll offers no numbered editor commands yet, so the settings panel shows none.
-    settingsPanel.roll = nullptr;
+    // The settings panel's note-editor commands run on this workspace's roll.
+    settingsPanel.roll = &workspace->roll;
     settingsPanel.refreshEditorCommands();
     workspace->liveCorrection = [this]() -> std::optional<dsp::CorrectionParams> {
         if (processor.session.liveAutoTune.load())

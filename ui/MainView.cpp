@@ -578,8 +578,8 @@ void MainView::bindSession(manual::ManualSession& session)
 {
     boundSession = &session;
     workspace = std::make_unique<Workspace> (session);
-    // The roll offers no numbered editor commands yet, so the settings panel shows none.
-    settingsPanel.roll = nullptr;
+    // The settings panel's note-editor commands run on this workspace's roll.
+    settingsPanel.roll = &workspace->roll;
     settingsPanel.refreshEditorCommands();
     workspace->liveCorrection = [this]() -> std::optional<dsp::CorrectionParams> {
         if (processor.session.liveAutoTune.load())
@@ -935,10 +935,11 @@ void MainView::updateMeters()
         outputMeter.clipLit = true;
         outputMeter.repaint();
     }
-    if (inputMeter.setLevel (fresh ? processor.inputRms.load() : 0.0f, theme::meterInputFill, theme::textSoft, motion.frameDelta))
+    if (inputMeter.setLevel (fresh ? processor.inputRms.load() : 0.0f, fresh ? processor.inputPeak.load() : 0.0f,
+                             theme::meterInputFill, theme::textSoft, motion.frameDelta))
         inputMeter.repaint();
-    if (outputMeter.setLevel (fresh ? processor.outputRms.load() : 0.0f, theme::meterOutputFill, theme::meterOutputPeak,
-                              motion.frameDelta))
+    if (outputMeter.setLevel (fresh ? processor.outputRms.load() : 0.0f, fresh ? processor.outputPeak.load() : 0.0f,
+                              theme::meterOutputFill, theme::meterOutputPeak, motion.frameDelta))
         outputMeter.repaint();
 }
 

@@ -460,6 +460,41 @@ TEST_F(MainViewFixture, anIdleFrameRepaintsNothing)
     EXPECT_EQ (counter.count, 0);
 }
 
+TEST_F(MainViewFixture, metersShowTheBlocksRmsAsTheBarAndItsPeakAsTheMarker)
+{
+    // A 0.25 square wave with one 0.8 spike per block, played through the processor.
+    constexpr int blockLength = 1024;
+    auto& processor = *rig.processor;
+    processor.setPlayConfigDetails (1, 1, 48000.0, blockLength);
+    processor.prepareToPlay (48000.0, blockLength);
+    juce::AudioBuffer<float> block (1, blockLength);
+    juce::MidiBuffer midi;
+    double sumSquares = 0.0;
+    for (int i = 0; i < blockLength; ++i)
+    {
+        const float x = i == 300 ? 0.8f : ((i / 24) % 2 == 0 ? 0.25f : -0.25f);
+        sumSquares += (double) x * x;
+    }
+    const auto rms = (float) std::sqrt (sumSquares / blockLength);
+    for (int b = 0; b < 8; ++b)
+    {
+        for (int i = 0; i < blockLength; ++i)
+            block.setSample (0, i, i == 300 ? 0.8f : ((i / 24) % 2 == 0 ? 0.25f : -0.25f));
+        processor.processBlock (block, midi);
+    }
+    ASSERT_NEAR (processor.inputRms.load(), rms, 1e-5f);
+    ASSERT_FLOAT_EQ (processor.inputPeak.load(), 0.8f);
+
+    rig.frames (1);
+    EXPECT_FLOAT_EQ (view().inputMeter.peak, LevelMeter::toDisplay (0.8f));
+    EXPECT_LT (view().inputMeter.level, LevelMeter::toDisplay (rms));
+    rig.frames (4); // still fresh: the analysis changed less than 0.1 s ago
+    EXPECT_NEAR (view().inputMeter.level, LevelMeter::toDisplay (rms) * (1.0f - 1.0f / 32.0f), 1e-4f) << "halfway per frame";
+    EXPECT_FLOAT_EQ (view().inputMeter.peak, LevelMeter::toDisplay (0.8f));
+    EXPECT_GT (view().outputMeter.peak, view().outputMeter.level) << "the output's peak stands above its RMS too";
+    processor.releaseResources();
+}
+
 TEST(TempoTexts, bpmAndPillTexts)
 {
     EXPECT_EQ (MainView::formatBpm (119.995), "120");

@@ -4,6 +4,7 @@
 #include "core/dsp/ScaleQuantizer.h"
 #include "manual/render/TimeWarp.h"
 #include "manual/session/ManualSession.h"
+#include "ui/EditorCommandTarget.h"
 #include "ui/manual/RadialNoteMenu.h"
 #include "ui/manual/RollPainter.h"
 #include "ui/manual/RollViewModel.h"
@@ -35,7 +36,7 @@ void styleToggleButton (juce::Button& button);
 
 // The piano-roll note editor of Manual mode. Lives inside the workspace and never outlives
 // its session. Message thread only.
-class ManualRoll : public juce::Component, public juce::SettableTooltipClient
+class ManualRoll : public juce::Component, public juce::SettableTooltipClient, public EditorCommandTarget
 {
 public:
     using Tool = RollTool;
@@ -164,8 +165,10 @@ public:
 
     // Keys and commands --------------------------------------------------------------------
     bool keyPressed (const juce::KeyPress& key) override;
-    bool canRunEditorCommand (int id) const;
-    void runEditorCommand (int id);
+    bool canRunEditorCommand (int id) const override;
+    void runEditorCommand (int id) override;
+    bool hasUsableSource() const override;
+    bool isVocal() const override;
     void copyCorrections();
     void pasteCorrections();
     void nudgePitch (double semitones);

@@ -52,11 +52,15 @@ bool ManualRoll::canRunEditorCommand (int id) const
         case 2: return true;
         case 3: return ! model.viewHistory.empty();
         case 4: return true;
-        case 5: return SourceRecord::isValid (doc.source);
+        case 5: return hasUsableSource();
         case 6: return doc.effectiveAnalysis() != nullptr;
         default: return false;
     }
 }
+
+bool ManualRoll::hasUsableSource() const { return SourceRecord::isValid (session.document.source); }
+
+bool ManualRoll::isVocal() const { return session.document.isVocal(); }
 
 void ManualRoll::runEditorCommand (int id)
 {

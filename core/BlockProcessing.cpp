@@ -123,6 +123,7 @@ void QuilloAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     prevHostSeconds = hostSeconds;
     expectedNextSeconds = hostSeconds + (rateValid ? numSamples / sampleRate : 0.0);
     inputSumSquares = outputSumSquares = 0.0;
+    inputBlockPeak = outputBlockPeak = 0.0f;
 
     if (! buffer.hasBeenCleared())
         for (int c = inputChannels; c < buffer.getNumChannels(); ++c)
@@ -163,6 +164,8 @@ void QuilloAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
         const double count = (double) channels * numSamples;
         inputRms.store ((float) std::sqrt (inputSumSquares / count), std::memory_order_relaxed);
         outputRms.store ((float) std::sqrt (outputSumSquares / count), std::memory_order_relaxed);
+        inputPeak.store (inputBlockPeak, std::memory_order_relaxed);
+        outputPeak.store (outputBlockPeak, std::memory_order_relaxed);
     }
 
     cpuLoad.store ((float) juce::jlimit (0.0, 1.0, loadMeasurer.getLoadAsProportion()), std::memory_order_relaxed);
@@ -428,9 +431,13 @@ void QuilloAudioProcessor::processChunk (float* const* channels, int channelCoun
     {
         inputSumSquares += sumIn;
         outputSumSquares += sumOut;
+        inputBlockPeak = std::max (inputBlockPeak, peakIn);
+        outputBlockPeak = std::max (outputBlockPeak, peakOut);
         const double count = (double) ch * n;
         inputRms.store ((float) std::sqrt (sumIn / count), std::memory_order_relaxed);
         outputRms.store ((float) std::sqrt (sumOut / count), std::memory_order_relaxed);
+        inputPeak.store (peakIn, std::memory_order_relaxed);
+        outputPeak.store (peakOut, std::memory_order_relaxed);
     }
 
     samplesProcessed += n;

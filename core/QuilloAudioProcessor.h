@@ -203,6 +203,7 @@ private:
     bool hasHostTime = false, prevHasHostTime = false, prevRolling = false;
     double prevHostSeconds = 0.0;
     double inputSumSquares = 0.0, outputSumSquares = 0.0;
+    float inputBlockPeak = 0.0f, outputBlockPeak = 0.0f;
     PitchCorrector corrector;
     juce::AudioBuffer<float> detectorFeed;
 
@@ -218,6 +219,7 @@ public:
     std::atomic<float> liveRatio { 1.0f };
     std::atomic<int32_t> liveVoiced { 0 };
     std::atomic<float> inputRms { 0.0f }, outputRms { 0.0f };
+    std::atomic<float> inputPeak { 0.0f }, outputPeak { 0.0f }; // largest magnitude of the same samples
     std::atomic<bool> inputClip { false }, outputClip { false }; // latches: the reader exchanges them with false
     std::atomic<float> liveRelativeMidi { 0.0f };
     std::atomic<int32_t> liveTargetNote { -1 };

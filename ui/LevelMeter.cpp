@@ -17,15 +17,23 @@ float LevelMeter::toDisplay(float amplitude)
 
 bool LevelMeter::setLevel(float amplitude, juce::Colour fill, juce::Colour peakMarker, double frameSeconds)
 {
+    return setLevel (amplitude, 0.0f, fill, peakMarker, frameSeconds);
+}
+
+bool LevelMeter::setLevel(float rmsAmplitude, float peakAmplitude, juce::Colour fill, juce::Colour peakMarker,
+                          double frameSeconds)
+{
     const auto before = peak + level;
-    const auto target = toDisplay (amplitude);
+    const auto target = toDisplay (rmsAmplitude);
     // Fast rise, slow fall; the rates are per 1/60 s so any frame rate looks the same.
     const auto keep = target > level ? 0.5f : 0.93f;
     level += (target - level) * theme::approachFactor (keep, frameSeconds);
 
-    if (level >= peak)
+    // A peak is shown the moment it happens; the marker never sits below the bar.
+    const auto peakTarget = juce::jmax (toDisplay (peakAmplitude), level);
+    if (peakTarget >= peak)
     {
-        peak = level;
+        peak = peakTarget;
         peakHold = 1.0f;
     }
     else if (peakHold > 0.0f)

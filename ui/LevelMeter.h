@@ -6,16 +6,21 @@
 
 namespace quillo::ui
 {
-// Small bar meter of a peak level with a held peak marker and, when horizontal, a
-// clip dot that stays lit until the user clicks the meter. Message thread only.
+// Small bar meter: the bar follows a block's RMS level, a held marker its peak, and, when
+// horizontal, a clip dot stays lit until the user clicks the meter. Message thread only.
 class LevelMeter : public juce::Component, public juce::SettableTooltipClient
 {
 public:
     LevelMeter();
     ~LevelMeter() override;
 
-    // One animation step towards the amplitude's display value; frameSeconds is the
-    // real time since the previous step. Returns whether the meter must be repainted.
+    // One animation step: the bar moves towards the RMS amplitude's display value, the
+    // marker jumps up to the peak amplitude's (never below the bar) and holds there before
+    // it falls. frameSeconds is the real time since the previous step. Returns whether the
+    // meter must be repainted.
+    bool setLevel(float rmsAmplitude, float peakAmplitude, juce::Colour fill, juce::Colour peakMarker,
+                  double frameSeconds);
+    // The same step where only one level is known: the marker follows the bar.
     bool setLevel(float amplitude, juce::Colour fill, juce::Colour peakMarker, double frameSeconds);
 
     // 0 at -60 dBFS and below, 1 at 0 dBFS and above.

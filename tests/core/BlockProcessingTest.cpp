@@ -331,6 +331,8 @@ TEST (BlockProcessing, metersMeasureTheRawInputAndTheOutputAndClipsLatchUntilRea
     rig.runMono (tone);
     EXPECT_NEAR (rig.processor.inputRms.load(), 0.5 / std::sqrt (2.0), 0.01) << "before the input gain";
     EXPECT_NEAR (rig.processor.outputRms.load(), 0.5 / std::sqrt (2.0) * dbToGain (-24.0f), 0.002);
+    EXPECT_NEAR (rig.processor.inputPeak.load(), 0.5, 0.001);
+    EXPECT_NEAR (rig.processor.outputPeak.load(), 0.5 * dbToGain (-24.0f), 0.001);
     EXPECT_FALSE (rig.processor.inputClip.load());
 
     auto hot = tone;

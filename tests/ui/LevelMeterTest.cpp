@@ -54,6 +54,32 @@ TEST(LevelMeter, peakRisesByHalfHoldsOneSecondThenFallsAtPointThreeSixPerSecond)
     }
 }
 
+TEST(LevelMeter, barFollowsTheRmsAndTheMarkerThePeak)
+{
+    // -20 dB RMS with -6 dB peaks: the marker sits at the peak at once, the bar climbs to the RMS.
+    const float rms = 0.1f, peakAmplitude = 0.5f;
+    LevelMeter m;
+    EXPECT_TRUE (m.setLevel (rms, peakAmplitude, fill, marker, frame60));
+    EXPECT_FLOAT_EQ (m.peak, LevelMeter::toDisplay (peakAmplitude));
+    for (int i = 0; i < 40; ++i)
+        m.setLevel (rms, peakAmplitude, fill, marker, frame60);
+    EXPECT_NEAR (m.level, LevelMeter::toDisplay (rms), 1e-4f);
+    EXPECT_FLOAT_EQ (m.peak, LevelMeter::toDisplay (peakAmplitude));
+
+    // The peaks stop: the marker holds a second, then falls to the bar and no further.
+    for (int i = 0; i < 59; ++i)
+        m.setLevel (rms, rms, fill, marker, frame60);
+    EXPECT_FLOAT_EQ (m.peak, LevelMeter::toDisplay (peakAmplitude));
+    for (int i = 0; i < 600; ++i)
+        m.setLevel (rms, rms, fill, marker, frame60);
+    EXPECT_NEAR (m.peak, m.level, 1e-4f);
+
+    // A peak given below the RMS (never from a real block) still keeps the marker on the bar.
+    LevelMeter low;
+    low.setLevel (0.5f, 0.01f, fill, marker, frame60);
+    EXPECT_FLOAT_EQ (low.peak, low.level);
+}
+
 TEST(LevelMeter, riseAndFallTakeTheSameTimeAt120Hz)
 {
     LevelMeter at60, at120;

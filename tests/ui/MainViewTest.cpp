@@ -246,15 +246,30 @@ TEST_F(MainViewFixture, textsTitlesAndTooltips)
     EXPECT_EQ ((int) v.copySlotButton.getProperties()["fontSize"], 11);
 }
 
-TEST_F(MainViewFixture, manualPageShowsTheSessionStatus)
+TEST_F(MainViewFixture, manualPageHoldsTheWorkspaceWithTheSettingsApplied)
 {
+    rig.editor->settings->setValue ("manualFollowPlayhead", true);
+    rig.editor->settings->setValue ("manualGrid", false);
     view().manualTab.triggerClick();
     uitest::pump();
+    view().applySettings();
     rig.frames();
     ASSERT_NE (view().workspace, nullptr);
+    EXPECT_TRUE (view().workspace->isVisible());
     EXPECT_EQ (view().workspace->getBounds(), view().topCard);
-    EXPECT_EQ (view().workspace->shownTake, "No take loaded");
-    EXPECT_TRUE (view().workspace->shownStatus.isNotEmpty());
+    EXPECT_TRUE (view().workspace->roll.getFollowPlayhead());
+    EXPECT_FALSE (view().workspace->gridButton.getToggleState());
+    EXPECT_TRUE ((bool) view().workspace->autoScale);
+    EXPECT_TRUE ((bool) view().workspace->liveCorrection);
+    EXPECT_TRUE (view().workspace->liveCorrection().has_value()); // Auto Refine is on
+    EXPECT_EQ (view().workspace->roll.rulerHint, "Enable FL Studio Playhead Bridge in View to seek the DAW");
+    EXPECT_FALSE (view().seekHostToSessionTime (1.0, true)); // not FL Studio
+
+    // The roll's own writes reach the settings file; the bridge switch too.
+    view().workspace->roll.writeSetting ("showSibilants", true);
+    EXPECT_TRUE (rig.editor->settings->getBoolValue ("showSibilants"));
+    view().workspace->setSeekBridgeEnabled (true);
+    EXPECT_TRUE (view().workspace->seekBridgeEnabled);
     EXPECT_TRUE (view().tuneControlsButton.isVisible());
     view().tuneControlsButton.triggerClick();
     uitest::pump();
@@ -445,6 +460,41 @@ TEST_F(MainViewFixture, anIdleFrameRepaintsNothing)
     EXPECT_EQ (counter.count, 0);
 }
 
+TEST_F(MainViewFixture, metersShowTheBlocksRmsAsTheBarAndItsPeakAsTheMarker)
+{
+    // A 0.25 square wave with one 0.8 spike per block, played through the processor.
+    constexpr int blockLength = 1024;
+    auto& processor = *rig.processor;
+    processor.setPlayConfigDetails (1, 1, 48000.0, blockLength);
+    processor.prepareToPlay (48000.0, blockLength);
+    juce::AudioBuffer<float> block (1, blockLength);
+    juce::MidiBuffer midi;
+    double sumSquares = 0.0;
+    for (int i = 0; i < blockLength; ++i)
+    {
+        const float x = i == 300 ? 0.8f : ((i / 24) % 2 == 0 ? 0.25f : -0.25f);
+        sumSquares += (double) x * x;
+    }
+    const auto rms = (float) std::sqrt (sumSquares / blockLength);
+    for (int b = 0; b < 8; ++b)
+    {
+        for (int i = 0; i < blockLength; ++i)
+            block.setSample (0, i, i == 300 ? 0.8f : ((i / 24) % 2 == 0 ? 0.25f : -0.25f));
+        processor.processBlock (block, midi);
+    }
+    ASSERT_NEAR (processor.inputRms.load(), rms, 1e-5f);
+    ASSERT_FLOAT_EQ (processor.inputPeak.load(), 0.8f);
+
+    rig.frames (1);
+    EXPECT_FLOAT_EQ (view().inputMeter.peak, LevelMeter::toDisplay (0.8f));
+    EXPECT_LT (view().inputMeter.level, LevelMeter::toDisplay (rms));
+    rig.frames (4); // still fresh: the analysis changed less than 0.1 s ago
+    EXPECT_NEAR (view().inputMeter.level, LevelMeter::toDisplay (rms) * (1.0f - 1.0f / 32.0f), 1e-4f) << "halfway per frame";
+    EXPECT_FLOAT_EQ (view().inputMeter.peak, LevelMeter::toDisplay (0.8f));
+    EXPECT_GT (view().outputMeter.peak, view().outputMeter.level) << "the output's peak stands above its RMS too";
+    processor.releaseResources();
+}
+
 TEST(TempoTexts, bpmAndPillTexts)
 {
     EXPECT_EQ (MainView::formatBpm (119.995), "120");
@@ -506,4 +556,42 @@ TEST_F(MainViewFixture, tempoNoticeShowsAChangeUntilItIsDismissedAndAChoiceReRen
     EXPECT_FALSE (view().tempoNotice.isVisible());
     EXPECT_TRUE (view().tempoPill.isVisible());
     EXPECT_EQ (view().tempoPill.getButtonText(), MainView::tempoPillText (130.0, 4, 4));
+}
+
+TEST_F(MainViewFixture, playheadIsExtrapolatedByAtMostOneBlockAndKeptThroughTornReads)
+{
+    auto& snapshot = rig.processor->transportSnapshot;
+    auto write = [&] (double position, double ageMs, double block, bool playing) {
+        snapshot.sequence.fetch_add (1);
+        snapshot.positionSeconds = position;
+        snapshot.wallClockMs = juce::Time::getMillisecondCounterHiRes() - ageMs;
+        snapshot.blockSeconds = block;
+        snapshot.playing = playing;
+        snapshot.offline = false;
+        snapshot.sequence.fetch_add (1);
+    };
+    MainView::SessionView shown;
+    shown.session = &rig.processor->session;
+    shown.timeOffset = -2.0;
+    shown.start = 0.0;
+    shown.end = 100.0;
+    bool playing = false;
+
+    write (10.0, 50.0, 0.01, true); // a block of 10 ms, 50 ms ago: at most 10 ms ahead
+    EXPECT_NEAR (view().hostPlayheadSeconds (shown, playing), 10.0 + 0.01 - 2.0, 1e-6);
+    EXPECT_TRUE (playing);
+    write (10.0, 500.0, 1.0, true); // a stall: at most 0.1 s ahead, and no longer playing
+    EXPECT_NEAR (view().hostPlayheadSeconds (shown, playing), 10.0 + 0.1 - 2.0, 1e-6);
+    EXPECT_FALSE (playing);
+    write (10.0, 50.0, 0.01, false); // stopped: not extrapolated
+    EXPECT_NEAR (view().hostPlayheadSeconds (shown, playing), 8.0, 1e-6);
+
+    snapshot.sequence.fetch_add (1); // the writer is busy on every try: the last copy stays
+    snapshot.positionSeconds = 50.0;
+    EXPECT_NEAR (view().hostPlayheadSeconds (shown, playing), 8.0, 1e-6);
+    snapshot.sequence.fetch_add (1);
+
+    shown.end = 5.0; // outside the region shown
+    write (10.0, 0.0, 0.01, false);
+    EXPECT_DOUBLE_EQ (view().hostPlayheadSeconds (shown, playing), -1.0);
 }

@@ -1,14 +1,13 @@
 #include "ui/manual/ManualWorkspace.h"
 
-#include "manual/render/RenderedWavWriter.h"
 #include "ui/SkinPainter.h"
 #include "ui/Theme.h"
+#include "ui/manual/WorkspaceFlows.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
-#include <thread>
 
 namespace quillo::ui
 {
@@ -25,18 +24,29 @@ double takeDurationOf (const ManualDocument& doc)
     return doc.source.sampleRate > 0.0 ? (double) doc.source.length / doc.source.sampleRate : 0.0;
 }
 
-juce::String describeDetection (const AlgorithmDetection& d)
-{
-    return juce::String ("Automatic chose ")
-         + quillo::manual::algorithmDescriptorFor (quillo::manual::effectiveAlgorithm (d.choice)).displayName
-         + " for this source";
-}
 
 const char* const toolNames[] = { "Main", "Pitch", "Drift", "Modulation", "Formant",
                                   "Timing", "Separate", "Join", "Gain", "Transition" };
 } // namespace
 
 //==============================================================================
+juce::String describeDetection (const AlgorithmDetection& d)
+{
+    using quillo::manual::algorithmDescriptorFor;
+    const auto used = quillo::manual::effectiveAlgorithm (d.algorithm == AlgorithmKind::automatic ? d.choice : d.algorithm);
+    const juce::String usedName = algorithmDescriptorFor (used).displayName;
+    const auto& detected = algorithmDescriptorFor (d.detected);
+    if (! detected.available)
+        return juce::String ("Detected ") + detected.displayName + ", whose per-note editing is not built: edited as "
+             + usedName + " regions";
+    juce::String text = "Not sure (" + juce::String (juce::roundToInt (d.confidence * 100.0f)) + " %)";
+    if (used == d.detected)
+        text << ": edited as " << usedName;
+    else
+        text << ": likely " << detected.displayName << ", edited as " << usedName << " to be safe";
+    return text;
+}
+
 ScanButtonLook scanButtonLook (const ScanInputs& in)
 {
     ScanButtonLook look;
@@ -314,16 +324,26 @@ ManualWorkspace::ManualWorkspace (ManualSession& s)
       scanPreview (s, [this] { return roll.getView(); })
 {
     exportRenderer = [] (std::shared_ptr<const quillo::manual::RenderSnapshot> snapshot, juce::File file,
-                         std::optional<quillo::dsp::CorrectionParams>) -> juce::Result
+                         std::optional<quillo::dsp::CorrectionParams> params) -> juce::Result
     {
-        if (snapshot == nullptr)
-            return juce::Result::fail ("Wait for the latest edits to finish rendering before exporting");
-        const auto error = quillo::manual::exportRenderedWav (*snapshot, file);
+        const auto error = ManualSession::renderForExport (snapshot, file, params ? &*params : nullptr);
         return error.isEmpty() ? juce::Result::ok() : juce::Result::fail (error);
     };
-    capturePreview = [] { return CapturePreview {}; };
+    capturePreview = [this] { return session.capturePreview(); };
     showFailure = [] (const juce::String& title, const juce::String& message)
     { juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, title, message); };
+    askToConfirm = [] (const juce::String& title, const juce::String& message, const juce::String& confirmText,
+                       std::function<void()> onConfirm)
+    {
+        juce::AlertWindow::showOkCancelBox (juce::MessageBoxIconType::QuestionIcon, title, message, confirmText, "Cancel",
+                                            nullptr,
+                                            juce::ModalCallbackFunction::create ([onConfirm] (int result)
+                                                                                 {
+                                                                                     if (result == 1)
+                                                                                         onConfirm();
+                                                                                 }));
+    };
+    scanFolder = [] { return defaultScansFolder(); };
     scanPreview.capture = [this] { return capturePreview ? capturePreview() : CapturePreview {}; };
     lastLoadKey = takeKeyForFit();
 
@@ -393,6 +413,7 @@ ManualWorkspace::ManualWorkspace (ManualSession& s)
     pitchZoomInButton.onClick = [this] { roll.zoomTimeBy (true, 0.75); };
     pitchZoomOutButton.onClick = [this] { roll.zoomTimeBy (true, 1.333); };
     quantizeButton.onClick = [this] { roll.quantizeSelection(); };
+    scanButton.onClick = [this] { scanTrack(); };
     resetButton.onClick = [this] { roll.resetSelection(); };
     for (auto* b : { &cancelButton, &timeZoomInButton, &timeZoomOutButton, &pitchZoomInButton, &pitchZoomOutButton,
                      &quantizeButton, &resetButton, &scanButton })
@@ -417,6 +438,7 @@ ManualWorkspace::ManualWorkspace (ManualSession& s)
         b->setMouseClickGrabsKeyboardFocus (false);
         addAndMakeVisible (*b);
     }
+    algorithmButton.onClick = [this] { showAlgorithmMenu(); };
     addAndMakeVisible (algorithmButton);
 
     // 9
@@ -604,9 +626,11 @@ void ManualWorkspace::refresh (double playheadSeconds, bool followPlayback)
     roll.refresh (playheadSeconds, followPlayback);
     trackOverview->setPlayhead (playheadSeconds);
 
-    // 5-8: no scan runs until the session records scans.
+    // 5-8
     const int status = (int) session.getStatus();
-    const ScanInputs scan { 0, false, false, session.isBoundToARA() };
+    const auto scanNow = session.scanState();
+    const ScanInputs scan { scanNow.state, session.recorderExists(), scanNow.usable && ! session.recorderExists(),
+                            session.isBoundToARA() };
     cancelButton.setVisible (status == 1 || (scan.state != 0 && scan.state != 7));
     const auto look = scanButtonLook (scan);
     scanButton.setButtonText (look.text);
@@ -663,7 +687,7 @@ void ManualWorkspace::refresh (double playheadSeconds, bool followPlayback)
                                          session.playOriginal.load(), peak);
     statusLabel.setText (line.text, juce::dontSendNotification);
     statusLabel.setColour (juce::Label::textColourId, line.warning ? theme::amber : theme::text);
-    statusLabel.setTooltip (doc.source.path);
+    statusLabel.setTooltip (scan.state != 0 && scan.state != 7 ? session.scanStatusText() : doc.source.path);
 
     // 14
     importButton.setVisible (! session.isBoundToARA());
@@ -723,9 +747,60 @@ void ManualWorkspace::takeStartEdited()
 
 void ManualWorkspace::cancelBackgroundWork()
 {
-    // The session cancels its own scans and jobs; the page asks the views for a new look.
+    const int state = session.scanState().state;
+    if (state != 0 && state != 7)
+    {
+        session.cancelScan();
+        return;
+    }
+    session.cancelScan();
+    session.revertReplacedEdits();
     session.markChanged();
     session.updateBusyFlags();
+}
+
+void ManualWorkspace::scanTrack()
+{
+    if (session.isBoundToARA())
+        return;
+    const auto state = session.scanState();
+    if (session.recorderExists())
+    {
+        if (state.state == 1)
+            session.cancelScan();
+        else if (state.state != 2 || state.capturedLength > 0.0) // no audio yet: the scan keeps waiting
+            session.finishScan();
+        return;
+    }
+    juce::Component::SafePointer<ManualWorkspace> safe (this);
+    if (state.usable)
+    {
+        askToConfirm ("Use the scan?",
+                      "The scan replaces this take and its notes, so the current edits will not apply to it. They are "
+                      "kept: \"Restore earlier edits\" in the Algorithm menu brings them back.",
+                      "Use Scan and keep edits aside",
+                      [safe]
+                      {
+                          if (safe == nullptr)
+                              return;
+                          const auto error = safe->session.useScan();
+                          if (error.isNotEmpty() && safe->showFailure)
+                              safe->showFailure ("Scan unavailable", error);
+                      });
+        return;
+    }
+    if (state.state == 3)
+        return;
+    const auto folder = scanFolder ? scanFolder() : juce::File();
+    juce::String error;
+    if (folder == juce::File())
+        error = "There is no folder for scan recordings: the system gives no application-data folder.";
+    else if (const auto made = folder.createDirectory(); made.failed())
+        error = made.getErrorMessage();
+    else
+        error = session.armScan (nextScanFile (folder), {});
+    if (error.isNotEmpty() && showFailure)
+        showFailure ("Scan unavailable", error);
 }
 
 //==============================================================================
@@ -888,17 +963,123 @@ void ManualWorkspace::confirmImport (const juce::File& file)
         return;
     }
     juce::Component::SafePointer<ManualWorkspace> safe (this);
-    juce::AlertWindow::showOkCancelBox (
-        juce::MessageBoxIconType::QuestionIcon, "Import a different recording?",
-        "If it is the same performance (only the level or format changed), your edits move onto it. Otherwise its "
-        "notes are detected fresh and your current edits are kept aside: \"Restore earlier edits\" in the Algorithm "
-        "menu brings them back onto audio of the same length.",
-        "Import", "Cancel", nullptr,
-        juce::ModalCallbackFunction::create ([safe, file] (int result)
-                                             {
-                                                 if (result == 1 && safe != nullptr)
-                                                     safe->session.importFile (file);
-                                             }));
+    askToConfirm ("Import a different recording?",
+                  "If it is the same performance (only the level or format changed), your edits move onto it. "
+                  "Otherwise its notes are detected fresh and your current edits are kept aside: \"Restore earlier "
+                  "edits\" in the Algorithm menu brings them back onto audio of the same length.",
+                  "Import",
+                  [safe, file]
+                  {
+                      if (safe != nullptr)
+                          safe->session.importFile (file);
+                  });
+}
+
+void ManualWorkspace::showAlgorithmMenu()
+{
+    buildAlgorithmMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&algorithmButton));
+}
+
+juce::PopupMenu ManualWorkspace::buildAlgorithmMenu()
+{
+    using quillo::manual::algorithmDescriptorFor;
+    const auto& d = session.document.algorithm;
+    juce::Component::SafePointer<ManualWorkspace> safe (this);
+    juce::PopupMenu menu;
+    menu.addSectionHeader ("Algorithm for this source");
+    juce::String automatic ("Automatic");
+    if (d.hasDetection)
+        automatic << " (using "
+                  << algorithmDescriptorFor (quillo::manual::effectiveAlgorithm (
+                                                 d.algorithm == AlgorithmKind::automatic ? d.choice : d.algorithm))
+                         .displayName
+                  << ")";
+    menu.addItem (automatic, true, d.algorithm == AlgorithmKind::automatic,
+                  [safe]
+                  {
+                      if (safe != nullptr)
+                          safe->confirmAlgorithmChange (AlgorithmKind::automatic);
+                  });
+    for (int k = 1; k < quillo::manual::numAlgorithmKinds; ++k)
+    {
+        const auto kind = (AlgorithmKind) k;
+        const auto& row = algorithmDescriptorFor (kind);
+        const bool allowed = quillo::manual::isAlgorithmAllowed (kind);
+        juce::String text = juce::String (row.displayName) + juce::String::fromUTF8 (" \xe2\x80\x94 ") + row.description;
+        if (allowed)
+            text << (row.experimental ? " (experimental)" : "");
+        else
+            text << (row.experimental ? " (experimental: turn on in Settings)" : " (not available yet)");
+        menu.addItem (text, allowed, d.algorithm == kind,
+                      [safe, kind]
+                      {
+                          if (safe != nullptr)
+                              safe->confirmAlgorithmChange (kind);
+                      });
+    }
+    if (d.hasDetection)
+    {
+        menu.addSectionHeader ("Detected " + juce::String (algorithmDescriptorFor (d.detected).displayName) + " ("
+                               + juce::String (juce::roundToInt (d.confidence * 100.0f)) + " %)");
+        for (const auto& reason : d.reasons)
+            menu.addItem (reason, false, false, nullptr);
+        if (d.review)
+            menu.addItem (describeDetection (d) + " - review suggested algorithm", false, false, nullptr);
+    }
+    if (session.replacedEditsSlot().isValid() || ! session.replacedEditsList().empty())
+    {
+        menu.addSeparator();
+        menu.addItem ("Restore earlier edits",
+                      [safe]
+                      {
+                          if (safe != nullptr)
+                              safe->session.restoreEarlierEdits();
+                      });
+    }
+    menu.addSeparator();
+    juce::PopupMenu defaults;
+    for (int k = 0; k < quillo::manual::numAlgorithmKinds; ++k)
+    {
+        const auto kind = (AlgorithmKind) k;
+        const auto& row = algorithmDescriptorFor (kind);
+        if (k > 0 && ! row.available)
+            continue;
+        defaults.addItem (row.displayName, true, session.defaultAlgorithm == kind,
+                          [safe, kind]
+                          {
+                              if (safe == nullptr)
+                                  return;
+                              quillo::manual::selectAlgorithmIfAllowed (safe->session, kind);
+                              if (safe->roll.writeSetting)
+                                  safe->roll.writeSetting ("defaultAlgorithm",
+                                                           juce::String (quillo::manual::algorithmDescriptorFor (kind).key));
+                          });
+    }
+    menu.addSubMenu ("Default for new sources", defaults);
+    return menu;
+}
+
+void ManualWorkspace::confirmAlgorithmChange (AlgorithmKind requested)
+{
+    const auto& d = session.document.algorithm;
+    const auto next = quillo::manual::effectiveAlgorithm (requested == AlgorithmKind::automatic ? d.choice : requested);
+    const auto current = quillo::manual::effectiveAlgorithm (d.algorithm == AlgorithmKind::automatic ? d.choice : d.algorithm);
+    if (next != current && session.hasUserEdits())
+    {
+        juce::Component::SafePointer<ManualWorkspace> safe (this);
+        askToConfirm ("Change algorithm?",
+                      "Changing to " + juce::String (quillo::manual::algorithmDescriptorFor (next).displayName)
+                          + " analyses this source again, so the current edits will not apply to the new notes. They are "
+                            "kept: \"Restore earlier edits\" in this menu brings them back (with their algorithm).",
+                      "Change and keep edits aside",
+                      [safe, requested]
+                      {
+                          if (safe != nullptr)
+                              safe->session.setAlgorithm (requested);
+                      });
+        return;
+    }
+    session.setAlgorithm (requested);
 }
 
 void ManualWorkspace::showExportMenu()
@@ -911,7 +1092,68 @@ void ManualWorkspace::showExportMenu()
                       if (safe != nullptr)
                           safe->chooseExport();
                   });
+    menu.addItem ("Notes as MIDI...", session.document.notes.getNumChildren() > 0, false,
+                  [safe]
+                  {
+                      if (safe != nullptr)
+                          safe->chooseMidiExport();
+                  });
     menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&exportButton));
+}
+
+void ManualWorkspace::chooseMidiExport()
+{
+    const auto& src = session.document.source;
+    fileChooser = std::make_unique<juce::FileChooser> (
+        "Export the notes as MIDI",
+        suggestedExportFile (src.name, src.path, " (notes).mid", juce::File::getSpecialLocation (juce::File::userDocumentsDirectory)),
+        "*.mid");
+    juce::Component::SafePointer<ManualWorkspace> safe (this);
+    fileChooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
+                                  | juce::FileBrowserComponent::warnAboutOverwriting,
+                              [safe] (const juce::FileChooser& chooser)
+                              {
+                                  if (safe != nullptr && chooser.getResult() != juce::File())
+                                      safe->writeMidiExport (chooser.getResult());
+                              });
+}
+
+namespace
+{
+// The chooser confirmed the typed name; the file written carries the format's extension. When
+// that is another, existing file, the user is asked before it is replaced.
+void withFinalName (ManualWorkspace& ws, const juce::File& chosen, const char* extension,
+                    std::function<void (ManualWorkspace&, const juce::File&)> write)
+{
+    const auto final = chosen.withFileExtension (extension);
+    if (final == chosen || ! final.exists())
+    {
+        write (ws, final);
+        return;
+    }
+    juce::Component::SafePointer<ManualWorkspace> safe (&ws);
+    ws.askToConfirm ("Replace \"" + final.getFileName() + "\"?",
+                     "The file is saved as \"" + final.getFileName() + "\", which already exists in "
+                         + final.getParentDirectory().getFullPathName() + ". Replacing it overwrites its contents.",
+                     "Replace", [safe, final, write] {
+                         if (safe != nullptr)
+                             write (*safe, final);
+                     });
+}
+} // namespace
+
+void ManualWorkspace::writeMidiExport (const juce::File& chosen)
+{
+    withFinalName (*this, chosen, "mid", [] (ManualWorkspace& ws, const juce::File& file) {
+        const auto error = ws.session.exportMidi (file);
+        if (error.isNotEmpty() && ws.showFailure)
+            ws.showFailure ("Export failed", error);
+    });
+}
+
+void ManualWorkspace::runAudioExport (const juce::File& chosen)
+{
+    withFinalName (*this, chosen, "wav", [] (ManualWorkspace& ws, const juce::File& file) { ws.startAudioExport (file); });
 }
 
 void ManualWorkspace::chooseExport()
@@ -919,17 +1161,16 @@ void ManualWorkspace::chooseExport()
     if (isExportPending())
         return;
     const auto& src = session.document.source;
-    const auto folder = src.path.isNotEmpty() ? juce::File (src.path).getParentDirectory()
-                                              : juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
+    const auto folder = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
     fileChooser = std::make_unique<juce::FileChooser> ("Export the edited vocal",
-                                                       folder.getChildFile (src.name + " (edited).wav"), "*.wav");
+                                                       suggestedExportFile (src.name, src.path, " (edited).wav", folder), "*.wav");
     juce::Component::SafePointer<ManualWorkspace> safe (this);
     fileChooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
                                   | juce::FileBrowserComponent::warnAboutOverwriting,
                               [safe] (const juce::FileChooser& chooser)
                               {
                                   if (safe != nullptr && chooser.getResult() != juce::File())
-                                      safe->startAudioExport (chooser.getResult());
+                                      safe->runAudioExport (chooser.getResult());
                               });
 }
 
@@ -943,12 +1184,11 @@ void ManualWorkspace::startAudioExport (const juce::File& chosen)
     auto snapshot = session.readySnapshot();
     const auto file = chosen.withFileExtension ("wav");
     // The thread holds the task record, the snapshot and its own copy of the renderer.
-    std::thread ([task, renderer = exportRenderer, snapshot, file, params]
-                 {
-                     task->result = renderer (snapshot, file, params);
-                     task->done.store (true, std::memory_order_release);
-                 })
-        .detach();
+    runExportInBackground ([task, renderer = exportRenderer, snapshot, file, params]
+                           {
+                               task->result = renderer (snapshot, file, params);
+                               task->done.store (true, std::memory_order_release);
+                           });
 }
 
 void ManualWorkspace::pollExport()

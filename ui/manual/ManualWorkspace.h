@@ -13,14 +13,7 @@
 
 namespace quillo::ui
 {
-// The audio captured by a scan so far, as the scan preview draws it.
-struct CapturePreview
-{
-    double startSeconds = 0.0; // host timeline
-    double secondsPerPeak = 0.0;
-    const float* peaks = nullptr; // 0..1
-    int count = 0;
-};
+using quillo::manual::CapturePreview;
 
 // What the scan button shows for a scan situation.
 struct ScanInputs
@@ -47,6 +40,9 @@ struct StatusLine
 };
 StatusLine composeStatusLine (const juce::String& statusText, int status, bool unreliable, int scanState,
                               bool playingOriginal, std::optional<std::pair<float, double>> snapshotPeak);
+
+// One sentence on what the algorithm judge detected and how the source is edited.
+juce::String describeDetection (const AlgorithmDetection& detection);
 
 // The one-line read-out of the selection.
 struct SelectionReadout
@@ -123,10 +119,21 @@ public:
     void showFitMenu();
     void smartFit();
     void chooseImport();
+    void scanTrack();
+    void showAlgorithmMenu();
+    juce::PopupMenu buildAlgorithmMenu();
+    void confirmAlgorithmChange (quillo::manual::AlgorithmKind requested);
+    void chooseMidiExport();
+    // The MIDI chooser's answer: the notes go to the name with ".mid", asking first when that
+    // differs from the typed name and already exists.
+    void writeMidiExport (const juce::File& chosen);
     // The chooser's answer: a file that exists is imported, after asking when edits would be set aside.
     void confirmImport (const juce::File& file);
     void showExportMenu();
     void chooseExport();
+    // The WAV chooser's answer, as runAudioExport's file: started at once, or after asking when
+    // the ".wav" name differs from the typed one and already exists.
+    void runAudioExport (const juce::File& chosen);
 
     // Runs a WAV export of the snapshot into the file on its own thread; the result is shown by
     // a later refresh. Ignored while one runs. The task owns everything it reads.
@@ -143,10 +150,17 @@ public:
     using ExportRenderer = std::function<juce::Result (std::shared_ptr<const quillo::manual::RenderSnapshot>,
                                                        juce::File, std::optional<quillo::dsp::CorrectionParams>)>;
     ExportRenderer exportRenderer;
-    // The scan data the preview and the view follow read; none until the session records scans.
+    // The scan data the preview and the view follow read; the session's own by default.
     std::function<CapturePreview()> capturePreview;
     // The failure alert of an export (tests replace the message box).
     std::function<void (const juce::String& title, const juce::String& message)> showFailure;
+    // Where scan recordings go (the user's scan folder unless a test points elsewhere).
+    // An empty file when the system gives no application-data folder.
+    std::function<juce::File()> scanFolder;
+    // An OK/Cancel question whose first button runs onConfirm (tests answer it directly).
+    std::function<void (const juce::String& title, const juce::String& message, const juce::String& confirmText,
+                        std::function<void()> onConfirm)>
+        askToConfirm;
 
     quillo::manual::ManualSession& session;
     juce::TextButton importButton { "Import" }, editedButton { "Edited" }, originalButton { "Original" },

@@ -501,3 +501,49 @@ TEST_F (Page, fitButtonFitsTheSelectionOnALeftClick)
     EXPECT_EQ (ws->roll.selection, (std::set<int64_t> { 2 }));
     EXPECT_LT (ws->roll.getView().t0, 0.6);
 }
+
+TEST_F (Page, algorithmMenuRowsDetectionAndDefaults)
+{
+    rollfixtures::load (session.document, 4.0, threeNotes());
+    session.document.setAlgorithmDetection (quillo::manual::AlgorithmKind::rhythmic,
+                                            quillo::manual::AlgorithmKind::general, true, 0.62f, { "steady hits", "no pitch" });
+    build();
+    juce::StringArray settings;
+    ws->roll.writeSetting = [&] (const juce::String& key, const juce::var& v) { settings.add (key + "=" + v.toString()); };
+    auto menu = ws->buildAlgorithmMenu();
+    std::vector<const juce::PopupMenu::Item*> items;
+    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+        items.push_back (&it.getItem());
+    ASSERT_GE (items.size(), 12u);
+    EXPECT_EQ (items[0]->text, "Algorithm for this source");
+    EXPECT_EQ (items[1]->text, "Automatic (using General)");
+    EXPECT_TRUE (items[1]->isTicked);
+    EXPECT_EQ (items[2]->text, juce::String::fromUTF8 ("General \xe2\x80\x94 Mixes, loops, complex audio"));
+    EXPECT_EQ (items[6]->text, juce::String::fromUTF8 ("Poly Sustain \xe2\x80\x94 Organ, legato strings, pads (experimental: turn on in Settings)"));
+    EXPECT_FALSE (items[6]->isEnabled);
+    EXPECT_EQ (items[8]->text, "Detected Rhythmic (62 %)");
+    EXPECT_EQ (items[9]->text, "steady hits");
+    EXPECT_FALSE (items[9]->isEnabled);
+    EXPECT_EQ (items[11]->text, "Not sure (62 %): likely Rhythmic, edited as General to be safe - review suggested algorithm");
+
+    const auto* defaults = items.back()->subMenu.get();
+    ASSERT_NE (defaults, nullptr);
+    EXPECT_EQ (items.back()->text, "Default for new sources");
+    std::vector<const juce::PopupMenu::Item*> rows;
+    for (juce::PopupMenu::MenuItemIterator it (*defaults); it.next();)
+        rows.push_back (&it.getItem());
+    ASSERT_EQ (rows.size(), 5u); // the experimental kinds are never offered here
+    rows[4]->action();
+    EXPECT_EQ (session.defaultAlgorithm, quillo::manual::AlgorithmKind::soloMelody);
+    EXPECT_TRUE (settings.contains ("defaultAlgorithm=soloMelody"));
+
+    frame();
+    EXPECT_EQ (ws->algorithmButton.getButtonText(), "Auto: General ?");
+    EXPECT_TRUE (ws->algorithmButton.getTooltip().contains ("Detected Rhythmic (62 %): steady hits; no pitch"));
+
+    AlgorithmDetection poly;
+    poly.algorithm = quillo::manual::AlgorithmKind::general;
+    poly.detected = quillo::manual::AlgorithmKind::polySustain;
+    EXPECT_EQ (describeDetection (poly),
+               "Detected Poly Sustain, whose per-note editing is not built: edited as General regions");
+}

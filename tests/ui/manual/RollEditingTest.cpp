@@ -440,3 +440,106 @@ TEST_F (Editing, tabScrollsToANoteOutsideTheViewAndThePitchStripZooms)
     EXPECT_NEAR (roll->getView().p1, 64.0, 1e-4);
     EXPECT_EQ (roll->selection, (std::set<int64_t> { 2 }));
 }
+
+TEST_F (Editing, fadeKnobDragsStopAtTheNoteAndCommitOneShapeStep)
+{
+    build ({ { 1.0, 2.0, 60.0f } });
+    roll->setTool (Tool::gain);
+    roll->selection = { 1 };
+    const auto r = noteBounds (roll->layout(), *session.document.findNote (1), 60.0);
+    const juce::Point<float> knob (r.getX(), r.getY() - r.getHeight() / 2.0f);
+    ASSERT_TRUE (roll->hitFadeHandle (knob).has_value());
+    press (knob);
+    EXPECT_EQ (roll->dragMode, ManualRoll::DragMode::fadeIn);
+    drag (knob, at (2.5, 60.0));
+    EXPECT_NEAR (roll->dragValue, 1.0, 1e-9); // the playback length
+    drag (knob, at (0.5, 60.0));
+    EXPECT_NEAR (roll->dragValue, 0.0, 1e-9);
+    drag (knob, at (1.25, 60.0));
+    release (knob, at (1.25, 60.0));
+    EXPECT_NEAR (session.document.findNote (1)->fadeInSeconds, 0.25, 0.005);
+    EXPECT_EQ (lastUndoName(), "Shape notes");
+}
+
+TEST_F (Editing, timeHandleDragKeepsItsRangeAndWritesTheHandles)
+{
+    build ({ { 1.0, 2.0, 60.0f } });
+    ASSERT_TRUE (session.document.setTimeHandles (1, { { 0.5, 0.5 } }));
+    roll->selection = { 1 };
+    const auto handle = at (1.5, 60.0);
+    ASSERT_TRUE (roll->hitTimeHandle (handle).has_value());
+    press (handle);
+    EXPECT_EQ (roll->dragMode, ManualRoll::DragMode::timeHandle);
+    drag (handle, at (1.6, 60.0));
+    EXPECT_NEAR (roll->dragValue, 0.6, 0.005);
+    drag (handle, at (1.999, 60.0)); // a stretch of at most 4 keeps it short of the end
+    const auto [lo, hi] = session.document.findNote (1)->timeHandleRange (0);
+    EXPECT_LE (roll->dragValue, hi + 1e-12);
+    EXPECT_GE (roll->dragValue, lo - 1e-12);
+    drag (handle, at (1.6, 60.0));
+    release (handle, at (1.6, 60.0));
+    EXPECT_NEAR (session.document.findNote (1)->timeHandles[0].playback, 0.6, 0.005);
+    EXPECT_EQ (lastUndoName(), "Edit time handles");
+}
+
+TEST_F (Editing, regionEdgeDragStaysBetweenItsNeighboursAndKeepsFiveMilliseconds)
+{
+    build ({ { 1.0, 2.0, 60.0f } });
+    auto unvoiced = std::make_shared<quillo::manual::UnvoicedAnalysis>();
+    for (auto [s, e] : { std::pair { 2.1, 2.2 }, { 2.3, 2.4 }, { 2.5, 2.6 } })
+    {
+        quillo::manual::UnvoicedRegion r;
+        r.start = s;
+        r.end = e;
+        r.kind = quillo::manual::UnvoicedKind::sibilant;
+        r.confidence = 1.0f;
+        unvoiced->regions.push_back (r);
+    }
+    session.unvoiced = unvoiced;
+    roll->setShowSibilants (true);
+    const float y = roll->layout().notes.getBottom() - 5.0f;
+    const juce::Point<float> endEdge ((float) roll->layout().timeToX (2.4) - 1.0f, y);
+    press (endEdge);
+    ASSERT_EQ (roll->dragMode, ManualRoll::DragMode::regionEdge);
+    drag (endEdge, { (float) roll->layout().timeToX (2.9), y });
+    EXPECT_NEAR (roll->regionEdit.end, 2.5, 1e-9); // the next region's start
+    drag (endEdge, { (float) roll->layout().timeToX (2.0), y });
+    EXPECT_NEAR (roll->regionEdit.end, 2.305, 1e-9); // at least 5 ms long
+    drag (endEdge, { (float) roll->layout().timeToX (2.45), y });
+    release (endEdge, { (float) roll->layout().timeToX (2.45), y });
+    EXPECT_EQ (lastUndoName(), "Correct region");
+    ASSERT_EQ (session.document.regionCorrections().size(), 1u);
+    EXPECT_NEAR (session.document.regionCorrections()[0].end, 2.45, 0.005);
+    EXPECT_NEAR (session.document.regionCorrections()[0].start, 2.3, 1e-9);
+
+    // A press and release without moving writes nothing.
+    const int steps = session.document.undoManager.getNumActionsInCurrentTransaction();
+    const juce::Point<float> startEdge ((float) roll->layout().timeToX (2.1) + 1.0f, y);
+    press (startEdge);
+    release (startEdge, startEdge);
+    EXPECT_EQ (session.document.undoManager.getNumActionsInCurrentTransaction(), steps);
+    EXPECT_EQ (session.document.regionCorrections().size(), 1u);
+}
+
+TEST_F (Editing, edgeDragsStretchWhereTheAlgorithmStretches)
+{
+    build ({ { 1.0, 2.0, 60.0f }, { 3.0, 3.5, 62.0f } });
+    ASSERT_TRUE (session.document.setAlgorithm (quillo::manual::AlgorithmKind::general)); // hits with time stretch
+    roll->setGrid (0, 0.0);
+    const auto r = noteBounds (roll->layout(), *session.document.findNote (1), 60.0);
+    const juce::Point<float> end (r.getRight() - 2.0f, r.getCentreY());
+    press (end);
+    EXPECT_EQ (roll->dragMode, ManualRoll::DragMode::stretchEnd);
+    const auto to = end.translated ((float) (0.25 * 238.0), 0.0f);
+    drag (end, to);
+    release (end, to);
+    EXPECT_EQ (lastUndoName(), "Change timing");
+    const auto n = *session.document.findNote (1);
+    EXPECT_NEAR (n.playbackStart(), 1.0, 1e-6);
+    EXPECT_NEAR (n.playbackEnd(), 2.25, 0.01);
+    // The middle of the region starts a transposing drag (regions of this kind may be moved in pitch).
+    const auto mid = juce::Point<float> (r.getCentreX(), r.getCentreY());
+    press (mid);
+    EXPECT_EQ (roll->dragMode, ManualRoll::DragMode::pitch);
+    release (mid, mid);
+}

@@ -58,3 +58,38 @@ TEST (WorkspaceSession, importedTakeShowsItsNotesAndAClipWarningAfterALoudEdit)
     ws.refresh (-1.0, false);
     EXPECT_EQ (ws.statusLabel.getText(), "Lead  3 notes");
 }
+
+TEST (WorkspaceSession, scanButtonArmsAndCancelsAScan)
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    sessiontest::ScratchFolder folder;
+    ManualSession session;
+    session.setProcessingRate (44100.0);
+    ManualWorkspace ws (session);
+    ws.setSize (1400, 760);
+    ws.scanFolder = [&] { return folder.dir.getChildFile ("Scans"); };
+    juce::StringArray failures;
+    ws.showFailure = [&] (const juce::String& t, const juce::String& m) { failures.add (t + ": " + m); };
+    ws.refresh (-1.0, false);
+    EXPECT_EQ (ws.scanButton.getButtonText(), "Scan Track");
+    EXPECT_EQ ((int) ws.scanButton.getProperties()["captureIndicator"], 1);
+    EXPECT_FALSE (ws.cancelButton.isVisible());
+
+    ws.scanButton.onClick();
+    ASSERT_TRUE (failures.isEmpty()) << failures.joinIntoString ("\n");
+    ws.refresh (-1.0, false);
+    EXPECT_EQ (session.scanState().state, 1);
+    EXPECT_EQ (ws.scanButton.getButtonText(), "Armed");
+    EXPECT_TRUE (ws.scanButton.getToggleState());
+    EXPECT_TRUE (ws.scanButton.getTooltip().startsWith ("Ready to scan"));
+    EXPECT_TRUE (ws.cancelButton.isVisible());
+    EXPECT_FALSE (ws.importButton.isEnabled());
+    EXPECT_TRUE (folder.dir.getChildFile ("Scans").isDirectory());
+
+    ws.scanButton.onClick(); // armed: a second click cancels
+    ASSERT_TRUE (sessiontest::runUntil ([&] { return ! session.recorderExists(); }, 10.0)); // the poll closes the recorder
+    ws.refresh (-1.0, false);
+    EXPECT_EQ (session.scanState().state, 7);
+    EXPECT_EQ (ws.scanButton.getButtonText(), "Scan Track");
+    EXPECT_TRUE (ws.importButton.isEnabled());
+}

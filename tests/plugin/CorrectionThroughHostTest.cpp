@@ -1,6 +1,7 @@
 // The built Tessivo.vst3 loaded as a host loads it, fed generated vocals, its output
 // measured with the test estimator (which shares no code with the plug-in).
 
+#include "PluginHost.h"
 #include "support/Signals.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -39,7 +40,7 @@ struct HostedPlugin
         juce::OwnedArray<juce::PluginDescription> types;
         for (auto* format : formats.getFormats())
             if (format->getName() == "VST3")
-                format->findAllTypesForFile (types, TESSIVO_VST3_PATH);
+                format->findAllTypesForFile (types, pluginhost::loadablePath (pluginhost::bundle()));
         if (types.isEmpty())
         {
             ADD_FAILURE() << "could not find the plug-in in " << TESSIVO_VST3_PATH;

@@ -20,7 +20,11 @@ bool holdsText (const juce::File& binary, const char* text)
 
 TEST (Deliverables, neitherThePlugInNorTheStandaloneProgramHoldsVst3Hosting)
 {
+   #if JUCE_WINDOWS
+    const juce::File plugin (pluginhost::loadablePath (pluginhost::bundle()));
+   #else
     const auto plugin = pluginhost::bundle().getChildFile ("Contents/x86_64-linux/Tessivo.so");
+   #endif
     const juce::File standalone (TESSIVO_STANDALONE_PATH);
     ASSERT_TRUE (plugin.existsAsFile());
     ASSERT_TRUE (standalone.existsAsFile());

@@ -11,6 +11,17 @@ namespace pluginhost
 {
 inline juce::File bundle() { return juce::File (TESSIVO_VST3_PATH); }
 
+// What JUCE's VST3 hosting opens: the bundle itself, except on Windows, where JUCE 7 opens
+// the module inside it (Contents/x86_64-win/NAME.vst3).
+inline juce::String loadablePath (const juce::File& bundleFolder)
+{
+   #if JUCE_WINDOWS
+    return bundleFolder.getChildFile ("Contents").getChildFile ("x86_64-win").getChildFile (bundleFolder.getFileName()).getFullPathName();
+   #else
+    return bundleFolder.getFullPathName();
+   #endif
+}
+
 inline std::unique_ptr<juce::AudioPluginInstance> load (double sampleRate = 44100.0, int blockSize = 512,
                                                         juce::String* error = nullptr,
                                                         const juce::File& file = bundle())
@@ -21,7 +32,7 @@ inline std::unique_ptr<juce::AudioPluginInstance> load (double sampleRate = 4410
 
     juce::OwnedArray<juce::PluginDescription> found;
     juce::VST3PluginFormat vst3;
-    vst3.findAllTypesForFile (found, file.getFullPathName());
+    vst3.findAllTypesForFile (found, loadablePath (file));
     if (found.isEmpty())
     {
         if (error != nullptr)

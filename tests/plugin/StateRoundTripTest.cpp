@@ -17,7 +17,7 @@ std::unique_ptr<juce::AudioPluginInstance> loadVst3 (juce::String& error)
     formats.addDefaultFormats();
     juce::VST3PluginFormat vst3;
     juce::OwnedArray<juce::PluginDescription> types;
-    vst3.findAllTypesForFile (types, TESSIVO_VST3_PATH);
+    vst3.findAllTypesForFile (types, pluginhost::loadablePath (pluginhost::bundle()));
     if (types.isEmpty())
     {
         error = "no plug-in found in " TESSIVO_VST3_PATH;

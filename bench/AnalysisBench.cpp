@@ -22,17 +22,18 @@ using benchtakes::sungTake;
 void WholeTakeAnalysis (benchmark::State& state)
 {
     const double seconds = (double) state.range (0);
-    const auto& take = sungTake (seconds);
+    const double takeRate = (double) state.range (1);
+    const auto& take = sungTake (seconds, takeRate);
     const double rssBefore = peakRssMegabytes();
     double elapsed = 0.0, pitchElapsed = 0.0;
     size_t frames = 0, notes = 0, regions = 0;
     for (auto _ : state)
     {
         const auto start = std::chrono::steady_clock::now();
-        auto analysis = quillo::manual::analyseTake (take.data(), (int64_t) take.size(), rate,
+        auto analysis = quillo::manual::analyseTake (take.data(), (int64_t) take.size(), takeRate,
                                                      quillo::manual::AnalysisParams {}, [] (float) { return true; });
         pitchElapsed += std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
-        auto unvoiced = quillo::manual::analyseUnvoiced (take.data(), (int64_t) take.size(), rate, *analysis,
+        auto unvoiced = quillo::manual::analyseUnvoiced (take.data(), (int64_t) take.size(), takeRate, *analysis,
                                                          [] (float) { return true; });
         elapsed += std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
         frames = analysis->frames.size();
@@ -50,7 +51,12 @@ void WholeTakeAnalysis (benchmark::State& state)
     state.counters["peakRssMB"] = peakRssMegabytes();
     state.counters["peakRssGrowthMB"] = peakRssMegabytes() - rssBefore;
 }
-BENCHMARK (WholeTakeAnalysis)->Arg (60)->Arg (1800)->Unit (benchmark::kSecond)->Iterations (1)->UseRealTime();
+BENCHMARK (WholeTakeAnalysis)
+    ->Args ({ 60, 44100 })
+    ->Args ({ 600, 44100 })
+    ->Args ({ 600, 48000 })
+    ->Args ({ 1800, 44100 })
+    ->Unit (benchmark::kSecond)->Iterations (1)->UseRealTime();
 
 // The import derivations of a stereo take: mono mix, fingerprint and overview.
 void ImportDerivations (benchmark::State& state)

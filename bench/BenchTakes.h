@@ -12,16 +12,16 @@
 
 namespace benchtakes
 {
-// A 20-second sung phrase at 44.1 kHz (notes off the grid, vibrato, gaps, a sibilant), tiled to
-// the length; the last one made is kept.
-inline const std::vector<float>& sungTake (double seconds)
+// A 20-second sung phrase (notes off the grid, vibrato, gaps, a sibilant), tiled to the length;
+// the last one made is kept.
+inline const std::vector<float>& sungTake (double seconds, double rate = 44100.0)
 {
-    constexpr double rate = 44100.0;
     static std::vector<float> take;
-    static double made = 0.0;
-    if (made == seconds)
+    static double made = 0.0, madeRate = 0.0;
+    if (made == seconds && madeRate == rate)
         return take;
     signals::VoiceSpec spec;
+    spec.sampleRate = rate;
     double t = 0.1;
     for (int i = 0; i < 36; ++i)
     {
@@ -39,6 +39,7 @@ inline const std::vector<float>& sungTake (double seconds)
     for (std::size_t i = 0; i < take.size(); ++i)
         take[i] = phrase[i % phrase.size()];
     made = seconds;
+    madeRate = rate;
     return take;
 }
 

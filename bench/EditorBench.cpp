@@ -5,6 +5,7 @@
 #include "core/Parameters.h"
 #include "core/QuilloAudioProcessor.h"
 #include "ui/QuilloAudioProcessorEditor.h"
+#include "ui/UiTestSupport.h"
 
 #include <benchmark/benchmark.h>
 
@@ -105,3 +106,27 @@ static void tenKnobsFrame(benchmark::State& state)
                                                             benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK (tenKnobsFrame)->Arg (1)->Arg (2)->Unit (benchmark::kMicrosecond);
+
+// Repaint requests the Auto page makes in one idle second (60 main and 120 meter frames),
+// as a counter; 0 but for the status line's four refreshes.
+static void editorIdleRepaintsPerSecond(benchmark::State& state)
+{
+    EditorBenchRig rig;
+    auto& view = *rig.editor->mainView;
+    auto* counter = &uitest::countRepaints (view);
+    double repaints = 0.0, seconds = 0.0;
+    for (auto _ : state)
+    {
+        counter->count = 0;
+        for (int i = 0; i < 60; ++i)
+        {
+            rig.frame();
+            view.updateMeters(); // the second meter frame of each main frame
+        }
+        repaints += counter->count;
+        seconds += 1.0;
+    }
+    state.counters["repaintsPerIdleSecond"] = repaints / juce::jmax (1.0, seconds);
+}
+BENCHMARK (editorIdleRepaintsPerSecond)->Unit (benchmark::kMillisecond);
+

@@ -70,10 +70,14 @@ echo "      the standalone wrapper adds ${frameW} x ${frameH} px around the edit
 read -r ox oy < <(windowOrigin)
 editorX=$(( ox + frameW / 2 )); editorY=$(( oy + frameH - frameW / 2 ))
 
+# Waits up to 8 s (a loaded machine) for the editor to reach a size.
+waitForSize() { for _ in $(seq 1 80); do [ "$(editorSize)" == "$1" ] && break; sleep 0.1; done; sleep 0.5; }
+
 # Auto -> Manual -> Auto through the tabs (306, 13, 96, 26) and (241, 13, 64, 26).
-xdotool mousemove $(( editorX + 354 )) $(( editorY + 26 )) click 1; sleep 1.2
+xdotool mousemove $(( editorX + 354 )) $(( editorY + 26 )) click 1; waitForSize 1200x860
 check "fresh profile, Manual window" "$(editorSize)" "1200x860"
-xdotool mousemove $(( editorX + 273 )) $(( editorY + 26 )) click 1; sleep 1.2
+import -window root -crop "1200x860+${editorX}+${editorY}" +repage "$out/manual-light-x1.png"
+xdotool mousemove $(( editorX + 273 )) $(( editorY + 26 )) click 1; waitForSize 820x820
 check "Auto -> Manual -> Auto restores the square" "$(editorSize)" "820x820"
 # Save preset (712, 50, 32, 32): the dialog proposes "My preset" for edited settings; a typed
 # name and Return write the preset file.

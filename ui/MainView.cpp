@@ -6,6 +6,7 @@
 #include "core/dsp/ScaleQuantizer.h"
 #include "manual/analysis/AlgorithmKind.h"
 #include "manual/analysis/ExperimentalFlag.h"
+#include "manual/render/TimeWarp.h"
 #include "ui/KeyScalePicker.h"
 #include "ui/ParameterWrite.h"
 #include "ui/RadialOpacity.h"
@@ -167,6 +168,7 @@ MainView::MainView(QuilloAudioProcessor& p, const theme::Motion& m, juce::Proper
       inputKnob ("Input", Knob::Size::compact, m),
       mixKnob ("Mix", Knob::Size::compact, m),
       outputKnob ("Output", Knob::Size::compact, m),
+      scaleFinderPanel (p),
       settingsPanel (p, s)
 {
     auto& tree = processor.parameters;
@@ -576,10 +578,22 @@ void MainView::bindSession(manual::ManualSession& session)
 {
     boundSession = &session;
     workspace = std::make_unique<Workspace> (session);
-    // The note editor's commands come with the note editor; until then the panel has none.
+    // The roll offers no numbered editor commands yet, so the settings panel shows none.
     settingsPanel.roll = nullptr;
     settingsPanel.refreshEditorCommands();
+    workspace->liveCorrection = [this]() -> std::optional<dsp::CorrectionParams> {
+        if (processor.session.liveAutoTune.load())
+            return processor.correctionParams();
+        return std::nullopt;
+    };
+    workspace->autoScale = [this] { return makeScaleQuantizer(); };
     applySettings();
+    workspace->roll.writeSetting = [this] (const juce::String& key, const juce::var& value) { settings.setValue (key, value); };
+    workspace->setSeekBridgeEnabled = [this] (bool on) {
+        settings.setValue ("flStudioSeekBridge", on);
+        applySettings();
+    };
+    workspace->roll.seekHost = [this] (double t, bool final) { return seekHostToSessionTime (t, final); };
     addChildComponent (*workspace);
     workspace->setVisible (manualMode);
     workspace->setBounds (topCard);
@@ -603,8 +617,28 @@ void MainView::applySettings()
 
     radialMenuOpacity.store (juce::jlimit (0.5f, 1.0f, (float) settings.getDoubleValue ("radialOpacity", 0.9)));
 
-    // The note editor's display keys ("flStudioSeekBridge", "manualFollowPlayhead", "showSibilants",
-    // the four layers, "scaleNotesOnly", "noteAppearance") go to the workspace once it has them.
+    if (workspace != nullptr)
+    {
+        workspace->seekBridgeEnabled = settings.getBoolValue ("flStudioSeekBridge", false);
+        // The bridge is never let go here: the seek hook and the tick test the switch first.
+        if (workspace->seekBridgeEnabled && juce::PluginHostType().isFruityLoops())
+            flBridge = processor.getFLStudioBridge();
+        auto& roll = workspace->roll;
+        roll.setFollowPlayhead (settings.getBoolValue ("manualFollowPlayhead", false));
+        roll.setShowSibilants (settings.getBoolValue ("showSibilants", false));
+        const auto waveform = settings.getBoolValue ("manualWaveform", true);
+        const auto originalCurve = settings.getBoolValue ("manualOriginalCurve", true);
+        const auto grid = settings.getBoolValue ("manualGrid", true);
+        const auto unsure = settings.getBoolValue ("manualUnsure", true);
+        workspace->waveButton.setToggleState (waveform, juce::dontSendNotification);
+        workspace->originalPitchButton.setToggleState (originalCurve, juce::dontSendNotification);
+        workspace->gridButton.setToggleState (grid, juce::dontSendNotification);
+        workspace->unsureButton.setToggleState (unsure, juce::dontSendNotification);
+        roll.setLayers (waveform, originalCurve, grid, unsure);
+        roll.setNoteAppearance (settings.getValue ("noteAppearance", "ultra2d") == "ultra2d",
+                                settings.getBoolValue ("scaleNotesOnly", true));
+        roll.repaint();
+    }
 
     manual::experimentalAlgorithmsEnabled.exchange (settings.getBoolValue ("experimentalAlgorithms", false) ? 1 : 0);
     if (boundSession != nullptr)
@@ -633,27 +667,46 @@ double MainView::hostPlayheadSeconds(const SessionView& view, bool& playing)
             break;
         }
     }
-    if (! playhead.has_value())
-        return -1.0;
+    // Host time to take time: through the installed re-timing when there is one.
+    const auto takeTime = [&view] (double hostSeconds) {
+        if (view.session != nullptr)
+            if (const auto retime = view.session->retimeMap())
+                return manual::warpTime (retime->points, hostSeconds - retime->firstTime);
+        return hostSeconds + view.timeOffset;
+    };
 
-    const auto& copy = *playhead;
-    const auto now = juce::Time::getMillisecondCounterHiRes();
-    if (! std::isfinite (copy.positionSeconds) || ! std::isfinite (copy.wallClockMs) || ! std::isfinite (now)
-        || ! std::isfinite (copy.blockSeconds) || copy.blockSeconds < 0.0)
-        return -1.0;
-    auto h = copy.positionSeconds;
-    if (copy.playing && ! copy.offline)
-        h += juce::jlimit (0.0, juce::jmin (copy.blockSeconds, 0.1), (now - copy.wallClockMs) / 1000.0);
-    playing = copy.playing && ! copy.offline && now - copy.wallClockMs < 100.0;
-    if (h < view.start || h >= view.end)
-        return -1.0;
-    return h + view.timeOffset;
+    auto t = -1.0;
+    if (playhead.has_value())
+    {
+        const auto& copy = *playhead;
+        const auto now = juce::Time::getMillisecondCounterHiRes();
+        if (std::isfinite (copy.positionSeconds) && std::isfinite (copy.wallClockMs) && std::isfinite (now)
+            && std::isfinite (copy.blockSeconds) && copy.blockSeconds >= 0.0)
+        {
+            auto h = copy.positionSeconds;
+            if (copy.playing && ! copy.offline)
+                h += juce::jlimit (0.0, juce::jmin (copy.blockSeconds, 0.1), (now - copy.wallClockMs) / 1000.0);
+            if (h >= view.start && h < view.end)
+                t = takeTime (h);
+        }
+        playing = copy.playing && ! copy.offline && now - copy.wallClockMs < 100.0;
+    }
+
+    // FL Studio's own answer to a seek, when newer than the host's last block, is shown instead.
+    if (workspace != nullptr && workspace->seekBridgeEnabled && flBridge != nullptr && flBridge->isConnected())
+        if (const auto confirmed = flBridge->readConfirmedPosition())
+            if (! playhead.has_value() || confirmed->atMs > playhead->wallClockMs)
+                t = takeTime (confirmed->seconds);
+    return t;
 }
 
 void MainView::frameTick()
 {
     auto& own = processor.session;
     const auto& tree = processor.parameters;
+
+    if (scaleFinderPanel.isVisible())
+        scaleFinderPanel.animate (motion);
 
     // The update notice.
     const auto newer = updateChecker != nullptr ? updateChecker->availableUpdate() : juce::String();
@@ -716,10 +769,20 @@ void MainView::frameTick()
             hostMap = &fallbackTempo;
         }
         updateTempoNotice (view.session, *hostMap, view.timeOffset);
+        const auto* session = view.session;
+        const TempoMap* gridMap = hostMap;
+        if (session->retimeMap().has_value())
+            if (const auto* taken = session->takeTempo())
+                gridMap = taken;
+        workspace->roll.setMusicalContext (*gridMap, -view.timeOffset, (uint16_t) currentScaleMask(),
+                                           (int) parameterValue (tree, paramId::key));
         lastTimeOffset = view.timeOffset;
+        const auto hint = seekHint();
+        if (workspace->roll.rulerHint != hint)
+            workspace->roll.rulerHint = hint;
         bool playing = false;
         const auto t = hostPlayheadSeconds (view, playing);
-        workspace->refresh (t, playing);
+        workspace->refresh (t, playing && ! workspace->roll.hasOpenRadialMenu());
     }
 
     const auto snapshot = readAnalyserSnapshot();
@@ -932,7 +995,6 @@ void MainView::resized()
     using R = juce::Rectangle<int>;
     const bool m = manualMode;
     const int T = m ? tuneAreaTop() : 480;
-    const int d = T - 480; // Manual tune-area positions are given from 480
 
     previousPresetButton.setBounds (m ? R (404, 10, 32, 32) : R (16, 50, 32, 32));
     presetButton.setBounds (m ? R (440, 10, 248, 32) : R (56, 50, 608, 32));
@@ -980,7 +1042,6 @@ void MainView::resized()
     inputMeter.setBounds (m ? R (880, T + 162, 300, 6) : R (488, 696, 312, 8));
     outputMeter.setBounds (m ? R (880, T + 184, 300, 6) : R (488, 720, 312, 8));
     pillArea = m ? R (16, H - 30, 1168, 18) : R (16, 794, 788, 18);
-    juce::ignoreUnused (d);
 
     if (workspace != nullptr)
         workspace->setBounds (topCard);
@@ -1417,4 +1478,40 @@ void MainView::applyTempoChoice(bool constant, bool stretch, const TempoMap& hos
     choice.sourceKey = session->tempoSourceKey();
     session->setTempoChoice (choice);
     session->markEdited();
+}
+
+//==============================================================================
+// FL Studio seeks
+
+juce::String MainView::seekHint() const
+{
+    if (workspace == nullptr || ! workspace->seekBridgeEnabled || flBridge == nullptr)
+        return "Enable FL Studio Playhead Bridge in View to seek the DAW";
+    juce::String state;
+    if (! flBridge->hasPorts())
+        state = "FL bridge: virtual MIDI ports unavailable";
+    else if (flBridge->isConnected() && flBridge->seekRejected.load())
+        state = "FL bridge: seek rejected (use Song mode; stop recording)";
+    else if (flBridge->isConnected() && ! flBridge->isSeekAwaitingAnswer())
+        state = "FL bridge: connected";
+    else if (flBridge->isConnected())
+        state = "FL bridge: seek not yet confirmed";
+    else
+        state = "FL bridge: waiting for controller script / MIDI routing";
+    return state + ". Click or drag the ruler to seek FL Studio.";
+}
+
+bool MainView::seekHostToSessionTime(double t, bool final)
+{
+    if (workspace == nullptr || ! workspace->seekBridgeEnabled || flBridge == nullptr || ! juce::PluginHostType().isFruityLoops()
+        || boundSession == nullptr)
+        return false;
+    double h = 0.0;
+    if (const auto retime = boundSession->retimeMap())
+        h = manual::unwarpTime (retime->points, t) + retime->firstTime;
+    else
+        h = t + boundSession->timelineStart.load();
+    if (! std::isfinite (h) || h < 0.0 || h > 86400.0)
+        return false;
+    return flBridge->requestSeek ((std::uint64_t) std::llrint (h * 1000.0), final);
 }

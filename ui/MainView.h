@@ -6,10 +6,11 @@
 #include "ui/LevelMeter.h"
 #include "ui/ModeSelector.h"
 #include "ui/RetuneKnobAttachment.h"
-#include "ui/SessionStatusPage.h"
+#include "ui/manual/ManualWorkspace.h"
 #include "ui/Theme.h"
 #include "ui/AnalyserSnapshot.h"
 #include "ui/CircularAnalyser.h"
+#include "ui/ScaleFinderPanel.h"
 #include "ui/SettingsPanel.h"
 #include "ui/TempoPill.h"
 #include "ui/UpdateChecker.h"
@@ -46,10 +47,7 @@ public:
         double end = 1e300;
     };
 
-    // Until the scale finder and the note editor are part of the window, these hold their
-    // places and take the calls the view makes on them.
-    using ScaleFinderOverlay = quillo::ui::OverlayPanel;
-    using Workspace = quillo::ui::SessionStatusPage;
+    using Workspace = quillo::ui::ManualWorkspace;
 
     MainView(QuilloAudioProcessor& processor, const quillo::ui::theme::Motion& motion, juce::PropertiesFile& settings);
     ~MainView() override;
@@ -63,6 +61,10 @@ public:
     void toggleScaleNote(int pitchClass);
     int currentScaleMask() const;
     quillo::dsp::ScaleQuantizer makeScaleQuantizer() const;
+    // The roll's ruler seek, in take seconds: handed to FL Studio when its bridge is on.
+    bool seekHostToSessionTime(double takeSeconds, bool final);
+    // The FL Studio bridge's state as the roll's ruler hint.
+    juce::String seekHint() const;
     void applySettings();
 
     // The preset bar: the menu from the name button and the dialog that saves a user preset.
@@ -88,6 +90,9 @@ public:
     void updateMeters();
     void runIntroAnimation();
     quillo::ui::AnalyserSnapshot readAnalyserSnapshot();
+    // The playhead in take seconds (-1 for none) from the processor's transport record,
+    // extrapolated by at most one block and 0.1 s while the host plays.
+    double hostPlayheadSeconds(const SessionView& view, bool& playing);
     // The status line's left text: latency, rate and load, or "Not processing".
     juce::String statusLineText() const;
 
@@ -159,8 +164,9 @@ public:
         bool playing = false, offline = false;
     };
     std::optional<TransportCopy> playhead;
+    std::shared_ptr<quillo::host::FLStudioBridge> flBridge;
     double lastTimeOffset = 0.0;
-    ScaleFinderOverlay scaleFinderPanel;
+    quillo::ui::ScaleFinderPanel scaleFinderPanel;
     quillo::ui::SettingsPanel settingsPanel;
     std::shared_ptr<quillo::update::UpdateChecker> updateChecker;
     juce::TextButton updateButton;
@@ -183,7 +189,6 @@ private:
     void drawSectionHeading(juce::Graphics&, const juce::String& text, int x, int y) const;
     void drawSmallLabel(juce::Graphics&, const juce::String& text, int x, int y) const;
     void drawHeaderPill(juce::Graphics&, juce::Rectangle<float> r) const;
-    double hostPlayheadSeconds(const SessionView& view, bool& playing);
 
     quillo::ui::SkinTypefaceHolder typefaces;
 };

@@ -151,7 +151,6 @@ void PitchDetector::prepare (double sampleRate, int)
     while ((1 << order) < geo.fftSize)
         ++order;
     fft = std::make_unique<quillo::dsp::RealFft> (order);
-    fftBuffer.assign ((size_t) (2 * geo.fftSize), 0.0f);
     spectrum.assign ((size_t) geo.fftSize / 2 + 1, 0.0f);
 
     designHighPass (highPass, config.highPassHz, geo.sampleRate, butterworthQ);
@@ -199,8 +198,8 @@ void PitchDetector::pushInput (const float* samples, int n) noexcept
 {
     const int L = geo.windowLength;
     const Biquad f = highPass;
-    // The state lives in locals for the chunk: written back once, not through every store
-    // into the ring (which the compiler must otherwise assume may alias it).
+    // The filter state lives in locals while the chunk runs, so that writing the ring cannot
+    // make the compiler reload it after every sample.
     float z1 = s1, z2 = s2;
     auto filter = [&] (float x) noexcept
     {
@@ -464,9 +463,13 @@ float PitchDetector::harmonicSupport (int k) const noexcept
         if (centre + t >= geo.maxLag)
             break;
         int best = std::max (0, centre - t);
+        float bestValue = nsdf[(size_t) best];
         for (int i = best + 1; i <= centre + t; ++i)
-            if (nsdf[(size_t) i] > nsdf[(size_t) best])
+            if (nsdf[(size_t) i] > bestValue)
+            {
                 best = i;
+                bestValue = nsdf[(size_t) i];
+            }
         support = std::min (support, peakValue (best));
     }
     return support;
@@ -527,11 +530,15 @@ int PitchDetector::largestLocalMax (int lo, int hi) const noexcept
     lo = std::max (1, lo);
     hi = std::min (hi, geo.maxLag);
     int best = -1;
+    float bestValue = 0.0f;
     for (int k = lo; k <= hi; ++k)
     {
         const float v = nsdf[(size_t) k];
-        if (v >= nsdf[(size_t) k - 1] && v >= nsdf[(size_t) k + 1] && (best < 0 || v > nsdf[(size_t) best]))
+        if (v >= nsdf[(size_t) k - 1] && v >= nsdf[(size_t) k + 1] && (best < 0 || v > bestValue))
+        {
             best = k;
+            bestValue = v;
+        }
     }
     return best;
 }
@@ -545,9 +552,10 @@ void PitchDetector::estimate (const float* x, float referenceHz) noexcept
     work.analysed = true;
 
     const int L = geo.windowLength;
-    // Without decimation or pre-emphasis the frame is the window itself: its prefix
-    // energies, summed in the same order, end in the window's energy.
-    const bool frameIsWindow = geo.decimation == 1 && ! (config.preEmphasis > 0.0f);
+    const int D = geo.decimation;
+    // Without decimation or pre-emphasis the analysis frame is the window itself, and its
+    // prefix energies end in the window's energy (the same sum in the same order).
+    const bool frameIsWindow = D == 1 && ! (config.preEmphasis > 0.0f);
     double energy = 0.0;
     if (frameIsWindow)
     {
@@ -569,69 +577,74 @@ void PitchDetector::estimate (const float* x, float referenceHz) noexcept
         return;
 
     // Analysis frame, decimated above 96 kHz.
-    const int D = geo.decimation;
-    float* d = frame.data();
+    const float* d = x;
     int n = L;
-    if (D > 1)
-    {
-        n = geo.analysisWindow;
-        const int N = tapHalf;
-        const float* h = taps.data();
-        for (int m = 0; m < n; ++m)
-        {
-            const int start = m * D - N;
-            float acc = 0.0f;
-            if (start >= 0 && start + 2 * N <= L - 1)
-            {
-                const float* xs = x + start;
-                for (int t = 0; t <= 2 * N; ++t)
-                    acc += h[t] * xs[t];
-            }
-            else
-            {
-                for (int t = 0; t <= 2 * N; ++t)
-                    acc += h[t] * x[std::clamp (start + t, 0, L - 1)];
-            }
-            d[m] = acc;
-        }
-    }
-    else
-        std::copy (x, x + L, d);
-    frameLength = n;
-
-    if (config.preEmphasis > 0.0f)
-        for (int i = n - 1; i >= 1; --i)
-            d[i] -= config.preEmphasis * d[i - 1];
-
     if (! frameIsWindow)
     {
+        float* w = frame.data();
+        if (D > 1)
+        {
+            n = geo.analysisWindow;
+            const int N = tapHalf;
+            const float* h = taps.data();
+            for (int m = 0; m < n; ++m)
+            {
+                const int start = m * D - N;
+                float acc = 0.0f;
+                if (start >= 0 && start + 2 * N <= L - 1)
+                {
+                    const float* xs = x + start;
+                    for (int t = 0; t <= 2 * N; ++t)
+                        acc += h[t] * xs[t];
+                }
+                else
+                {
+                    for (int t = 0; t <= 2 * N; ++t)
+                        acc += h[t] * x[std::clamp (start + t, 0, L - 1)];
+                }
+                w[m] = acc;
+            }
+        }
+        else
+            std::copy (x, x + L, w);
+
+        if (config.preEmphasis > 0.0f)
+            for (int i = n - 1; i >= 1; --i)
+                w[i] -= config.preEmphasis * w[i - 1];
+
         prefix[0] = 0.0;
         for (int k = 0; k < n; ++k)
-            prefix[(size_t) k + 1] = prefix[(size_t) k] + (double) d[k] * d[k];
+            prefix[(size_t) k + 1] = prefix[(size_t) k] + (double) w[k] * w[k];
+        d = w;
     }
+    frameLength = n;
     frameEnergy = prefix[(size_t) n];
     if (! (frameEnergy > 0.0) || ! std::isfinite (frameEnergy))
         return;
 
     // Autocorrelation through the power spectrum; the transform is long enough that
-    // every lag searched is free of wrap-around.
-    // Only the bins up to size/2 are read, and only the lags up to one past the longest
-    // searched.
+    // every lag searched is free of wrap-around. It runs in the transform's own buffers;
+    // only the frame and its zero padding are written, only the bins up to size/2 and the
+    // lags up to one past the longest searched are read.
     const int size = geo.fftSize;
-    float* buf = fftBuffer.data();
-    std::copy (d, d + n, buf);
-    std::fill (buf + n, buf + size, 0.0f);
-    fft->performRealOnlyForwardTransform (buf, true);
+    float* time = fft->realData();
+    std::copy (d, d + n, time);
+    std::fill (time + n, time + size, 0.0f);
+    fft->transformForward();
+    float* bins = fft->binData();
     for (int i = 0; i <= size / 2; ++i)
     {
-        const float re = buf[2 * i], im = buf[2 * i + 1];
+        const float re = bins[2 * i], im = bins[2 * i + 1];
         const float power = re * re + im * im;
-        buf[2 * i] = power;
-        buf[2 * i + 1] = 0.0f;
+        bins[2 * i] = power;
+        bins[2 * i + 1] = 0.0f;
         spectrum[(size_t) i] = power;
     }
-    fft->performRealOnlyInverseTransform (buf);
-    std::copy (buf, buf + std::min (size, geo.maxLagAnalysis + 2), rho.begin());
+    fft->transformInverse();
+    const float scale = 1.0f / (float) size; // as the inverse transform scales
+    const int lags = std::min (size, geo.maxLagAnalysis + 2);
+    for (int k = 0; k < lags; ++k)
+        rho[(size_t) k] = time[k] * scale;
 
     const int maxLag = geo.maxLag;
     nsdf[0] = 1.0f;
@@ -655,10 +668,14 @@ void PitchDetector::estimate (const float* x, float referenceHz) noexcept
             continue;
         }
         int best = i;
+        float bestLobeValue = nsdf[(size_t) i];
         while (i <= maxLag && nsdf[(size_t) i] > 0.0f)
         {
-            if (nsdf[(size_t) i] > nsdf[(size_t) best])
+            if (nsdf[(size_t) i] > bestLobeValue)
+            {
                 best = i;
+                bestLobeValue = nsdf[(size_t) i];
+            }
             ++i;
         }
         if (best >= geo.minLag && best <= maxLag && nsdf[(size_t) best] >= nsdf[(size_t) best - 1]

@@ -12,15 +12,52 @@ namespace
 {
 float midiOf (float hz) { return hz > 0.0f ? 12.0f * std::log2 (hz / 440.0f) + 69.0f : 0.0f; }
 
+// Power at `hz` of the Hann-windowed samples x[0..n), by the Goertzel recursion.
+double tonePower (const float* x, int n, const std::vector<double>& window, double hz, double rate)
+{
+    const double coeff = 2.0 * std::cos (2.0 * 3.14159265358979323846 * hz / rate);
+    double s1 = 0.0, s2 = 0.0;
+    for (int i = 0; i < n; ++i)
+    {
+        const double s0 = window[(size_t) i] * x[i] + coeff * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return s1 * s1 + s2 * s2 - coeff * s1 * s2;
+}
+
+// Whether the frame's pitch f may really be a subharmonic of f * m: over four periods around the
+// frame, the harmonics of f that are not multiples of m (which a voice sung at f * m cannot
+// have) carry under 0.3 % (-25 dB) of the power of the multiples of m. A voice sung at f whose
+// fundamental is weak (a high "i" or "u", the first formant below it) repeats at the shorter
+// lag almost as well, but keeps those harmonics only some 20 dB down.
+bool lacksOtherHarmonics (const float* mono, int64_t count, int64_t position, double f, int m, double rate)
+{
+    const int n = (int) std::lround (4.0 * rate / f);
+    const int64_t start = position - n / 2;
+    if (n < 8 || start < 0 || start + n > count)
+        return false;
+    std::vector<double> window ((size_t) n);
+    for (int i = 0; i < n; ++i)
+        window[(size_t) i] = 0.5 - 0.5 * std::cos (2.0 * 3.14159265358979323846 * i / n);
+    double kept = 0.0, others = 0.0;
+    for (int h = 1; h <= 2 * m && h * f < 0.45 * rate; ++h)
+        (h % m == 0 ? kept : others) += tonePower (mono + start, n, window, h * f, rate);
+    return kept > 0.0 && others < 0.003 * kept;
+}
+
 // The detector can lock onto a subharmonic: when the signal repeats as well at a half or a
-// third of the period, the frame is read at that higher pitch.
+// third of the period, and has nothing at the harmonics that the higher pitch lacks, the frame
+// is read at that higher pitch.
 void refineOctaveUp (AnalysisFrame& frame, const float* mono, int64_t count, double rate, float maxHz)
 {
     const double f = frame.frequency;
     const double period = rate / f;
     const int window = (int) std::lround (2.0 * period);
     const auto position = (int64_t) std::llround (rate * frame.time);
-    const double base = normalisedLagScore (mono, count, position, (int) std::lround (period), window);
+    // The period's own score is only needed once a shorter lag scores 0.9.
+    double base = 0.0;
+    bool baseKnown = false;
     double best = 0.0;
     int factor = 1;
     for (int m : { 3, 2 })
@@ -28,7 +65,14 @@ void refineOctaveUp (AnalysisFrame& frame, const float* mono, int64_t count, dou
         if (f * m > maxHz)
             continue;
         const double s = normalisedLagScore (mono, count, position, (int) std::lround (period / m), window);
-        if (s >= 0.9 && s >= base - 0.02 && s > best)
+        if (s < 0.9)
+            continue;
+        if (! baseKnown)
+        {
+            base = normalisedLagScore (mono, count, position, (int) std::lround (period), window);
+            baseKnown = true;
+        }
+        if (s >= base - 0.02 && s > best && lacksOtherHarmonics (mono, count, position, f, m, rate))
         {
             factor = m;
             best = s;

@@ -185,7 +185,11 @@ std::vector<int> analyseSegment (const std::vector<AnalysisFrame>& frames, int f
         const double mid = (newLevel + reference) * 0.5;
         const double dir = newLevel > reference ? 1.0 : -1.0;
         int cut = deviation;
-        for (int k = std::max (pieceStart + 1, deviation - counts.halfWindow); k <= i; ++k)
+        // The smoothed pitch sees a neighbouring note half a window early, so a legato step can
+        // be confirmed before the sung pitch has crossed the middle: the crossing is then looked
+        // for among the frames that gave the new level too, rather than cutting at the first
+        // deviation and leaving the end of the old note as a note of its own.
+        for (int k = std::max (pieceStart + 1, deviation - counts.halfWindow); k < std::max (end, i + 1); ++k)
             if ((held[(size_t) k] - mid) * dir > 0.0 && (held[(size_t) std::min (n - 1, k + 2)] - mid) * dir > 0.0)
             {
                 cut = k;

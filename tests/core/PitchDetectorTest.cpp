@@ -391,44 +391,43 @@ TEST (PitchDetector, sopranoAt880IsNeverReportedAnOctaveAway)
         }
 }
 
+namespace
+{
+void addUp (Accuracy& sum, const Accuracy& acc)
+{
+    sum.frames += acc.frames;
+    sum.voiced += acc.voiced;
+    sum.within50 += acc.within50;
+    sum.octaveErrors += acc.octaveErrors;
+}
+} // namespace
+
 // High voices on every vowel, with and without vibrato, at both common rates and in both the
 // general and the soprano range: the live detector may not read them an octave low.
 TEST (PitchDetector, sopranoLinesAreNotReadAnOctaveOff)
 {
-    const signals::Vowel vowels[] = { signals::Vowel::a, signals::Vowel::i, signals::Vowel::e, signals::Vowel::o,
-                                      signals::Vowel::u };
-    const char* vowelNames = "aieou";
     const bool show = std::getenv ("TESSIVO_SHOW_OCTAVES") != nullptr;
-    for (const double rate : { 44100.0, 48000.0 })
-        for (const int rangeType : { 1, 2 })
-            for (int v = 0; v < 5; ++v)
-                for (const double vibrato : { 0.0, 50.0 })
-                {
-                    Accuracy sum;
-                    for (const uint32_t seed : { 3u, 4u, 5u })
-                    {
-                        auto detector = makeDetector (rate, processorConfig(), rangeType);
-                        const auto voice = signals::makeVoice (signals::sopranoLine (rate, vowels[v], vibrato, seed));
-                        const auto acc = measure (voice, detector);
-                        sum.frames += acc.frames;
-                        sum.voiced += acc.voiced;
-                        sum.within50 += acc.within50;
-                        sum.octaveErrors += acc.octaveErrors;
-                    }
-                    std::ostringstream what;
-                    what << "\"" << vowelNames[v] << "\", vibrato " << vibrato << " cents, " << rate << " Hz, range "
-                         << rangeType << ": " << sum.frames << " frames, " << sum.voiced << " voiced, "
-                         << sum.octaveErrors << " octave off ("
-                         << 100.0 * sum.octaveErrors / std::max (1, sum.voiced) << " %), " << sum.within50
-                         << " within 50 cents";
-                    SCOPED_TRACE (what.str());
-                    if (show)
-                        std::printf ("%s\n", what.str().c_str());
-                    ASSERT_GT (sum.frames, 1000);
-                    EXPECT_LE (sum.octaveErrors, (int) std::floor (0.005 * sum.voiced));
-                    EXPECT_GE (sum.voiced, (int) std::ceil (0.95 * sum.frames));
-                    EXPECT_GE (sum.within50, (int) std::ceil (0.95 * sum.frames));
-                }
+    for (const auto& sc : signals::sopranoCases())
+    {
+        Accuracy sum;
+        for (const uint32_t seed : signals::sopranoSeeds())
+        {
+            auto detector = makeDetector (sc.sampleRate, processorConfig(), sc.rangeType);
+            const auto voice = signals::makeVoice (signals::sopranoLine (sc.sampleRate, sc.vowel, sc.vibratoCents, seed));
+            addUp (sum, measure (voice, detector));
+        }
+        std::ostringstream what;
+        what << sc.label << ": " << sum.frames << " frames, " << sum.voiced << " voiced, " << sum.octaveErrors
+             << " octave off (" << 100.0 * sum.octaveErrors / std::max (1, sum.voiced) << " %), " << sum.within50
+             << " within 50 cents";
+        SCOPED_TRACE (what.str());
+        if (show)
+            std::printf ("%s\n", what.str().c_str());
+        ASSERT_GT (sum.frames, 1000);
+        EXPECT_LE (sum.octaveErrors, (int) std::floor (0.005 * sum.voiced));
+        EXPECT_GE (sum.voiced, (int) std::ceil (0.95 * sum.frames));
+        EXPECT_GE (sum.within50, (int) std::ceil (0.95 * sum.frames));
+    }
 }
 
 // Breath noise 22 dB under an alto line: a frame the detector cannot trust is unvoiced rather
@@ -444,11 +443,7 @@ TEST (PitchDetector, breathyAltoIsNeverReadAnOctaveOrATwelfthLow)
             auto detector = makeDetector (rate);
             auto voice = signals::makeVoice (signals::altoLine (rate, seed));
             signals::addBreath (voice, -22.0, seed + 40);
-            const auto acc = measure (voice, detector);
-            sum.frames += acc.frames;
-            sum.voiced += acc.voiced;
-            sum.within50 += acc.within50;
-            sum.octaveErrors += acc.octaveErrors;
+            addUp (sum, measure (voice, detector));
         }
         std::ostringstream what;
         what << "breathy alto at " << rate << " Hz: " << sum.frames << " frames, " << sum.voiced << " voiced, "

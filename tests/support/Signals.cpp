@@ -97,6 +97,7 @@ Voice makeVoice (const VoiceSpec& spec)
     const auto total = (size_t) std::ceil ((endSeconds + 0.05) * rate);
 
     Voice voice;
+    voice.rate = rate;
     voice.samples.assign (total, 0.0f);
     voice.trueHz.assign (total, 0.0);
 
@@ -262,6 +263,28 @@ VoiceSpec sopranoLine (double sampleRate, Vowel vowel, double vibratoCents, uint
     return spec;
 }
 
+std::vector<SopranoCase> sopranoCases()
+{
+    std::vector<SopranoCase> cases;
+    const Vowel vowels[] = { Vowel::a, Vowel::i, Vowel::e, Vowel::o, Vowel::u };
+    const char* names = "aieou";
+    for (const double rate : { 44100.0, 48000.0 })
+        for (const int rangeType : { 1, 2 })
+            for (int v = 0; v < 5; ++v)
+                for (const double vibrato : { 0.0, 50.0 })
+                    cases.push_back ({ rate, rangeType, vowels[v], vibrato,
+                                       std::string ("\"") + names[v] + "\", vibrato " + std::to_string ((int) vibrato)
+                                           + " cents, " + std::to_string ((int) rate) + " Hz, range "
+                                           + std::to_string (rangeType) });
+    return cases;
+}
+
+const std::vector<uint32_t>& sopranoSeeds()
+{
+    static const std::vector<uint32_t> seeds { 3, 4, 5 };
+    return seeds;
+}
+
 VoiceSpec altoLine (double sampleRate, uint32_t seed)
 {
     VoiceSpec spec;
@@ -299,9 +322,18 @@ void addBreath (Voice& voice, double relativeDb, uint32_t seed)
     const double target = std::sqrt (energy / (double) sung) * std::pow (10.0, relativeDb / 20.0);
     std::mt19937 rng (seed);
     std::normal_distribution<double> gauss (0.0, 1.0);
+    // Aspiration noise comes in bursts while the glottis is open: the noise is shaped by a
+    // raised cosine of the glottal phase (mean square 3/8, made up for in the gain).
+    const double rate = voice.rate > 0.0 ? voice.rate : 44100.0;
+    double phase = 0.0;
+    const double gain = target / std::sqrt (0.375);
     for (size_t i = 0; i < voice.samples.size(); ++i)
         if (voice.trueHz[i] > 0.0)
-            voice.samples[i] += (float) (target * gauss (rng));
+        {
+            phase = std::fmod (phase + voice.trueHz[i] / rate, 1.0);
+            const double burst = 0.5 - 0.5 * std::cos (6.283185307179586 * phase);
+            voice.samples[i] += (float) (gain * burst * gauss (rng));
+        }
 }
 
 Voice makeSteadyVowel (double hz, double seconds, double sampleRate, Vowel vowel, double level)
@@ -360,7 +392,7 @@ double estimatePitch (const float* frame, int length, double sampleRate, double 
     const int minLag = std::max (2, (int) std::floor (sampleRate / maxHz));
     if (maxLag <= minLag + 2)
         return 0.0;
-    const int window = length - maxLag;
+    const int window = length - maxLag - 1; // the longest lag, maxLag + 1, still reads inside the frame
     std::vector<double> d ((size_t) maxLag + 2, 0.0);
     for (int tau = 1; tau <= maxLag + 1; ++tau)
     {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // Generated test material: sung vowels with a known pitch, noise, tones, and a
@@ -40,6 +41,7 @@ struct Voice
 {
     std::vector<float> samples;
     std::vector<double> trueHz; // per sample; 0 where nothing is sung
+    double rate = 0.0;
 };
 
 // A band-limited glottal pulse train through vowel formants.
@@ -50,12 +52,26 @@ Voice makeVoice (const VoiceSpec& spec);
 // between them, and `vibratoCents` of vibrato throughout.
 VoiceSpec sopranoLine (double sampleRate, Vowel vowel, double vibratoCents, uint32_t seed);
 
+// The high-voice cases every octave test runs: vowels a, i, e, o, u, without and with 50 cents
+// of vibrato, at 44.1 and 48 kHz, in the general (1) and the soprano (2) voice range.
+struct SopranoCase
+{
+    double sampleRate;
+    int rangeType;
+    Vowel vowel;
+    double vibratoCents;
+    std::string label; // for failure messages
+};
+std::vector<SopranoCase> sopranoCases();
+const std::vector<uint32_t>& sopranoSeeds();
+
 // An alto line G4 - C5 - A4 - E4 - F4 - D4 - G4 off the grid with 30 cents of vibrato and pauses
 // between the notes.
 VoiceSpec altoLine (double sampleRate, uint32_t seed);
 
-// Adds white noise where the voice sings, `relativeDb` below the RMS of the sung samples (a
-// breathy voice); the generator's pitch stays the truth.
+// Adds breath noise where the voice sings, `relativeDb` below the RMS of the sung samples: white
+// noise in bursts with each glottal cycle, as a breathy voice aspirates. The generator's pitch
+// stays the truth.
 void addBreath (Voice& voice, double relativeDb, uint32_t seed);
 
 // Convenience: one held note.

@@ -246,15 +246,30 @@ TEST_F(MainViewFixture, textsTitlesAndTooltips)
     EXPECT_EQ ((int) v.copySlotButton.getProperties()["fontSize"], 11);
 }
 
-TEST_F(MainViewFixture, manualPageShowsTheSessionStatus)
+TEST_F(MainViewFixture, manualPageHoldsTheWorkspaceWithTheSettingsApplied)
 {
+    rig.editor->settings->setValue ("manualFollowPlayhead", true);
+    rig.editor->settings->setValue ("manualGrid", false);
     view().manualTab.triggerClick();
     uitest::pump();
+    view().applySettings();
     rig.frames();
     ASSERT_NE (view().workspace, nullptr);
+    EXPECT_TRUE (view().workspace->isVisible());
     EXPECT_EQ (view().workspace->getBounds(), view().topCard);
-    EXPECT_EQ (view().workspace->shownTake, "No take loaded");
-    EXPECT_TRUE (view().workspace->shownStatus.isNotEmpty());
+    EXPECT_TRUE (view().workspace->roll.getFollowPlayhead());
+    EXPECT_FALSE (view().workspace->gridButton.getToggleState());
+    EXPECT_TRUE ((bool) view().workspace->autoScale);
+    EXPECT_TRUE ((bool) view().workspace->liveCorrection);
+    EXPECT_TRUE (view().workspace->liveCorrection().has_value()); // Auto Refine is on
+    EXPECT_EQ (view().workspace->roll.rulerHint, "Enable FL Studio Playhead Bridge in View to seek the DAW");
+    EXPECT_FALSE (view().seekHostToSessionTime (1.0, true)); // not FL Studio
+
+    // The roll's own writes reach the settings file; the bridge switch too.
+    view().workspace->roll.writeSetting ("showSibilants", true);
+    EXPECT_TRUE (rig.editor->settings->getBoolValue ("showSibilants"));
+    view().workspace->setSeekBridgeEnabled (true);
+    EXPECT_TRUE (view().workspace->seekBridgeEnabled);
     EXPECT_TRUE (view().tuneControlsButton.isVisible());
     view().tuneControlsButton.triggerClick();
     uitest::pump();
@@ -506,4 +521,42 @@ TEST_F(MainViewFixture, tempoNoticeShowsAChangeUntilItIsDismissedAndAChoiceReRen
     EXPECT_FALSE (view().tempoNotice.isVisible());
     EXPECT_TRUE (view().tempoPill.isVisible());
     EXPECT_EQ (view().tempoPill.getButtonText(), MainView::tempoPillText (130.0, 4, 4));
+}
+
+TEST_F(MainViewFixture, playheadIsExtrapolatedByAtMostOneBlockAndKeptThroughTornReads)
+{
+    auto& snapshot = rig.processor->transportSnapshot;
+    auto write = [&] (double position, double ageMs, double block, bool playing) {
+        snapshot.sequence.fetch_add (1);
+        snapshot.positionSeconds = position;
+        snapshot.wallClockMs = juce::Time::getMillisecondCounterHiRes() - ageMs;
+        snapshot.blockSeconds = block;
+        snapshot.playing = playing;
+        snapshot.offline = false;
+        snapshot.sequence.fetch_add (1);
+    };
+    MainView::SessionView shown;
+    shown.session = &rig.processor->session;
+    shown.timeOffset = -2.0;
+    shown.start = 0.0;
+    shown.end = 100.0;
+    bool playing = false;
+
+    write (10.0, 50.0, 0.01, true); // a block of 10 ms, 50 ms ago: at most 10 ms ahead
+    EXPECT_NEAR (view().hostPlayheadSeconds (shown, playing), 10.0 + 0.01 - 2.0, 1e-6);
+    EXPECT_TRUE (playing);
+    write (10.0, 500.0, 1.0, true); // a stall: at most 0.1 s ahead, and no longer playing
+    EXPECT_NEAR (view().hostPlayheadSeconds (shown, playing), 10.0 + 0.1 - 2.0, 1e-6);
+    EXPECT_FALSE (playing);
+    write (10.0, 50.0, 0.01, false); // stopped: not extrapolated
+    EXPECT_NEAR (view().hostPlayheadSeconds (shown, playing), 8.0, 1e-6);
+
+    snapshot.sequence.fetch_add (1); // the writer is busy on every try: the last copy stays
+    snapshot.positionSeconds = 50.0;
+    EXPECT_NEAR (view().hostPlayheadSeconds (shown, playing), 8.0, 1e-6);
+    snapshot.sequence.fetch_add (1);
+
+    shown.end = 5.0; // outside the region shown
+    write (10.0, 0.0, 0.01, false);
+    EXPECT_DOUBLE_EQ (view().hostPlayheadSeconds (shown, playing), -1.0);
 }

@@ -230,6 +230,32 @@ Image knobFace(const Variant& v)
     return image;
 }
 
+void insetShadow(Graphics& g, int w, int h, const Path& shape, Rectangle<float> bounds, float corner, float blur, float alpha)
+{
+    Graphics::ScopedSaveState inner (g);
+    g.reduceClipRegion (shape);
+    Path ring = roundedRect (bounds.expanded (blur * 2.0f), corner + blur * 2.0f);
+    ring.setUsingNonZeroWinding (false);
+    ring.addPath (shape);
+    drawShadow (g, w, h, ring, blur, blur * 0.6f, juce::Colours::black, alpha);
+}
+
+// A strip of `count` frames side by side, each drawn with its own origin and clip.
+template <typename DrawFrame>
+Image framesOf(int frameW, int h, int count, DrawFrame&& draw)
+{
+    Image image (Image::ARGB, frameW * count, h, true);
+    Graphics g (image);
+    for (int frame = 0; frame < count; ++frame)
+    {
+        Graphics::ScopedSaveState state (g);
+        g.reduceClipRegion (frame * frameW, 0, frameW, h);
+        g.setOrigin (frame * frameW, 0);
+        draw (g, frame);
+    }
+    return image;
+}
+
 //==============================================================================
 // Button sprite: 324 x 81, four 81-px frames (normal, hover, pressed, segment track). Three
 // source pixels per logical pixel; the face is inset 15 px (the 5-px shadow outset) with
@@ -237,13 +263,7 @@ Image knobFace(const Variant& v)
 
 Image buttonSprite(const Variant& v)
 {
-    Image image (Image::ARGB, 324, 81, true);
-    Graphics g (image);
-    for (int frame = 0; frame < 4; ++frame)
-    {
-        Graphics::ScopedSaveState state (g);
-        g.reduceClipRegion (frame * 81, 0, 81, 81);
-        g.setOrigin (frame * 81, 0);
+    return framesOf (81, 81, 4, [&] (Graphics& g, int frame) {
         const Rectangle<float> faceRect (15.0f, 15.0f, 51.0f, 51.0f);
         const auto face = roundedRect (faceRect, 18.0f);
         if (frame == 3)
@@ -252,14 +272,9 @@ Image buttonSprite(const Variant& v)
             const auto trackColour = v.track;
             g.setColour (trackColour);
             g.fillPath (face);
-            Graphics::ScopedSaveState inner (g);
-            g.reduceClipRegion (face);
-            Path ring = roundedRect (faceRect.expanded (12.0f), 30.0f);
-            ring.setUsingNonZeroWinding (false);
-            ring.addPath (face);
-            drawShadow (g, 81, 81, ring, 6.0f, 3.0f, juce::Colours::black, v.light ? 0.18f : 0.6f);
+            insetShadow (g, 81, 81, face, faceRect, 18.0f, 6.0f, v.light ? 0.18f : 0.6f);
             outline (g, faceRect, 18.0f, 3.0f, v.light ? Colour (0x33000000) : Colour (0x66000000));
-            continue;
+            return;
         }
         drawShadow (g, 81, 81, face, 7.0f, frame == 2 ? 1.5f : 4.0f, v.shadow, v.shadowAlpha * (frame == 2 ? 0.5f : 1.0f));
         const auto base = frame == 0 ? v.face : frame == 1 ? v.faceHover : v.facePressed;
@@ -272,20 +287,14 @@ Image buttonSprite(const Variant& v)
         g.fillPath (face);
         if (frame == 2)
         {
-            Graphics::ScopedSaveState inner (g);
-            g.reduceClipRegion (face);
-            Path ring = roundedRect (faceRect.expanded (12.0f), 30.0f);
-            ring.setUsingNonZeroWinding (false);
-            ring.addPath (face);
-            drawShadow (g, 81, 81, ring, 5.0f, 3.0f, juce::Colours::black, v.light ? 0.15f : 0.45f);
+            insetShadow (g, 81, 81, face, faceRect, 18.0f, 5.0f, v.light ? 0.15f : 0.45f);
         }
         else
         {
             topHighlight (g, faceRect.reduced (3.0f, 3.0f).withY (18.0f), 15.0f, 3.0f, v.highlight);
         }
         outline (g, faceRect, 18.0f, 3.0f, v.edge.withAlpha (frame == 1 ? 1.0f : 0.85f));
-    }
-    return image;
+    });
 }
 
 //==============================================================================
@@ -340,43 +349,25 @@ void shadedBall(Graphics& g, int w, int h, Rectangle<float> r, Colour top, Colou
 template <typename DrawFrame>
 Image twoFrames(int frameW, int h, DrawFrame&& draw)
 {
-    Image image (Image::ARGB, frameW * 2, h, true);
-    Graphics g (image);
-    for (int on = 0; on < 2; ++on)
-    {
-        Graphics::ScopedSaveState state (g);
-        g.reduceClipRegion (on * frameW, 0, frameW, h);
-        g.setOrigin (on * frameW, 0);
-        draw (g, on == 1);
+    return framesOf (frameW, h, 2, [&] (Graphics& g, int frame) { draw (g, frame == 1); });
     }
-    return image;
-}
 
-void insetShadow(Graphics& g, int w, int h, const Path& shape, Rectangle<float> bounds, float corner, float blur, float alpha)
-{
-    Graphics::ScopedSaveState inner (g);
-    g.reduceClipRegion (shape);
-    Path ring = roundedRect (bounds.expanded (blur * 2.0f), corner + blur * 2.0f);
-    ring.setUsingNonZeroWinding (false);
-    ring.addPath (shape);
-    drawShadow (g, w, h, ring, blur, blur * 0.6f, juce::Colours::black, alpha);
-}
 
-Image switchIndicator(const Variant& v)
-{
-    return twoFrames (112, 64, [&] (Graphics& g, bool on) {
-        const Rectangle<float> track (8.0f, 6.0f, 96.0f, 52.0f);
-        const auto p = roundedRect (track, 26.0f);
-        if (on)
-            fillVertical (g, p, v.accent.brighter (0.12f), v.accentDeep, track.getY(), track.getBottom());
-        else
-            fillVertical (g, p, v.track.darker (v.light ? 0.04f : 0.0f), v.track, track.getY(), track.getBottom());
-        insetShadow (g, 112, 64, p, track, 26.0f, 5.0f, v.light ? 0.18f : 0.55f);
-        outline (g, track, 26.0f, 2.0f, on ? v.accentDeep.darker (0.2f) : v.edge);
-        const float x = on ? 60.0f : 16.0f;
-        const auto knobTop = on || v.light ? Colour (0xFFFFFFFF) : Colour (0xFFB8BCC3);
-        const auto knobBottom = on || v.light ? Colour (0xFFE4E2DD) : Colour (0xFF8C9199);
-        shadedBall (g, 112, 64, { x, 14.0f, 36.0f, 36.0f }, knobTop, knobBottom, v);
+    Image switchIndicator(const Variant& v)
+    {
+        return twoFrames (112, 64, [&] (Graphics& g, bool on) {
+            const Rectangle<float> track (8.0f, 6.0f, 96.0f, 52.0f);
+            const auto p = roundedRect (track, 26.0f);
+            if (on)
+                fillVertical (g, p, v.accent.brighter (0.12f), v.accentDeep, track.getY(), track.getBottom());
+            else
+                fillVertical (g, p, v.track.darker (v.light ? 0.04f : 0.0f), v.track, track.getY(), track.getBottom());
+            insetShadow (g, 112, 64, p, track, 26.0f, 5.0f, v.light ? 0.18f : 0.55f);
+            outline (g, track, 26.0f, 2.0f, on ? v.accentDeep.darker (0.2f) : v.edge);
+            const float x = on ? 60.0f : 16.0f;
+            const auto knobTop = on || v.light ? Colour (0xFFFFFFFF) : Colour (0xFFB8BCC3);
+            const auto knobBottom = on || v.light ? Colour (0xFFE4E2DD) : Colour (0xFF8C9199);
+            shadedBall (g, 112, 64, { x, 14.0f, 36.0f, 36.0f }, knobTop, knobBottom, v);
     });
 }
 
@@ -558,23 +549,28 @@ Image gauge(const Variant& v)
     {
         Graphics::ScopedSaveState state (g);
         g.reduceClipRegion (0, 0, 780, 540);
+        // A cream meter face in a bezel; the bezel follows the appearance, the face does not.
         Path body = roundedRect ({ 30.0f, 30.0f, 720.0f, 480.0f }, 60.0f);
         drawShadow (g, 780, 540, body, 28.0f, 14.0f, v.shadow, v.light ? 0.16f : 0.7f);
-        fillVertical (g, body, v.light ? Colour (0xFFFFFFFF) : Colour (0xFF22252A), v.light ? Colour (0xFFE9E7E2) : Colour (0xFF141518), 30.0f, 510.0f);
+        fillVertical (g, body, v.light ? Colour (0xFFFFFFFF) : Colour (0xFF3A3D44), v.light ? Colour (0xFFD8D5CE) : Colour (0xFF141518), 30.0f, 510.0f);
         outline (g, { 30.0f, 30.0f, 720.0f, 480.0f }, 60.0f, 3.0f, v.edge);
-        // The scale: an arc of ticks from -90 to +90 degrees, majors every 30.
-        for (int i = 0; i <= 36; ++i)
+        Path face = roundedRect ({ 48.0f, 48.0f, 684.0f, 444.0f }, 44.0f);
+        fillVertical (g, face, Colour (0xFFF6F0E2), Colour (0xFFE4D9C2), 48.0f, 492.0f);
+        insetShadow (g, 780, 540, face, { 48.0f, 48.0f, 684.0f, 444.0f }, 44.0f, 10.0f, 0.35f);
+        // The scale: an arc of ticks from -50 to +50 degrees around the pivot, majors every 10.
+        const juce::Point<float> pivot (390.0f, 420.0f);
+        for (int i = 0; i <= 20; ++i)
         {
-            const float a = -pi / 2 + pi * (float) i / 36.0f;
-            const bool major = i % 6 == 0;
-            const float r0 = major ? 268.0f : 286.0f, r1 = 310.0f;
+            const float a = juce::degreesToRadians (-50.0f + 5.0f * (float) i);
+            const bool major = i % 2 == 0;
+            const float r0 = major ? 262.0f : 278.0f, r1 = 296.0f;
             const juce::Point<float> dir (std::sin (a), -std::cos (a));
-            g.setColour (i == 18 ? v.accent : (major ? v.glyph : v.glyphOff));
-            g.drawLine ({ c + dir * r0, c + dir * r1 }, major ? 6.0f : 3.0f);
+            g.setColour (i == 10 ? v.accent : Colour (0xFF2B2724));
+            g.drawLine ({ pivot + dir * r0, pivot + dir * r1 }, major ? 6.0f : 3.0f);
         }
         Path arc;
-        arc.addCentredArc (c.x, c.y, 330.0f, 330.0f, 0.0f, -pi / 2, pi / 2, true);
-        g.setColour (v.edge);
+        arc.addCentredArc (c.x, c.y, 296.0f, 296.0f, 0.0f, juce::degreesToRadians (-50.0f), juce::degreesToRadians (50.0f), true);
+        g.setColour (Colour (0xFF2B2724));
         g.strokePath (arc, juce::PathStrokeType (3.0f));
     }
     {
@@ -600,13 +596,7 @@ Image gauge(const Variant& v)
 // inside an outset of 24 px (8 logical of 56 logical width).
 Image pianoKeys(const Variant& v)
 {
-    Image image (Image::ARGB, 864, 528, true);
-    Graphics g (image);
-    for (int frame = 0; frame < 4; ++frame)
-    {
-        Graphics::ScopedSaveState state (g);
-        g.reduceClipRegion (frame * 216, 0, 216, 528);
-        g.setOrigin (frame * 216, 0);
+    return framesOf (216, 528, 4, [&] (Graphics& g, int frame) {
         const bool black = frame >= 2, lit = (frame % 2) == 1;
         const Rectangle<float> key (24.0f, 18.0f, 168.0f, 480.0f);
         Path p;
@@ -629,40 +619,26 @@ Image pianoKeys(const Variant& v)
         g.fillRoundedRectangle (key.getX() + 9.0f, key.getBottom() - 42.0f, key.getWidth() - 18.0f, 6.0f, 3.0f);
         g.setColour (black ? Colour (0xFF000000) : Colour (0x33000000));
         g.drawRoundedRectangle (key.reduced (1.5f), 16.0f, 3.0f);
-    }
-    return image;
+    });
 }
 
 // Note dots, three frames of 60 x 60: 0 idle, 1 detected (teal), 2 in the key (accent).
 Image noteDots(const Variant& v)
 {
-    Image image (Image::ARGB, 180, 60, true);
-    Graphics g (image);
-    for (int frame = 0; frame < 3; ++frame)
-    {
-        Graphics::ScopedSaveState state (g);
-        g.reduceClipRegion (frame * 60, 0, 60, 60);
-        g.setOrigin (frame * 60, 0);
+    return framesOf (60, 60, 3, [&] (Graphics& g, int frame) {
         const Rectangle<float> r (12.0f, 10.0f, 36.0f, 36.0f);
         const auto top = frame == 0 ? (v.light ? Colour (0xFFFFFFFF) : Colour (0xFF5A5F68))
                        : frame == 1 ? Colour (0xFF5CE6CE) : v.accent.brighter (0.2f);
         const auto bottom = frame == 0 ? (v.light ? Colour (0xFFCFCCC5) : Colour (0xFF2A2D33))
                           : frame == 1 ? Colour (0xFF1A9C86) : v.accentDeep;
         shadedBall (g, 60, 60, r, top, bottom, v);
-    }
-    return image;
+    });
 }
 
 // The Listen button, three frames of 360 x 360: idle, pressed, glow.
 Image listenButton(const Variant& v)
 {
-    Image image (Image::ARGB, 1080, 360, true);
-    Graphics g (image);
-    for (int frame = 0; frame < 3; ++frame)
-    {
-        Graphics::ScopedSaveState state (g);
-        g.reduceClipRegion (frame * 360, 0, 360, 360);
-        g.setOrigin (frame * 360, 0);
+    return framesOf (360, 360, 3, [&] (Graphics& g, int frame) {
         const bool pressed = frame == 1, glow = frame == 2;
         const Rectangle<float> r (54.0f, 48.0f, 252.0f, 252.0f);
         Path disc;
@@ -690,8 +666,7 @@ Image listenButton(const Variant& v)
         cradle.startNewSubPath (c.x - 24.0f, c.y + 58.0f);
         cradle.lineTo (c.x + 24.0f, c.y + 58.0f);
         g.strokePath (cradle, juce::PathStrokeType (9.0f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
-    }
-    return image;
+    });
 }
 
 //==============================================================================
@@ -699,13 +674,7 @@ Image listenButton(const Variant& v)
 // three source pixels per logical pixel (18 logical px high).
 Image tempoPill(const Variant& v)
 {
-    Image image (Image::ARGB, 150, 54, true);
-    Graphics g (image);
-    for (int frame = 0; frame < 2; ++frame)
-    {
-        Graphics::ScopedSaveState state (g);
-        g.reduceClipRegion (frame * 75, 0, 75, 54);
-        g.setOrigin (frame * 75, 0);
+    return framesOf (75, 54, 2, [&] (Graphics& g, int frame) {
         const Rectangle<float> pill (1.5f, 1.5f, 72.0f, 51.0f);
         const auto p = roundedRect (pill, 25.5f);
         // A dark glass capsule in both appearances: the pill's text is a light accent.
@@ -714,8 +683,7 @@ Image tempoPill(const Variant& v)
         fillVertical (g, p, top.brighter (0.06f), top.darker (0.04f), pill.getY(), pill.getBottom());
         topHighlight (g, pill.reduced (2.0f, 0.0f).withTrimmedTop (1.5f), 24.0f, 3.0f, Colour (0x26FFFFFFu));
         outline (g, pill, 25.5f, 3.0f, frame == 1 ? v.accent : Colour (0xFF5A2427));
-    }
-    return image;
+    });
 }
 
 //==============================================================================

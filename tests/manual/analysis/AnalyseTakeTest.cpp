@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <thread>
 
 using namespace quillo::manual;
@@ -238,6 +239,113 @@ TEST (AnalyseTake, detectedNotesMatchTheSungNotes)
             EXPECT_LE (a->notes[i - 1].end, a->notes[i].start + 1.0e-9) << take.label << ": notes overlap";
     }
     EXPECT_GE (matched, (int) std::ceil (0.95 * total));
+}
+
+namespace
+{
+struct OctaveCount
+{
+    int sung = 0;   // frames whose detector windows lie wholly inside sung notes
+    int voiced = 0; // of those, read as voiced
+    int off = 0;    // of those, more than 600 cents from the generator's pitch
+};
+
+// Compares every voiced frame with the generator's pitch around the frame's time (the mean
+// over one detector window), counting only frames whose three smoothed windows are all sung.
+OctaveCount countOctaveErrors (const Analysis& a, const signals::Voice& voice)
+{
+    OctaveCount c;
+    const double rate = a.sampleRate;
+    const auto longestLag = (long) std::ceil (rate / 65.0);
+    const auto hop = (long) std::lround (0.005 * rate);
+    for (const auto& f : a.frames)
+    {
+        const auto centre = (long) std::llround (f.time * rate);
+        const long first = centre - longestLag - hop, last = centre + longestLag + hop;
+        if (first < 0 || last >= (long) voice.trueHz.size())
+            continue;
+        bool sung = true;
+        for (long s = first; s <= last && sung; ++s)
+            sung = voice.trueHz[(size_t) s] > 0.0;
+        if (! sung)
+            continue;
+        ++c.sung;
+        if (f.state != AnalysisFrame::voiced)
+            continue;
+        ++c.voiced;
+        double sum = 0.0;
+        for (long s = centre - longestLag; s < centre + longestLag; ++s)
+            sum += signals::hzToMidi (voice.trueHz[(size_t) s]);
+        const double truthHz = signals::midiToHz (sum / (double) (2 * longestLag));
+        c.off += std::abs (signals::centsBetween (f.frequency, truthHz)) > 600.0 ? 1 : 0;
+    }
+    return c;
+}
+} // namespace
+
+// High voices on every vowel, with and without vibrato, at both common rates, in the general
+// and the soprano range: no frame read an octave off, no note split or merged.
+TEST (AnalyseTake, sopranoLinesAreReadAtTheirOwnOctave)
+{
+    const bool show = std::getenv ("TESSIVO_SHOW_OCTAVES") != nullptr;
+    for (const auto& sc : signals::sopranoCases())
+    {
+        OctaveCount sum;
+        for (const uint32_t seed : signals::sopranoSeeds())
+        {
+            const auto spec = signals::sopranoLine (sc.sampleRate, sc.vowel, sc.vibratoCents, seed);
+            const auto voice = signals::makeVoice (spec);
+            AnalysisParams params;
+            params.rangeType = sc.rangeType;
+            const auto a = analyseTake (voice.samples.data(), (int64_t) voice.samples.size(), sc.sampleRate, params, {});
+            ASSERT_NE (a, nullptr);
+            const auto c = countOctaveErrors (*a, voice);
+            sum.sung += c.sung;
+            sum.voiced += c.voiced;
+            sum.off += c.off;
+            const auto m = matchNotes (spec.notes, a->notes);
+            const auto what = sc.label + ", seed " + std::to_string (seed) + ": " + std::to_string (a->notes.size())
+                              + " notes for " + std::to_string (spec.notes.size()) + m.detail;
+            EXPECT_EQ (a->notes.size(), spec.notes.size()) << what;
+            EXPECT_EQ (m.matched, m.truth) << what;
+        }
+        std::ostringstream what;
+        what << sc.label << ": " << sum.sung << " sung frames, " << sum.voiced << " voiced, " << sum.off
+             << " octave off (" << 100.0 * sum.off / std::max (1, sum.voiced) << " %)";
+        if (show)
+            std::printf ("%s\n", what.str().c_str());
+        ASSERT_GT (sum.sung, 1000) << what.str();
+        EXPECT_LE (sum.off, (int) std::floor (0.005 * sum.voiced)) << what.str();
+        EXPECT_GE (sum.voiced, (int) std::ceil (0.95 * sum.sung)) << what.str();
+    }
+}
+
+// Breath noise 22 dB under an alto line: no note an octave or a twelfth off, and frames that
+// cannot be trusted unvoiced rather than wrong.
+TEST (AnalyseTake, breathyAltoNotesKeepTheirOctave)
+{
+    const bool show = std::getenv ("TESSIVO_SHOW_OCTAVES") != nullptr;
+    for (const double rate : { 44100.0, 48000.0 })
+        for (const uint32_t seed : { 1u, 2u, 3u, 4u })
+        {
+            const auto spec = signals::altoLine (rate, seed);
+            auto voice = signals::makeVoice (spec);
+            signals::addBreath (voice, -22.0, seed + 40);
+            const auto a = analyseTake (voice.samples.data(), (int64_t) voice.samples.size(), rate, AnalysisParams {}, {});
+            ASSERT_NE (a, nullptr);
+            const auto c = countOctaveErrors (*a, voice);
+            const auto m = matchNotes (spec.notes, a->notes);
+            std::ostringstream what;
+            what << "breathy alto at " << rate << " Hz, seed " << seed << ": " << a->notes.size() << " notes for "
+                 << spec.notes.size() << ", " << c.sung << " sung frames, " << c.voiced << " voiced, " << c.off
+                 << " octave or twelfth off" << m.detail;
+            if (show)
+                std::printf ("%s\n", what.str().c_str());
+            EXPECT_EQ (a->notes.size(), spec.notes.size()) << what.str();
+            EXPECT_EQ (m.matched, m.truth) << what.str();
+            EXPECT_LE (c.off, (int) std::floor (0.005 * c.voiced)) << what.str();
+            EXPECT_GE (c.voiced, (int) std::ceil (0.85 * c.sung)) << what.str();
+        }
 }
 
 // The analyses keep nothing between calls: two takes analysed at once on two threads give

@@ -15,10 +15,7 @@ struct RadialMaterial
 {
     explicit RadialMaterial (int count)
     {
-        std::vector<rollfixtures::Sung> sung;
-        for (int i = 0; i < count; ++i)
-            sung.push_back ({ 0.25 * i, 0.25 * i + 0.2, 55.0f + (float) ((i * 7) % 24) });
-        rollfixtures::load (session.document, 0.25 * count + 1.0, sung);
+        rollfixtures::load (session.document, rollfixtures::denseTakeSeconds (count), rollfixtures::denseNotes (count));
         session.active.store (true);
         parent.setBounds (0, 0, 1400, 800);
         roll.setBounds (0, 0, 1400, 800);

@@ -86,12 +86,15 @@ inline void readInterpolated (const GrainRings& r, double x, float* out)
 
 // One grain's placement: output offsets first .. last around grainSample, read from
 // readFrom + (j - phi) * g, windowed by the raised cosine whose rotation starts at the
-// first offset.
+// first offset. A grain whose content is shorter than its window (contentHalf > 0) adds
+// its full window to the window sum but its samples only under the shorter raised cosine.
 struct GrainPlacement
 {
     int64_t first = 0, last = 0, grainSample = 0, lowestOutput = 0;
     double phi = 0.0, readFrom = 0.0, g = 1.0, windowScale = 1.0;
     double angleCos = 1.0, angleSin = 0.0, stepCos = 1.0, stepSin = 0.0;
+    double contentHalf = 0.0;
+    double contentCos = 1.0, contentSin = 0.0, contentStepCos = 1.0, contentStepSin = 0.0;
 };
 
 // The Ultra hold of a grain: part of every sample is read from the held mark (while
@@ -104,12 +107,14 @@ struct GrainHold
 };
 
 // Lays one grain into the accumulators and the window sum. `plain` grains (Catmull-Rom
-// reads only, no hold: the common case) read inline; the channel count is fixed per
-// instance, so the loops hold no per-sample tests that cannot change within a grain.
-template <int channels, bool plain>
+// reads only, no hold: the common case) read inline; `tapered` grains weigh their samples by
+// the content window; the channel count is fixed per instance, so the loops hold no
+// per-sample tests that cannot change within a grain.
+template <int channels, bool plain, bool tapered = false>
 void layGrain (const GrainRings& r, const GrainPlacement& p, const GrainHold& hold)
 {
     double angleCos = p.angleCos, angleSin = p.angleSin;
+    double contentCos = p.contentCos, contentSin = p.contentSin;
     const int64_t mask = r.mask;
     float value[2], held[2], older[2];
     for (int64_t j = p.first; j <= p.last; ++j)
@@ -118,6 +123,14 @@ void layGrain (const GrainRings& r, const GrainPlacement& p, const GrainHold& ho
         const double nextCos = angleCos * p.stepCos - angleSin * p.stepSin;
         angleSin = angleSin * p.stepCos + angleCos * p.stepSin;
         angleCos = nextCos;
+        [[maybe_unused]] double contentCosine = 1.0;
+        if constexpr (tapered)
+        {
+            contentCosine = contentCos;
+            const double nextContent = contentCos * p.contentStepCos - contentSin * p.contentStepSin;
+            contentSin = contentSin * p.contentStepCos + contentCos * p.contentStepSin;
+            contentCos = nextContent;
+        }
 
         const int64_t outputPosition = p.grainSample + j;
         if (outputPosition < p.lowestOutput)
@@ -129,6 +142,7 @@ void layGrain (const GrainRings& r, const GrainPlacement& p, const GrainHold& ho
         const auto window = (float) ((0.5 + 0.5 * cosine) * p.windowScale);
         const auto index = outputPosition & mask;
         r.windowSum[index] += window;
+        float weight = window;
 
         if constexpr (plain)
         {
@@ -141,6 +155,12 @@ void layGrain (const GrainRings& r, const GrainPlacement& p, const GrainHold& ho
         }
         else
         {
+            if constexpr (tapered)
+            {
+                if (std::abs (delta) >= p.contentHalf)
+                    continue;
+                weight = (float) ((0.5 + 0.5 * contentCosine) * p.windowScale);
+            }
             readInterpolated (r, readPosition, value);
             if (hold.holding)
             {
@@ -156,7 +176,7 @@ void layGrain (const GrainRings& r, const GrainPlacement& p, const GrainHold& ho
             }
         }
         for (int c = 0; c < channels; ++c)
-            r.accumulator[c][index] += value[c] * window;
+            r.accumulator[c][index] += value[c] * weight;
     }
 }
 
@@ -606,6 +626,21 @@ void SincShifter::synthesize (int64_t endPosition)
         placement.angleSin = std::sin (firstAngle);
         placement.stepCos = std::cos (pi / half);
         placement.stepSin = std::sin (pi / half);
+        // A grain read faster than the source spans more than two source periods once its
+        // half-length is held at the share of the spacing that keeps the windows overlapping.
+        // Its content then keeps only the two periods around its mark: with the neighbouring
+        // pulses in it, the grains would join into the source read at the formant ratio (an
+        // octave up at +12 semitones) instead of a pulse per grain spacing.
+        const double contentHalf = roundedPeriod / g;
+        if (g > 1.0 && half > contentHalf)
+        {
+            const double firstContentAngle = pi * ((double) firstOffset - phi) / contentHalf;
+            placement.contentHalf = contentHalf;
+            placement.contentCos = std::cos (firstContentAngle);
+            placement.contentSin = std::sin (firstContentAngle);
+            placement.contentStepCos = std::cos (pi / contentHalf);
+            placement.contentStepSin = std::sin (pi / contentHalf);
+        }
         GrainHold hold;
         hold.holding = holdActive;
         hold.fading = holdFading;
@@ -613,11 +648,14 @@ void SincShifter::synthesize (int64_t endPosition)
         hold.olderMark = olderMark;
         hold.ultraMix = (float) ultra;
         hold.fadeWeight = (float) fadeWeight;
-        const bool plain = ! hold.holding && rings.blend <= 0.0f;
+        const bool tapered = placement.contentHalf > 0.0;
+        const bool plain = ! hold.holding && rings.blend <= 0.0f && ! tapered;
         if (rings.channels == 2)
-            plain ? layGrain<2, true> (rings, placement, hold) : layGrain<2, false> (rings, placement, hold);
+            tapered ? layGrain<2, false, true> (rings, placement, hold)
+                    : (plain ? layGrain<2, true> (rings, placement, hold) : layGrain<2, false> (rings, placement, hold));
         else
-            plain ? layGrain<1, true> (rings, placement, hold) : layGrain<1, false> (rings, placement, hold);
+            tapered ? layGrain<1, false, true> (rings, placement, hold)
+                    : (plain ? layGrain<1, true> (rings, placement, hold) : layGrain<1, false> (rings, placement, hold));
 
         // 12. Next grain.
         synthesisPosition += spacing;

@@ -187,26 +187,49 @@ TEST (SincShifter, formantShiftMovesEnvelopeAndKeepsPitch)
             const double moved = signals::estimateEnvelopeShiftSemitones (voice.samples.data() + 8820,
                                                                           out.data() + 1358 + 8820, 30000, 44100.0);
             EXPECT_NEAR (moved, semitones, 0.6) << v.name << " voice, formant " << semitones;
-            if (semitones != 12.0f) // an octave up: see formantShiftOfAnOctaveKeepsPitch
-            {
-                EXPECT_LE (medianCentsError (out, voice, 1.0, 1358, 44100.0, 0.15, 1.0), 3.0)
-                    << v.name << " voice, formant " << semitones;
-            }
+            EXPECT_LE (medianCentsError (out, voice, 1.0, 1358, 44100.0, 0.15, 1.0), 3.0)
+                << v.name << " voice, formant " << semitones;
         }
     }
 }
 
-// Disabled while it fails: grains read twice as fast hold only the voice's even harmonics at
-// the grain spacing of one period, so a +12 semitone formant shift sounds an octave up.
-TEST (SincShifter, DISABLED_formantShiftOfAnOctaveKeepsPitch)
+// Grains read faster than the source hold more than one glottal pulse each; unless each grain
+// keeps only its own pulse, the pulses of neighbouring grains line up into a train at a multiple
+// of the pitch (an octave up for +12 semitones at ratio 1). Every formant shift must keep the
+// pitch at the grain spacing, at ratios both ways, and still move the envelope as far as it
+// moves on the same vowel sung at the shifted pitch with its formants scaled (the estimator
+// reads an octave down as about 11 semitones on both). The envelope is read where the output's
+// harmonics lie at most 250 Hz apart: sparser ones sample a lowered envelope too coarsely for
+// the estimator, which then reads short of the shift or not at all.
+TEST (SincShifter, formantShiftOfAnOctaveKeepsPitch)
 {
+    const double rate = 44100.0;
     for (const auto& v : { lowVoice, middleVoice })
     {
         const auto voice = sing (v, 1.0);
-        SincSetup setup;
-        setup.formantSemitones = 12.0f;
-        const auto out = shiftMono (voice.samples, followVoice (voice, 44100.0, 1.0), setup);
-        EXPECT_LE (medianCentsError (out, voice, 1.0, 1358, 44100.0, 0.15, 1.0), 3.0) << v.name << " voice";
+        for (const float semitones : { -12.0f, -6.0f, 6.0f, 12.0f })
+            for (const double ratio : { 1.0 / 1.5, 1.0, 1.5, 2.0 })
+            {
+                SincSetup setup;
+                setup.formantSemitones = semitones;
+                const auto out = shiftMono (voice.samples, followVoice (voice, rate, ratio), setup);
+                const auto label = std::string (v.name) + " voice, formant " + std::to_string (semitones) + ", ratio "
+                                   + std::to_string (ratio);
+                EXPECT_LE (medianCentsError (out, voice, ratio, 1358, rate, 0.15, 1.0), 3.0) << label;
+                if (v.hz * ratio > 250.0)
+                    continue;
+
+                auto scaled = v;
+                scaled.hz = v.hz * ratio;
+                scaled.formantScale = v.formantScale * std::pow (2.0, semitones / 12.0);
+                const auto sungScaled = sing (scaled, 1.0);
+                const double expected = signals::estimateEnvelopeShiftSemitones (voice.samples.data() + 8820,
+                                                                                 sungScaled.samples.data() + 8820,
+                                                                                 30000, rate);
+                const double moved = signals::estimateEnvelopeShiftSemitones (voice.samples.data() + 8820,
+                                                                              out.data() + 1358 + 8820, 30000, rate);
+                EXPECT_NEAR (moved, expected, 0.6) << label;
+            }
     }
 }
 

@@ -222,10 +222,10 @@ TEST (ManualPlaybackConcurrency, renderBlockNeverAllocatesOrLocksWhileSnapshotsA
         placement.duration = 1.0;
         int64_t pos = 0;
         const int64_t wrap = (int64_t) (0.9 * row.rate);
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds (300);
+        // Until enough swaps have landed (counted, not timed: a slow owner makes it longer).
         probe::Scope scope;
         int played = 0;
-        while (std::chrono::steady_clock::now() < until)
+        while (swaps.load() < 8 || played < 100)
         {
             played += playback.renderBlock (block.data(), 2, row.block, pos, row.rate, placement, true, &params,
                                             nullptr)
@@ -244,7 +244,5 @@ TEST (ManualPlaybackConcurrency, renderBlockNeverAllocatesOrLocksWhileSnapshotsA
 
         EXPECT_EQ (counts.allocations, 0) << "rate " << row.rate;
         EXPECT_EQ (counts.locks, 0) << "rate " << row.rate;
-        EXPECT_GT (played, 0);
-        EXPECT_GT (swaps.load(), 5) << "rate " << row.rate;
     }
 }

@@ -111,7 +111,10 @@ TEST (ManualPlaybackConcurrency, snapshotsAreFreedOnlyWhenNoReaderHoldsThem)
     EXPECT_EQ (badSamples.load(), 0);
     EXPECT_EQ (touchedWhenRefused.load(), 0);
 
-    // With every reader gone, everything but the current snapshot goes.
+    // With every reader gone, everything but the current snapshot goes. The last render
+    // may have started a fade that the readers stopped before playing out: it keeps its
+    // snapshot until it is abandoned, 100 ms after it began.
+    std::this_thread::sleep_for (std::chrono::milliseconds (120));
     playback.releaseRetired();
     EXPECT_EQ (playback.retainedSnapshotCount(), 1u);
     EXPECT_EQ (playback.retiredRefinementCount(), 0u);

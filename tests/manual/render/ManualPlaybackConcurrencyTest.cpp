@@ -111,7 +111,10 @@ TEST (ManualPlaybackConcurrency, snapshotsAreFreedOnlyWhenNoReaderHoldsThem)
     EXPECT_EQ (badSamples.load(), 0);
     EXPECT_EQ (touchedWhenRefused.load(), 0);
 
-    // With every reader gone, everything but the current snapshot goes.
+    // With every reader gone, everything but the current snapshot goes. The last render
+    // may have started a fade that the readers stopped before playing out: it keeps its
+    // snapshot until it is abandoned, 100 ms after it began.
+    std::this_thread::sleep_for (std::chrono::milliseconds (120));
     playback.releaseRetired();
     EXPECT_EQ (playback.retainedSnapshotCount(), 1u);
     EXPECT_EQ (playback.retiredRefinementCount(), 0u);
@@ -225,7 +228,7 @@ TEST (ManualPlaybackConcurrency, renderBlockNeverAllocatesOrLocksWhileSnapshotsA
         // Until enough swaps have landed between the blocks (counted, not timed).
         probe::Scope scope;
         int played = 0;
-        while (swaps.load() <= 20 || played < 50)
+        while (swaps.load() <= 20 || played < 100)
         {
             played += playback.renderBlock (block.data(), 2, row.block, pos, row.rate, placement, true, &params,
                                             nullptr)
@@ -244,7 +247,5 @@ TEST (ManualPlaybackConcurrency, renderBlockNeverAllocatesOrLocksWhileSnapshotsA
 
         EXPECT_EQ (counts.allocations, 0) << "rate " << row.rate;
         EXPECT_EQ (counts.locks, 0) << "rate " << row.rate;
-        EXPECT_GT (played, 0);
-        EXPECT_GT (swaps.load(), 5) << "rate " << row.rate;
     }
 }

@@ -114,6 +114,12 @@ TEST (Parameters, settingsFileLivesInTheMakersApplicationDataFolder)
     EXPECT_FALSE (options.commonToAllUsers);
     const auto expected = quillo::makerDataFolder().getChildFile ("Quillo Pro.settings");
     EXPECT_EQ (options.getDefaultFile(), expected);
+   #if JUCE_WINDOWS
+    // %APPDATA%/Orvanta Audio
+    EXPECT_EQ (quillo::makerDataFolder(),
+               juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getChildFile ("Orvanta Audio"));
+   #else
     EXPECT_EQ (quillo::makerDataFolder(),
                juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".config/Orvanta Audio"));
+   #endif
 }

@@ -15,11 +15,8 @@ struct EditorMaterial
 {
     explicit EditorMaterial (int count)
     {
-        std::vector<rollfixtures::Sung> sung;
-        for (int i = 0; i < count; ++i)
-            sung.push_back ({ 0.25 * i, 0.25 * i + 0.2, 55.0f + (float) ((i * 7) % 24) });
-        const double seconds = 0.25 * count + 1.0;
-        rollfixtures::load (session.document, seconds, sung);
+        const double seconds = rollfixtures::denseTakeSeconds (count);
+        rollfixtures::load (session.document, seconds, rollfixtures::denseNotes (count));
         rollfixtures::attachTake (session, seconds);
         session.markEdited();
     }

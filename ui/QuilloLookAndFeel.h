@@ -19,6 +19,8 @@ public:
     ~QuilloLookAndFeel() override;
 
     void setMotion(const theme::Motion* newMotion) { motion = newMotion; }
+    // Whether the editor's clock asks animations to snap to their targets.
+    bool reducesMotion() const { return motion != nullptr && motion->reduceMotion; }
 
     // Installs the stock scheme of the current appearance, then the palette colour ids.
     void applyThemeColours();

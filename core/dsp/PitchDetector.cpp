@@ -151,7 +151,6 @@ void PitchDetector::prepare (double sampleRate, int)
     while ((1 << order) < geo.fftSize)
         ++order;
     fft = std::make_unique<quillo::dsp::RealFft> (order);
-    fftBuffer.assign ((size_t) (2 * geo.fftSize), 0.0f);
     spectrum.assign ((size_t) geo.fftSize / 2 + 1, 0.0f);
 
     designHighPass (highPass, config.highPassHz, geo.sampleRate, butterworthQ);
@@ -531,11 +530,15 @@ int PitchDetector::largestLocalMax (int lo, int hi) const noexcept
     lo = std::max (1, lo);
     hi = std::min (hi, geo.maxLag);
     int best = -1;
+    float bestValue = 0.0f;
     for (int k = lo; k <= hi; ++k)
     {
         const float v = nsdf[(size_t) k];
-        if (v >= nsdf[(size_t) k - 1] && v >= nsdf[(size_t) k + 1] && (best < 0 || v > nsdf[(size_t) best]))
+        if (v >= nsdf[(size_t) k - 1] && v >= nsdf[(size_t) k + 1] && (best < 0 || v > bestValue))
+        {
             best = k;
+            bestValue = v;
+        }
     }
     return best;
 }
@@ -620,23 +623,28 @@ void PitchDetector::estimate (const float* x, float referenceHz) noexcept
         return;
 
     // Autocorrelation through the power spectrum; the transform is long enough that
-    // every lag searched is free of wrap-around. Only the transform's own input (the frame
-    // and its zero padding) and the lags read below are touched.
+    // every lag searched is free of wrap-around. It runs in the transform's own buffers;
+    // only the frame and its zero padding are written, only the bins up to size/2 and the
+    // lags up to one past the longest searched are read.
     const int size = geo.fftSize;
-    float* buf = fftBuffer.data();
-    std::copy (d, d + n, buf);
-    std::fill (buf + n, buf + size, 0.0f);
-    fft->performRealOnlyForwardTransform (buf, true);
+    float* time = fft->realData();
+    std::copy (d, d + n, time);
+    std::fill (time + n, time + size, 0.0f);
+    fft->transformForward();
+    float* bins = fft->binData();
     for (int i = 0; i <= size / 2; ++i)
     {
-        const float re = buf[2 * i], im = buf[2 * i + 1];
+        const float re = bins[2 * i], im = bins[2 * i + 1];
         const float power = re * re + im * im;
-        buf[2 * i] = power;
-        buf[2 * i + 1] = 0.0f;
+        bins[2 * i] = power;
+        bins[2 * i + 1] = 0.0f;
         spectrum[(size_t) i] = power;
     }
-    fft->performRealOnlyInverseTransform (buf);
-    std::copy (buf, buf + std::min (size, geo.maxLagAnalysis + 2), rho.begin());
+    fft->transformInverse();
+    const float scale = 1.0f / (float) size; // as the inverse transform scales
+    const int lags = std::min (size, geo.maxLagAnalysis + 2);
+    for (int k = 0; k < lags; ++k)
+        rho[(size_t) k] = time[k] * scale;
 
     const int maxLag = geo.maxLag;
     nsdf[0] = 1.0f;

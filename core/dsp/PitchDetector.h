@@ -150,7 +150,6 @@ private:
     std::vector<float> peakValues;
     std::vector<float> peakSupports;
     std::unique_ptr<quillo::dsp::RealFft> fft;
-    std::vector<float> fftBuffer;
     std::vector<float> spectrum; // power per bin of the current frame, 0..fftSize/2
     int frameLength = 0; // n of the current frame
     double frameEnergy = 0.0;

@@ -36,6 +36,18 @@ RealFft::~RealFft()
     fftwf_free (complex);
 }
 
+void RealFft::transformForward() noexcept
+{
+    if (size > 1)
+        fftwf_execute (static_cast<fftwf_plan> (forward));
+}
+
+void RealFft::transformInverse() noexcept
+{
+    if (size > 1)
+        fftwf_execute (static_cast<fftwf_plan> (inverse));
+}
+
 void RealFft::performRealOnlyForwardTransform (float* data, bool ignoreNegativeFreqs) const noexcept
 {
     if (size <= 1)

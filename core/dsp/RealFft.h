@@ -24,6 +24,15 @@ public:
     // `data`: bins 0 .. size/2 in, size real samples out, scaled by 1/size.
     void performRealOnlyInverseTransform (float* data) const noexcept;
 
+    // The same transforms on the object's own buffers, for a caller that fills and reads
+    // them in place and so spares the copies: transformForward() takes realData() (size
+    // samples) to binData() (bins 0 .. size/2, interleaved); transformInverse() takes
+    // binData() back to realData(), not scaled, and overwrites binData().
+    float* realData() noexcept { return real; }
+    float* binData() noexcept { return complex; }
+    void transformForward() noexcept;
+    void transformInverse() noexcept;
+
 private:
     int size = 1;
     float* real = nullptr;

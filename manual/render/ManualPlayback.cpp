@@ -308,11 +308,14 @@ int ManualPlayback::claimSlot()
 const RenderSnapshot* ManualPlayback::publishInto (int slot, const SnapshotPointer& source)
 {
     // Hazard announcement: the owner frees nothing it sees in a slot, so the value is
-    // safe once the slot holds it and the source still agrees.
+    // safe once the slot holds it and the source still agrees. A null value leaves the
+    // claim marker in the slot: a slot that read null would count as free, a second
+    // reader could claim it, and this reader's release would then wipe that reader's
+    // announcement while it still plays from the snapshot.
     for (;;)
     {
         const RenderSnapshot* p = source.load();
-        readerSlots[(size_t) slot].exchange (p);
+        readerSlots[(size_t) slot].exchange (p != nullptr ? p : &claimedMarker);
         if (source.load() == p)
             return p;
     }
@@ -346,6 +349,9 @@ bool ManualPlayback::renderBlock (float* const* out, int numChannels, int numSam
                 f = publishInto (fadeSlot, fadeFrom);
         }
     }
+
+    if (midBlockHook != nullptr)
+        midBlockHook (midBlockContext);
 
     bool result = false;
     const double tol = hostRate * 1.0e-6;

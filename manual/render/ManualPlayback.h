@@ -130,5 +130,10 @@ private:
     std::atomic<bool> ownRefinementBusy { false }; // a reader is running `currentRefinement`
     RenderSnapshot claimedMarker; // its address marks a claimed, not yet filled slot
     std::vector<std::shared_ptr<const RenderSnapshot>> retiredSnapshots;
+
+    // Null in use. Tests set it to hold a reader, on its own thread, right after it has
+    // filled its slots and before it reads a snapshot.
+    void (*midBlockHook) (void* context) = nullptr;
+    void* midBlockContext = nullptr;
 };
 } // namespace quillo::manual

@@ -392,7 +392,7 @@ double estimatePitch (const float* frame, int length, double sampleRate, double 
     const int minLag = std::max (2, (int) std::floor (sampleRate / maxHz));
     if (maxLag <= minLag + 2)
         return 0.0;
-    const int window = length - maxLag;
+    const int window = length - maxLag - 1; // the longest lag, maxLag + 1, still reads inside the frame
     std::vector<double> d ((size_t) maxLag + 2, 0.0);
     for (int tau = 1; tau <= maxLag + 1; ++tau)
     {

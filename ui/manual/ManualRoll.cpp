@@ -470,6 +470,8 @@ void ManualRoll::undo()
     if (session.getStatus() == ManualSession::Status::preparing)
         return;
     commitEdit (session.document.undoManager.undo());
+    if (radialMenu != nullptr)
+        radialMenu->refreshModel();
 }
 
 void ManualRoll::redo()
@@ -477,6 +479,8 @@ void ManualRoll::redo()
     if (session.getStatus() == ManualSession::Status::preparing)
         return;
     commitEdit (session.document.undoManager.redo());
+    if (radialMenu != nullptr)
+        radialMenu->refreshModel();
 }
 
 void ManualRoll::commitEdit (bool changed)

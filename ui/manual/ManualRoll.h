@@ -5,11 +5,13 @@
 #include "manual/render/TimeWarp.h"
 #include "manual/session/ManualSession.h"
 #include "ui/EditorCommandTarget.h"
+#include "ui/manual/RadialNoteMenu.h"
 #include "ui/manual/RollPainter.h"
 #include "ui/manual/RollViewModel.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -147,6 +149,8 @@ public:
     quillo::manual::TimeWarpMap displayWarpMap() const;
     void snapAt (int64_t id, juce::Point<float> p);
     juce::PopupMenu regionMenu (const RegionHit& hit);
+    // Shows the region's menu at the roll; its answer is checked against the take of now.
+    void openRegionMenu (const RegionHit& hit);
     void applyRegionMenuChoice (int result, const RegionHit& hit, const juce::String& takeKeyAtOpen);
     juce::String noteSummary (const Note& note) const;
     const juce::String& getNoticeText() const { return noticeText; }
@@ -215,8 +219,15 @@ public:
     // Where a panel goes; the default launches a call-out box on the top-level component.
     std::function<void (std::unique_ptr<juce::Component> panel, juce::Point<int> at)> showPanel;
 
+    // The radial note menu ----------------------------------------------------------------
     // Whether a radial note menu is open and not closing (the workspace hides its read-out).
-    bool hasOpenRadialMenu() const { return false; }
+    bool hasOpenRadialMenu() const;
+    RadialNoteMenu* getRadialMenu() const { return radialMenu.get(); }
+    // Opens the menu at p (roll coordinates) for the note there (made the selection when it
+    // was not selected), or off any note.
+    void showRadialMenu (std::optional<int64_t> id, juce::Point<float> p);
+    // The menu's model for the selection (hasTarget) or for the point off any note.
+    RadialModel radialModel (juce::Point<float> p, bool hasTarget);
 
     // Painting -----------------------------------------------------------------------------
     void paint (juce::Graphics& g) override;
@@ -256,6 +267,10 @@ public:
     std::set<int64_t> marqueeBase;
 
 private:
+    friend class RollRadialHost;
+    // The right-button marking gesture over an open menu; true when it took the event.
+    bool markingGestureDrag (const juce::MouseEvent& e);
+    bool markingGestureUp (const juce::MouseEvent& e);
     bool analysing() const;
     void cancelDrag();
     void openPanel (std::unique_ptr<juce::Component> panel, juce::Point<float> p);
@@ -331,6 +346,13 @@ private:
 
     std::optional<std::vector<Note>> previewNotes;
     int32_t previewGeneration = 0;
+
+    std::array<juce::String, 8> rememberedRadialOptions;
+    int32_t lastRadialSector = -1;
+    std::unique_ptr<RadialHost> radialHost; // what the menu's model reads and runs on this roll
+    std::unique_ptr<RadialNoteMenu> radialMenu;
+    bool markingActive = false;
+    juce::Point<float> markingPress;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (ManualRoll)
     JUCE_DECLARE_NON_COPYABLE (ManualRoll)

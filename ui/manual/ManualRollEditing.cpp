@@ -319,6 +319,21 @@ void ManualRoll::mouseMove (const juce::MouseEvent& e)
     setTooltip ({});
 }
 
+void ManualRoll::openRegionMenu (const RegionHit& hit)
+{
+    const auto key = takeKeyNow();
+    juce::WeakReference<ManualRoll> weak (this);
+    auto onResult = [weak, hit, key] (int result)
+    {
+        if (auto* roll = weak.get())
+            roll->applyRegionMenuChoice (result, hit, key);
+    };
+    if (showPopupMenu)
+        showPopupMenu (regionMenu (hit), onResult);
+    else
+        regionMenu (hit).showMenuAsync (juce::PopupMenu::Options().withTargetComponent (this), onResult);
+}
+
 void ManualRoll::mouseDown (const juce::MouseEvent& e)
 {
     holdOffFollowPlayhead();
@@ -341,22 +356,17 @@ void ManualRoll::mouseDown (const juce::MouseEvent& e)
     }
     if (e.mods.isPopupMenu())
     {
-        // The radial note menu is not part of this editor yet: a right click offers the region
-        // menu over a region and the note context menu everywhere else.
+        // A region's own menu over a region; the radial note menu in the notes area; the full
+        // note context menu with Shift or elsewhere.
         if (const auto region = hitRegion (p))
+            openRegionMenu (*region);
+        else if (! e.mods.isShiftDown() && geo.notes.contains (p))
         {
-            const auto hit = *region;
-            const auto key = takeKeyNow();
-            juce::WeakReference<ManualRoll> weak (this);
-            auto onResult = [weak, hit, key] (int result)
-            {
-                if (auto* roll = weak.get())
-                    roll->applyRegionMenuChoice (result, hit, key);
-            };
-            if (showPopupMenu)
-                showPopupMenu (regionMenu (hit), onResult);
-            else
-                regionMenu (hit).showMenuAsync (juce::PopupMenu::Options().withTargetComponent (this), onResult);
+            showRadialMenu (hitNoteOrSelection (p), p);
+            // The press goes on as the marking gesture: drag to a tool or option and release.
+            markingActive = radialMenu != nullptr;
+            if (markingActive)
+                markingPress = radialMenu->getLocalPoint (this, p);
         }
         else
             contextMenu (p);
@@ -484,6 +494,8 @@ void ManualRoll::mouseDown (const juce::MouseEvent& e)
 
 void ManualRoll::mouseDrag (const juce::MouseEvent& e)
 {
+    if (markingGestureDrag (e))
+        return;
     const auto p = e.position;
     if (dragMode == DragMode::rulerSeek)
     {
@@ -606,6 +618,8 @@ void ManualRoll::mouseDrag (const juce::MouseEvent& e)
 
 void ManualRoll::mouseUp (const juce::MouseEvent& e)
 {
+    if (markingGestureUp (e))
+        return;
     if (dragMode == DragMode::rulerSeek)
     {
         if (seekHost)

@@ -111,20 +111,7 @@ void ManualRoll::pasteCorrections()
 
 double ManualRoll::clampPitchDelta (double s) const
 {
-    bool any = false;
-    double lo = 0.0, hi = 0.0;
-    for (auto id : selection)
-        if (const auto n = session.document.findNote (id))
-        {
-            const double e = n->effectiveTranspose();
-            const double noteHi = 24.0 - e, noteLo = quillo::manual::minimumTranspose() - e;
-            hi = any ? std::min (hi, noteHi) : noteHi;
-            lo = any ? std::max (lo, noteLo) : noteLo;
-            any = true;
-        }
-    if (! any)
-        return s;
-    return s < lo ? lo : (s > hi ? hi : s);
+    return clampPitchDeltaFor (session.document, selection, s);
 }
 
 void ManualRoll::nudgePitch (double semitones)

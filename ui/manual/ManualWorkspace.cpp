@@ -2,12 +2,12 @@
 
 #include "ui/SkinPainter.h"
 #include "ui/Theme.h"
+#include "ui/manual/WorkspaceFlows.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
-#include <thread>
 
 namespace quillo::ui
 {
@@ -343,6 +343,7 @@ ManualWorkspace::ManualWorkspace (ManualSession& s)
                                                                                          onConfirm();
                                                                                  }));
     };
+    scanFolder = [] { return defaultScansFolder(); };
     scanPreview.capture = [this] { return capturePreview ? capturePreview() : CapturePreview {}; };
     lastLoadKey = takeKeyForFit();
 
@@ -767,7 +768,7 @@ void ManualWorkspace::scanTrack()
     {
         if (state.state == 1)
             session.cancelScan();
-        else
+        else if (state.state != 2 || state.capturedLength > 0.0) // no audio yet: the scan keeps waiting
             session.finishScan();
         return;
     }
@@ -790,17 +791,14 @@ void ManualWorkspace::scanTrack()
     }
     if (state.state == 3)
         return;
-    const auto folder = scanFolder();
+    const auto folder = scanFolder ? scanFolder() : juce::File();
     juce::String error;
-    if (const auto made = folder.createDirectory(); made.failed())
+    if (folder == juce::File())
+        error = "There is no folder for scan recordings: the system gives no application-data folder.";
+    else if (const auto made = folder.createDirectory(); made.failed())
         error = made.getErrorMessage();
     else
-    {
-        auto file = folder.getChildFile ("Vocal scan.wav");
-        for (int n = 2; file.exists(); ++n)
-            file = folder.getChildFile ("Vocal scan (" + juce::String (n) + ").wav");
-        error = session.armScan (file, {});
-    }
+        error = session.armScan (nextScanFile (folder), {});
     if (error.isNotEmpty() && showFailure)
         showFailure ("Scan unavailable", error);
 }
@@ -1106,21 +1104,56 @@ void ManualWorkspace::showExportMenu()
 void ManualWorkspace::chooseMidiExport()
 {
     const auto& src = session.document.source;
-    const auto folder = src.path.isNotEmpty() ? juce::File (src.path).getParentDirectory()
-                                              : juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
-    fileChooser = std::make_unique<juce::FileChooser> ("Export the notes as MIDI",
-                                                       folder.getChildFile (src.name + " (notes).mid"), "*.mid");
+    fileChooser = std::make_unique<juce::FileChooser> (
+        "Export the notes as MIDI",
+        suggestedExportFile (src.name, src.path, " (notes).mid", juce::File::getSpecialLocation (juce::File::userDocumentsDirectory)),
+        "*.mid");
     juce::Component::SafePointer<ManualWorkspace> safe (this);
     fileChooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
                                   | juce::FileBrowserComponent::warnAboutOverwriting,
                               [safe] (const juce::FileChooser& chooser)
                               {
-                                  if (safe == nullptr || chooser.getResult() == juce::File())
-                                      return;
-                                  const auto error = safe->session.exportMidi (chooser.getResult().withFileExtension ("mid"));
-                                  if (error.isNotEmpty() && safe->showFailure)
-                                      safe->showFailure ("Export failed", error);
+                                  if (safe != nullptr && chooser.getResult() != juce::File())
+                                      safe->writeMidiExport (chooser.getResult());
                               });
+}
+
+namespace
+{
+// The chooser confirmed the typed name; the file written carries the format's extension. When
+// that is another, existing file, the user is asked before it is replaced.
+void withFinalName (ManualWorkspace& ws, const juce::File& chosen, const char* extension,
+                    std::function<void (ManualWorkspace&, const juce::File&)> write)
+{
+    const auto final = chosen.withFileExtension (extension);
+    if (final == chosen || ! final.exists())
+    {
+        write (ws, final);
+        return;
+    }
+    juce::Component::SafePointer<ManualWorkspace> safe (&ws);
+    ws.askToConfirm ("Replace \"" + final.getFileName() + "\"?",
+                     "The file is saved as \"" + final.getFileName() + "\", which already exists in "
+                         + final.getParentDirectory().getFullPathName() + ". Replacing it overwrites its contents.",
+                     "Replace", [safe, final, write] {
+                         if (safe != nullptr)
+                             write (*safe, final);
+                     });
+}
+} // namespace
+
+void ManualWorkspace::writeMidiExport (const juce::File& chosen)
+{
+    withFinalName (*this, chosen, "mid", [] (ManualWorkspace& ws, const juce::File& file) {
+        const auto error = ws.session.exportMidi (file);
+        if (error.isNotEmpty() && ws.showFailure)
+            ws.showFailure ("Export failed", error);
+    });
+}
+
+void ManualWorkspace::runAudioExport (const juce::File& chosen)
+{
+    withFinalName (*this, chosen, "wav", [] (ManualWorkspace& ws, const juce::File& file) { ws.startAudioExport (file); });
 }
 
 void ManualWorkspace::chooseExport()
@@ -1128,17 +1161,16 @@ void ManualWorkspace::chooseExport()
     if (isExportPending())
         return;
     const auto& src = session.document.source;
-    const auto folder = src.path.isNotEmpty() ? juce::File (src.path).getParentDirectory()
-                                              : juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
+    const auto folder = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
     fileChooser = std::make_unique<juce::FileChooser> ("Export the edited vocal",
-                                                       folder.getChildFile (src.name + " (edited).wav"), "*.wav");
+                                                       suggestedExportFile (src.name, src.path, " (edited).wav", folder), "*.wav");
     juce::Component::SafePointer<ManualWorkspace> safe (this);
     fileChooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
                                   | juce::FileBrowserComponent::warnAboutOverwriting,
                               [safe] (const juce::FileChooser& chooser)
                               {
                                   if (safe != nullptr && chooser.getResult() != juce::File())
-                                      safe->startAudioExport (chooser.getResult());
+                                      safe->runAudioExport (chooser.getResult());
                               });
 }
 
@@ -1152,12 +1184,11 @@ void ManualWorkspace::startAudioExport (const juce::File& chosen)
     auto snapshot = session.readySnapshot();
     const auto file = chosen.withFileExtension ("wav");
     // The thread holds the task record, the snapshot and its own copy of the renderer.
-    std::thread ([task, renderer = exportRenderer, snapshot, file, params]
-                 {
-                     task->result = renderer (snapshot, file, params);
-                     task->done.store (true, std::memory_order_release);
-                 })
-        .detach();
+    runExportInBackground ([task, renderer = exportRenderer, snapshot, file, params]
+                           {
+                               task->result = renderer (snapshot, file, params);
+                               task->done.store (true, std::memory_order_release);
+                           });
 }
 
 void ManualWorkspace::pollExport()

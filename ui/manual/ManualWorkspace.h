@@ -124,10 +124,16 @@ public:
     juce::PopupMenu buildAlgorithmMenu();
     void confirmAlgorithmChange (quillo::manual::AlgorithmKind requested);
     void chooseMidiExport();
+    // The MIDI chooser's answer: the notes go to the name with ".mid", asking first when that
+    // differs from the typed name and already exists.
+    void writeMidiExport (const juce::File& chosen);
     // The chooser's answer: a file that exists is imported, after asking when edits would be set aside.
     void confirmImport (const juce::File& file);
     void showExportMenu();
     void chooseExport();
+    // The WAV chooser's answer, as runAudioExport's file: started at once, or after asking when
+    // the ".wav" name differs from the typed one and already exists.
+    void runAudioExport (const juce::File& chosen);
 
     // Runs a WAV export of the snapshot into the file on its own thread; the result is shown by
     // a later refresh. Ignored while one runs. The task owns everything it reads.
@@ -149,7 +155,8 @@ public:
     // The failure alert of an export (tests replace the message box).
     std::function<void (const juce::String& title, const juce::String& message)> showFailure;
     // Where scan recordings go (the user's scan folder unless a test points elsewhere).
-    std::function<juce::File()> scanFolder = [] { return quillo::manual::ManualSession::scanFolder(); };
+    // An empty file when the system gives no application-data folder.
+    std::function<juce::File()> scanFolder;
     // An OK/Cancel question whose first button runs onConfirm (tests answer it directly).
     std::function<void (const juce::String& title, const juce::String& message, const juce::String& confirmText,
                         std::function<void()> onConfirm)>

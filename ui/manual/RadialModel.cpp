@@ -1,5 +1,7 @@
 #include "ui/manual/RadialModel.h"
 
+#include "ui/manual/RadialFeedback.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -75,16 +77,12 @@ bool allEqual (const std::vector<Note>& target, Shape shape, double x)
     return std::all_of (target.begin(), target.end(), [&] (const Note& n) { return ! differs (n.shape (shape), x); });
 }
 
-// Runs a closure on the roll only while it still exists.
 using HostRef = juce::WeakReference<RadialHost>;
 
 template <typename Fn>
 std::function<void()> onHost (HostRef ref, Fn fn)
 {
-    return [ref, fn]() mutable {
-        if (auto* host = ref.get())
-            fn (*host);
-    };
+    return onRadialHost (ref, std::move (fn));
 }
 
 Option option (const char* text, const char* tooltip, int glyph, bool enabled, std::function<void()> action,
@@ -170,6 +168,29 @@ void disableSector (RadialModel::Sector& sector, const juce::String& reason)
     sector.tooltip = sector.label + ": not available here (" + reason + ")";
 }
 } // namespace
+
+double clampPitchDeltaFor (const ManualDocument& doc, const std::set<int64_t>& selection, double s)
+{
+    bool any = false;
+    double lo = 0.0, hi = 0.0;
+    for (auto id : selection)
+        if (const auto n = doc.findNote (id))
+        {
+            const double e = n->effectiveTranspose();
+            const double noteHi = 24.0 - e, noteLo = quillo::manual::minimumTranspose() - e;
+            hi = any ? std::min (hi, noteHi) : noteHi;
+            lo = any ? std::max (lo, noteLo) : noteLo;
+            any = true;
+        }
+    if (! any)
+        return s;
+    return s < lo ? lo : (s > hi ? hi : s);
+}
+
+double RadialHost::radialPitchDelta (double semitones)
+{
+    return clampPitchDeltaFor (radialDocument(), selectedIds(), semitones);
+}
 
 double shortFadeLength (const std::vector<Note>& target)
 {
@@ -415,6 +436,9 @@ RadialModel buildRadialModel (RadialHost& host, juce::Point<float> point, bool h
 
     model.sectors[RadialModel::pitchSector].defaultOption = 2;
     model.sectors[RadialModel::resetSector].defaultOption = 4;
+
+    // 7. What the selection has now, what each option would leave, previews and wheel steps.
+    addRadialFeedback (model, host, target);
 
     // 8. Which sectors the selection has edited.
     model.sectors[RadialModel::pitchSector].edited = tests.pitchEdited;

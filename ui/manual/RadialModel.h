@@ -119,10 +119,27 @@ public:
     virtual juce::Point<float> fromParent (juce::Point<float> parentPoint) const = 0;
     // A region menu, the radial menu or the context menu, as a right-click there would open.
     virtual void dispatchRightClick (juce::Point<float> rollPoint) = 0;
+    // A pitch move for the selection, shortened so that no selected note leaves its transpose
+    // range.
+    virtual double radialPitchDelta (double semitones);
 
 private:
     JUCE_DECLARE_WEAK_REFERENCEABLE (RadialHost)
 };
+
+// Runs a closure on the roll only while it still exists.
+template <typename Fn>
+std::function<void()> onRadialHost (juce::WeakReference<RadialHost> ref, Fn fn)
+{
+    return [ref, fn]() mutable {
+        if (auto* host = ref.get())
+            fn (*host);
+    };
+}
+
+// `semitones` limited so that every selected note's effective transpose stays in range.
+double clampPitchDeltaFor (const quillo::manual::ManualDocument& document, const std::set<int64_t>& selection,
+                           double semitones);
 
 // The model for the roll's selection (hasTarget) or for a right-click off any note.
 // Changes nothing.

@@ -91,10 +91,11 @@ TEST (ManualPlaybackConcurrency, snapshotsAreFreedOnlyWhenNoReaderHoldsThem)
         });
     }
 
-    // The owner publishes new renders as fast as a busy session could, and collects.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds (1500);
+    // The owner publishes new renders as fast as a busy session could, and collects, until
+    // enough renders and blocks have gone by: counted rather than timed, so that a loaded
+    // machine makes the run longer, not thinner.
     int published = 0;
-    while (std::chrono::steady_clock::now() < until)
+    while (published < 300 || blocksPlayed.load() < 2000)
     {
         playback.setSnapshot (std::make_shared<TrackedSnapshot> (0.1f + 0.8f * (float) (published % 17) / 16.0f));
         ++published;
@@ -109,8 +110,6 @@ TEST (ManualPlaybackConcurrency, snapshotsAreFreedOnlyWhenNoReaderHoldsThem)
 
     EXPECT_EQ (badSamples.load(), 0);
     EXPECT_EQ (touchedWhenRefused.load(), 0);
-    EXPECT_GT (blocksPlayed.load(), 1000);
-    EXPECT_GT (published, 200);
 
     // With every reader gone, everything but the current snapshot goes.
     playback.releaseRetired();
@@ -119,6 +118,68 @@ TEST (ManualPlaybackConcurrency, snapshotsAreFreedOnlyWhenNoReaderHoldsThem)
     EXPECT_EQ (snapshotsAlive.load(), 1);
     playback.setSnapshot (nullptr);
     EXPECT_EQ (snapshotsAlive.load(), 0);
+}
+
+// A reader that found the player empty still owns its slot until it leaves. Were that
+// slot free for a second reader to claim, the first one's release would wipe the second
+// one's announcement, and the next render would free the snapshot it is still playing.
+TEST (ManualPlaybackConcurrency, readerThatFoundNoSnapshotKeepsItsSlotUntilItLeaves)
+{
+    ManualPlayback playback;
+    playback.prepare (rate);
+
+    // Each reader in turn is held mid-block until the test lets it go.
+    struct Gate
+    {
+        std::atomic<int> arrived { 0 }, released { 0 };
+    } gate;
+    quillo::manual::ManualPlaybackProbe::holdMidBlock (
+        playback,
+        [] (void* context) {
+            auto& g = *static_cast<Gate*> (context);
+            const int me = g.arrived.fetch_add (1);
+            while (g.released.load() <= me)
+                std::this_thread::yield();
+        },
+        &gate);
+    const auto waitForArrivals = [&] (int n) {
+        while (gate.arrived.load() < n)
+            std::this_thread::yield();
+    };
+    const auto startReader = [&] (Block& block, bool& played) {
+        return std::thread ([&] {
+            played = playback.renderBlock (block.data(), 2, 128, 0, rate, wholeTake(), false, nullptr, nullptr);
+        });
+    };
+
+    Block empty (2, 128, -5.0f), first (2, 128, -5.0f);
+    bool emptyPlayed = true, firstPlayed = false;
+    std::thread early = startReader (empty, emptyPlayed);
+    waitForArrivals (1);
+
+    // The test keeps its own reference, so the memory stays valid whatever the player does.
+    const auto played = makeConstant (0.3f, takeFrames, rate, 2);
+    playback.setSnapshot (played);
+    std::thread reader = startReader (first, firstPlayed);
+    waitForArrivals (2);
+
+    // The early reader leaves; then the next render replaces the one still being played.
+    gate.released.store (1);
+    early.join();
+    playback.setSnapshot (makeConstant (0.7f, takeFrames, rate, 2));
+    playback.releaseRetired();
+    EXPECT_EQ (playback.retainedSnapshotCount(), 2u) << "the player let go of a snapshot a reader still plays";
+
+    gate.released.store (2);
+    reader.join();
+    EXPECT_FALSE (emptyPlayed);
+    EXPECT_TRUE (empty.holdsOnly (-5.0f));
+    ASSERT_TRUE (firstPlayed);
+    EXPECT_EQ (first.samples[0][0], 0.3f);
+    EXPECT_EQ (first.samples[1][127], 0.3f);
+
+    playback.releaseRetired();
+    EXPECT_EQ (playback.retainedSnapshotCount(), 1u);
 }
 
 TEST (ManualPlaybackConcurrency, renderBlockNeverAllocatesOrLocksWhileSnapshotsAreSwapped)
@@ -161,10 +222,10 @@ TEST (ManualPlaybackConcurrency, renderBlockNeverAllocatesOrLocksWhileSnapshotsA
         placement.duration = 1.0;
         int64_t pos = 0;
         const int64_t wrap = (int64_t) (0.9 * row.rate);
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds (300);
+        // Until enough swaps have landed between the blocks (counted, not timed).
         probe::Scope scope;
         int played = 0;
-        while (std::chrono::steady_clock::now() < until)
+        while (swaps.load() <= 20 || played < 50)
         {
             played += playback.renderBlock (block.data(), 2, row.block, pos, row.rate, placement, true, &params,
                                             nullptr)

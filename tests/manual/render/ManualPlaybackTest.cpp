@@ -32,11 +32,7 @@ PlaybackPlacement wholeTake (double seconds)
 
 bool untouched (const Block& b)
 {
-    for (const auto& c : b.samples)
-        for (float v : c)
-            if (v != sentinel)
-                return false;
-    return true;
+    return b.holdsOnly (sentinel);
 }
 } // namespace
 

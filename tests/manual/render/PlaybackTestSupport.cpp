@@ -52,6 +52,15 @@ Block::Block (int channels, int frames, float fill)
         pointers.push_back (c.data());
 }
 
+bool Block::holdsOnly (float value) const
+{
+    for (const auto& c : samples)
+        for (float v : c)
+            if (v != value)
+                return false;
+    return true;
+}
+
 std::vector<std::vector<float>> Player::play (int64_t from, int64_t total, int blockSize, int channels)
 {
     std::vector<std::vector<float>> out ((size_t) channels);

@@ -18,6 +18,14 @@ struct ManualPlaybackProbe
         p.readerSlots[(size_t) slot].store (s != nullptr ? s : &p.claimedMarker);
     }
     static void release (ManualPlayback& p, int slot) { p.readerSlots[(size_t) slot].store (nullptr); }
+
+    // Every renderBlock call on `p` runs hook(context) once its slots are filled and
+    // before it reads a snapshot. Set it before any reader starts.
+    static void holdMidBlock (ManualPlayback& p, void (*hook) (void*), void* context)
+    {
+        p.midBlockHook = hook;
+        p.midBlockContext = context;
+    }
 };
 } // namespace quillo::manual
 
@@ -44,6 +52,7 @@ struct Block
 {
     Block (int channels, int frames, float fill);
     float* const* data() { return pointers.data(); }
+    bool holdsOnly (float value) const; // every sample still equals `value`
     std::vector<std::vector<float>> samples;
     std::vector<float*> pointers;
 };

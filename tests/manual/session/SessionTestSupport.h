@@ -59,6 +59,7 @@ struct SessionTestAccess
     static void resolveEngine (Loaded& loaded, const ImportedAudio& audio) { ManualSession::resolveEngine (loaded, audio, {}); }
     static void deleteRecorder (ManualSession& s) { s.deleteRecorder(); }
     static bool hasScanJob (ManualSession& s) { return s.scanJob != nullptr; }
+    static ManualSession::Transfer* transfer (ManualSession& s) { return s.transfer.get(); }
     static std::unique_ptr<BackgroundJob<Loaded>> createLoadJob (const juce::File& file, double rate, AlgorithmKind requested,
                                                                  std::optional<AlgorithmKind> forced)
     {

@@ -84,7 +84,8 @@ public:
     void repaintRoll() override {}
     void showInspector (int, juce::Point<float>) override {}
     void contextMenu (juce::Point<float>) override { ++contextMenus; }
-    void setPreviewNotes (std::optional<std::vector<ManualDocument::Note>>) override {}
+    void setPreviewNotes (std::optional<std::vector<ManualDocument::Note>> notes) override { preview = std::move (notes); }
+    std::optional<std::vector<ManualDocument::Note>> preview;
     juce::Point<int> rollSize() const override { return { 862, 424 }; }
     juce::Point<float> fromParent (juce::Point<float> p) const override { return p - parentOffset; }
     void dispatchRightClick (juce::Point<float>) override { ++dispatches; }
@@ -391,4 +392,92 @@ TEST (RadialModel, callbacksCheckTheRollAndTheTake)
     EXPECT_TRUE (rebuilt.title.isEmpty());
     EXPECT_EQ (rebuilt.initialSector, -1);
     EXPECT_TRUE (rebuilt.sectors[0].options.empty());
+}
+
+//==============================================================================
+TEST (RadialFeedback, valuesAndResultsReadTheSelection)
+{
+    auto roll = makeRoll();
+    roll->selection = { 1, 2 };
+    rollfixtures::setNoteProperty (roll->doc, 2, ids::drift, 0.5);
+    auto m = buildRadialModel (*roll, {}, true);
+    EXPECT_EQ (m.sectors[1].value, "mixed");
+    EXPECT_EQ (findOption (m, 1, "Reduce drift")->result, "each " + minus + "25 %");
+    EXPECT_EQ (findOption (m, 7, "Earlier 10 ms")->result, "each " + minus + "10 ms");
+    EXPECT_EQ (findOption (m, 0, "+1 semitone")->result, "each +1 st");
+    rollfixtures::setNoteProperty (roll->doc, 2, ids::drift, 1.0);
+    m = buildRadialModel (*roll, {}, true);
+    EXPECT_EQ (m.sectors[1].value, "100 %");
+    EXPECT_EQ (findOption (m, 1, "Reduce drift")->result, "75 %");
+
+    roll->selection = { 1 };
+    rollfixtures::setNoteProperty (roll->doc, 1, ids::formant, 1.25);
+    rollfixtures::setNoteProperty (roll->doc, 1, ids::gainDb, -0.04);
+    rollfixtures::setNoteProperty (roll->doc, 1, ids::timeOffset, 0.005);
+    m = buildRadialModel (*roll, {}, true);
+    EXPECT_EQ (m.sectors[3].value, "+1.3 st") << "halves away from zero";
+    EXPECT_EQ (findOption (m, 3, "Formant up")->result, "+2.3 st");
+    EXPECT_EQ (m.sectors[4].value, "0.0 dB") << "no sign once rounded to zero";
+    EXPECT_EQ (m.sectors[7].value, "+5 ms");
+    EXPECT_EQ (findOption (m, 7, "Earlier 10 ms")->result, minus + "5 ms");
+    EXPECT_EQ (m.sectors[0].value, "C4");
+    EXPECT_EQ (findOption (m, 0, "+1 semitone")->result, "C#4");
+    EXPECT_TRUE (m.sectors[4].tooltip.endsWith ("drag tool. Scroll over it for 0.5 dB steps."));
+
+    rollfixtures::setNoteProperty (roll->doc, 1, ids::formant, 12.0);
+    m = buildRadialModel (*roll, {}, true);
+    EXPECT_EQ (findOption (m, 3, "Formant up")->result, "+12.0 st");
+    EXPECT_FALSE (findOption (m, 3, "Formant up")->enabled);
+
+    // Previews change copies of the selected notes only.
+    findOption (m, 3, "Formant down")->preview();
+    ASSERT_TRUE (roll->preview.has_value());
+    EXPECT_DOUBLE_EQ ((*roll->preview)[0].formant, 11.0);
+    EXPECT_DOUBLE_EQ ((*roll->preview)[1].formant, 0.0);
+    EXPECT_DOUBLE_EQ (roll->doc.getNotes()[0].formant, 12.0) << "the document is untouched";
+}
+
+TEST (RadialFeedback, anEmptyTargetHasNoValuesStepsOrPreviews)
+{
+    auto roll = makeRoll();
+    const auto m = buildRadialModel (*roll, { 300.0f, 200.0f }, false);
+    for (const auto& sector : m.sectors)
+    {
+        EXPECT_TRUE (sector.value.isEmpty()) << sector.label;
+        EXPECT_FALSE ((bool) sector.step) << sector.label;
+        EXPECT_FALSE (sector.tooltip.contains ("Scroll")) << sector.label;
+        for (const auto& o : sector.options)
+            EXPECT_FALSE ((bool) o.preview) << o.text;
+    }
+    EXPECT_EQ (findOption (m, 1, "Remove drift")->result, "0 %");
+    EXPECT_TRUE (findOption (m, 1, "Reduce drift")->staysOpen);
+    EXPECT_TRUE (findOption (m, 4, "+1 dB")->staysOpen);
+}
+
+TEST (RadialFeedback, wheelNotchesOfOneGestureShareOneUndoStep)
+{
+    auto roll = makeRoll();
+    roll->selection = { 1, 2 };
+    auto m = buildRadialModel (*roll, {}, true);
+    const int before = roll->doc.undoManager.getUndoDescriptions().size();
+    ASSERT_TRUE (m.sectors[0].step (3, false));
+    EXPECT_EQ (roll->doc.undoManager.getUndoDescriptions().size(), before + 1);
+    EXPECT_EQ (roll->doc.undoManager.getUndoDescription(), "Move pitch");
+    EXPECT_NEAR (roll->doc.findNote (1)->transpose, 0.3, 1e-9);
+    m = buildRadialModel (*roll, {}, true);
+    ASSERT_TRUE (m.sectors[0].step (2, true));
+    EXPECT_EQ (roll->doc.undoManager.getUndoDescriptions().size(), before + 1) << "merged into the first notch";
+    EXPECT_NEAR (roll->doc.findNote (2)->transpose, 0.5, 1e-9);
+    EXPECT_FALSE (roll->doc.mergeEdits) << "the flag is put back";
+    ASSERT_TRUE (m.sectors[4].step (1, true));
+    EXPECT_EQ (roll->doc.undoManager.getUndoDescriptions().size(), before + 2) << "another name starts its own step";
+    roll->doc.undoManager.undo();
+    roll->doc.undoManager.undo();
+    EXPECT_NEAR (roll->doc.findNote (1)->transpose, 0.0, 1e-9) << "one undo takes back the whole gesture";
+
+    // Near the top of the range the move is shortened.
+    rollfixtures::setNoteProperty (roll->doc, 1, ids::transpose, 23.95);
+    m = buildRadialModel (*roll, {}, true);
+    ASSERT_TRUE (m.sectors[0].step (4, false));
+    EXPECT_NEAR (roll->doc.findNote (1)->transpose, 24.0, 1e-9);
 }

@@ -67,6 +67,14 @@ void setNoteProperty (quillo::manual::ManualDocument& doc, int64_t id, const juc
         doc.notes.getChild (index).setProperty (property, value, nullptr);
 }
 
+std::vector<Sung> denseNotes (int count)
+{
+    std::vector<Sung> sung;
+    for (int i = 0; i < count; ++i)
+        sung.push_back ({ 0.25 * i, 0.25 * i + 0.2, 55.0f + (float) ((i * 7) % 24) });
+    return sung;
+}
+
 std::vector<float> sungVoice()
 {
     signals::VoiceSpec spec;

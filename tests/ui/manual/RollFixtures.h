@@ -22,6 +22,11 @@ struct Sung
     float pitch;
 };
 
+// `count` short notes 0.25 s apart over two octaves, for dense takes; the take lasts
+// denseTakeSeconds (count).
+std::vector<Sung> denseNotes (int count);
+inline double denseTakeSeconds (int count) { return 0.25 * count + 1.0; }
+
 // A document holding a take of `seconds` analysed into one note per sung stretch (ids 1, 2, ...).
 void load (quillo::manual::ManualDocument& doc, double seconds, const std::vector<Sung>& sung);
 

@@ -1,0 +1,499 @@
+#include "RollFixtures.h"
+#include "manual/session/SessionTestSupport.h"
+#include "ui/UiTestSupport.h"
+
+#include "manual/analysis/ExperimentalFlag.h"
+#include "manual/session/ScanTransfer.h"
+#include "ui/manual/ManualWorkspace.h"
+#include "ui/manual/WorkspaceFlows.h"
+
+#include <gtest/gtest.h>
+
+// The workspace's import, scan, algorithm and export flows over a live session, with the
+// questions and alerts answered by the test.
+using namespace quillo::ui;
+using quillo::manual::AlgorithmKind;
+using quillo::manual::ManualSession;
+using quillo::manual::SessionTestAccess;
+
+namespace
+{
+struct Question
+{
+    juce::String title, message, confirm;
+    std::function<void()> onConfirm;
+};
+
+struct MenuItem
+{
+    juce::String text;
+    bool enabled = false, ticked = false, header = false;
+    std::function<void()> action;
+    std::vector<MenuItem> sub;
+};
+
+std::vector<MenuItem> itemsOf (const juce::PopupMenu& menu)
+{
+    std::vector<MenuItem> items;
+    juce::PopupMenu::MenuItemIterator it (menu);
+    while (it.next())
+    {
+        const auto& i = it.getItem();
+        if (i.isSeparator)
+            continue;
+        MenuItem m { i.text, i.isEnabled, i.isTicked, i.isSectionHeader, i.action, {} };
+        if (i.subMenu != nullptr)
+            m.sub = itemsOf (*i.subMenu);
+        items.push_back (std::move (m));
+    }
+    return items;
+}
+
+const MenuItem* find (const std::vector<MenuItem>& items, const juce::String& start)
+{
+    for (const auto& i : items)
+        if (i.text.startsWith (start))
+            return &i;
+    return nullptr;
+}
+
+// A page over a real session with its questions and failures recorded.
+struct Page
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    uitest::DarkAppearance dark;
+    sessiontest::ScratchFolder folder;
+    ManualSession session;
+    std::unique_ptr<ManualWorkspace> ws;
+    std::vector<Question> questions;
+    juce::StringArray failures;
+
+    Page()
+    {
+        session.setProcessingRate (44100.0);
+        ws = std::make_unique<ManualWorkspace> (session);
+        ws->setSize (1400, 760);
+        ws->askToConfirm = [this] (const juce::String& t, const juce::String& m, const juce::String& c, std::function<void()> f) {
+            questions.push_back ({ t, m, c, std::move (f) });
+        };
+        ws->showFailure = [this] (const juce::String& t, const juce::String& m) { failures.add (t + ": " + m); };
+        ws->scanFolder = [this] { return folder.dir.getChildFile ("Scans"); };
+    }
+
+    juce::File writeTake (const juce::String& name, const std::vector<float>& samples)
+    {
+        const auto file = folder.dir.getChildFile (name);
+        sessiontest::writeWav (file, { samples }, 44100.0);
+        return file;
+    }
+
+    bool importTake (const juce::File& file)
+    {
+        ws->confirmImport (file);
+        return sessiontest::waitForRender (session);
+    }
+
+    void editOneNote()
+    {
+        const auto notes = session.document.getNotes();
+        ws->roll.commitEdit (session.document.movePitch ({ notes.front().id }, 1.0));
+    }
+
+    // Feeds the host's playback into an armed scan, then stops it.
+    void playIntoScan (const std::vector<float>& track)
+    {
+        constexpr int block = 512;
+        for (size_t pos = 0; pos < track.size(); pos += block)
+        {
+            std::vector<float> part (block, 0.0f);
+            for (size_t i = 0; i < block && pos + i < track.size(); ++i)
+                part[i] = track[pos + i];
+            const float* channels[] = { part.data() };
+            session.captureBlock (channels, 1, block, (int64_t) pos, 44100.0, true, true, false);
+        }
+        std::vector<float> silence (block, 0.0f);
+        const float* channels[] = { silence.data() };
+        session.captureBlock (channels, 1, block, (int64_t) track.size(), 44100.0, false, true, false);
+    }
+
+    bool waitForExport()
+    {
+        return sessiontest::runUntil ([&] {
+            ws->refresh (-1.0, false);
+            return ! ws->isExportPending();
+        }, 60.0);
+    }
+};
+} // namespace
+
+TEST (WorkspaceFlows, importStartsAtOnceWithoutEditsAndAsksWithThem)
+{
+    Page p;
+    const auto first = p.writeTake ("First.wav", rollfixtures::sungVoice());
+    p.ws->confirmImport (p.folder.dir.getChildFile ("missing.wav"));
+    p.ws->confirmImport (p.folder.dir);
+    EXPECT_EQ (p.session.getStatus(), ManualSession::Status::idle) << "a missing file or a folder does nothing";
+    ASSERT_TRUE (p.importTake (first));
+    EXPECT_TRUE (p.questions.empty());
+    EXPECT_EQ (p.session.document.source.name, "First");
+
+    p.editOneNote();
+    ASSERT_TRUE (p.session.hasUserEdits());
+    const auto second = p.writeTake ("Second.wav", sessiontest::makeOffGridTake (44100.0, { 62.0, 64.0 }).samples);
+    p.ws->confirmImport (second);
+    ASSERT_EQ (p.questions.size(), 1u);
+    EXPECT_EQ (p.questions[0].title, "Import a different recording?");
+    EXPECT_EQ (p.questions[0].confirm, "Import");
+    EXPECT_FALSE (p.session.hasLoadJob()) << "Cancel (no answer) leaves the take untouched";
+    EXPECT_EQ (p.session.document.source.name, "First");
+    p.questions[0].onConfirm();
+    ASSERT_TRUE (sessiontest::waitForRender (p.session));
+    EXPECT_EQ (p.session.document.source.name, "Second");
+}
+
+TEST (WorkspaceFlows, scansAreNumberedAndRefusedWithoutADataFolder)
+{
+    EXPECT_EQ (scansFolderIn (juce::File()), juce::File()) << "no application-data folder: no folder at the root";
+    EXPECT_EQ (scansFolderIn (juce::File ("/home/u/.config")).getFullPathName(), "/home/u/.config/Orvanta Audio/Tessivo/Scans");
+
+    Page p;
+    const auto scans = p.folder.dir.getChildFile ("Scans");
+    ASSERT_TRUE (scans.createDirectory());
+    ASSERT_TRUE (scans.getChildFile ("Vocal scan.wav").replaceWithText ("taken"));
+    EXPECT_EQ (nextScanFile (scans).getFileName(), "Vocal scan (2).wav");
+    p.ws->scanTrack();
+    ASSERT_TRUE (p.failures.isEmpty()) << p.failures.joinIntoString ("\n");
+    ASSERT_NE (SessionTestAccess::transfer (p.session), nullptr);
+    EXPECT_EQ (SessionTestAccess::transfer (p.session)->file.getFileName(), "Vocal scan (2).wav");
+    EXPECT_EQ (scans.getChildFile ("Vocal scan.wav").loadFileAsString(), "taken");
+    p.ws->scanTrack(); // armed: cancels
+    ASSERT_TRUE (sessiontest::runUntil ([&] { return ! p.session.recorderExists(); }, 10.0));
+
+    p.ws->scanFolder = [] { return juce::File(); };
+    p.ws->scanTrack();
+    ASSERT_EQ (p.failures.size(), 1);
+    EXPECT_TRUE (p.failures[0].startsWith ("Scan unavailable: There is no folder for scan recordings")) << p.failures[0];
+    EXPECT_FALSE (p.session.recorderExists());
+}
+
+TEST (WorkspaceFlows, finishBeforeAudioIsIgnoredAndUseScanAlwaysAsks)
+{
+    Page p;
+    ASSERT_TRUE (p.importTake (p.writeTake ("Lead.wav", rollfixtures::sungVoice())));
+    p.editOneNote(); // a scan over edits waits to be used
+    p.ws->scanTrack();
+    ASSERT_TRUE (p.session.recorderExists()) << p.failures.joinIntoString ("\n");
+    auto* transfer = SessionTestAccess::transfer (p.session);
+    transfer->state.store (2); // playback has started, no audio counted yet
+    p.ws->scanTrack();
+    EXPECT_EQ (transfer->stopReason.load(), 0) << "the scan keeps waiting";
+    EXPECT_TRUE (p.session.recorderExists());
+    transfer->state.store (1);
+
+    p.playIntoScan (sessiontest::makeOffGridTake (44100.0, { 62.0, 64.0 }).samples);
+    ASSERT_TRUE (sessiontest::runUntil ([&] { return p.session.scanState().usable; }, 60.0)) << p.session.scanStatusText();
+    p.ws->refresh (-1.0, false);
+    EXPECT_EQ (p.ws->scanButton.getButtonText(), "Use Scan");
+
+    // The edit is undone: nothing would be lost, and the question is asked all the same.
+    p.ws->roll.undo();
+    ASSERT_FALSE (p.session.hasUserEdits());
+    p.ws->scanTrack();
+    ASSERT_EQ (p.questions.size(), 1u) << "asked even without edits";
+    EXPECT_EQ (p.questions[0].title, "Use the scan?");
+    EXPECT_EQ (p.questions[0].confirm, "Use Scan and keep edits aside");
+    EXPECT_EQ (p.session.getScanUseCount(), 0);
+    p.questions[0].onConfirm();
+    EXPECT_TRUE (p.failures.isEmpty()) << p.failures.joinIntoString ("\n");
+    ASSERT_TRUE (sessiontest::waitForRender (p.session));
+    EXPECT_EQ (p.session.getScanUseCount(), 1);
+    EXPECT_EQ (p.session.document.notes.getNumChildren(), 2);
+}
+
+TEST (WorkspaceFlows, algorithmMenuTextsFollowTheExperimentalSetting)
+{
+    Page p;
+    ASSERT_TRUE (p.importTake (p.writeTake ("Lead.wav", rollfixtures::sungVoice())));
+    const auto emDash = juce::String::fromUTF8 (" \xe2\x80\x94 ");
+    for (const bool experimental : { false, true })
+    {
+        quillo::manual::experimentalAlgorithmsEnabled.store (experimental ? 1 : 0);
+        const auto items = itemsOf (p.ws->buildAlgorithmMenu());
+        ASSERT_FALSE (items.empty());
+        EXPECT_TRUE (items[0].header);
+        EXPECT_EQ (items[0].text, "Algorithm for this source");
+        const auto* automatic = find (items, "Automatic");
+        ASSERT_NE (automatic, nullptr);
+        EXPECT_TRUE (automatic->ticked);
+        EXPECT_EQ (automatic->text, "Automatic (using Solo Melody)");
+        const auto* general = find (items, "General");
+        ASSERT_NE (general, nullptr);
+        EXPECT_EQ (general->text, "General" + emDash + "Mixes, loops, complex audio");
+        const auto* poly = find (items, "Poly Sustain");
+        ASSERT_NE (poly, nullptr);
+        EXPECT_EQ (poly->enabled, experimental);
+        EXPECT_TRUE (poly->text.endsWith (experimental ? "Organ, legato strings, pads (experimental)"
+                                                       : " (experimental: turn on in Settings)"))
+            << poly->text;
+        EXPECT_NE (find (items, "Detected "), nullptr);
+        EXPECT_EQ (find (items, "Restore earlier edits"), nullptr) << "nothing set aside yet";
+        const auto* defaults = find (items, "Default for new sources");
+        ASSERT_NE (defaults, nullptr);
+        ASSERT_EQ (defaults->sub.size(), 5u) << "experimental kinds are never defaults";
+        EXPECT_EQ (defaults->sub[0].text, "Automatic");
+        EXPECT_TRUE (defaults->sub[0].ticked);
+        EXPECT_EQ (find (defaults->sub, "Poly"), nullptr);
+    }
+    quillo::manual::experimentalAlgorithmsEnabled.store (0);
+
+    // The default for new sources is written through the setting hook.
+    juce::String written;
+    p.ws->roll.writeSetting = [&] (const juce::String& key, const juce::var& value) { written = key + "=" + value.toString(); };
+    find (find (itemsOf (p.ws->buildAlgorithmMenu()), "Default for new sources")->sub, "Rhythmic")->action();
+    EXPECT_EQ (written, "defaultAlgorithm=rhythmic");
+    EXPECT_EQ (p.session.defaultAlgorithm, AlgorithmKind::rhythmic);
+
+    // The kind already in effect is set without a question; another one asks over edits.
+    p.editOneNote();
+    p.ws->confirmAlgorithmChange (AlgorithmKind::soloMelody);
+    EXPECT_TRUE (p.questions.empty());
+    EXPECT_EQ (p.session.document.algorithm.algorithm, AlgorithmKind::soloMelody);
+    p.ws->confirmAlgorithmChange (AlgorithmKind::general);
+    ASSERT_EQ (p.questions.size(), 1u);
+    EXPECT_EQ (p.questions[0].title, "Change algorithm?");
+    EXPECT_TRUE (p.questions[0].message.startsWith ("Changing to General analyses this source again"));
+    p.questions[0].onConfirm();
+    ASSERT_TRUE (sessiontest::waitForRender (p.session));
+    EXPECT_NE (find (itemsOf (p.ws->buildAlgorithmMenu()), "Restore earlier edits"), nullptr);
+
+    // The detection sentence of an experimental kind that is not built.
+    AlgorithmDetection d;
+    d.algorithm = AlgorithmKind::general;
+    d.detected = AlgorithmKind::polySustain;
+    d.hasDetection = true;
+    EXPECT_EQ (describeDetection (d),
+               "Detected Poly Sustain, whose per-note editing is not built: edited as General regions");
+    d.detected = AlgorithmKind::rhythmic;
+    d.algorithm = AlgorithmKind::automatic;
+    d.choice = AlgorithmKind::general;
+    d.confidence = 0.42f;
+    EXPECT_EQ (describeDetection (d), "Not sure (42 %): likely Rhythmic, edited as General to be safe");
+}
+
+TEST (WorkspaceFlows, exportsNameFilesSafelyAndNeverOverwriteSilently)
+{
+    const auto docs = juce::File ("/home/u/Documents");
+    EXPECT_EQ (suggestedExportFile ("lead", "/music/F/lead.wav", " (edited).wav", docs).getFullPathName(),
+               "/music/F/lead (edited).wav");
+    EXPECT_EQ (suggestedExportFile ("lead", "", " (notes).mid", docs).getFullPathName(), "/home/u/Documents/lead (notes).mid");
+    EXPECT_EQ (suggestedExportFile ("../x", "/music/F/take.wav", " (edited).wav", docs).getFullPathName(),
+               "/music/F/x (edited).wav") << "a take name cannot climb out of the folder";
+    EXPECT_EQ (suggestedExportFile ("a/../../b", "/music/F/t.wav", " (notes).mid", docs).getParentDirectory().getFullPathName(),
+               "/music/F");
+    EXPECT_EQ (legalTakeName (".."), "Take");
+
+    Page p;
+    ASSERT_TRUE (p.importTake (p.writeTake ("Lead.wav", rollfixtures::sungVoice())));
+
+    // A name typed with another extension is saved as .wav: an existing .wav is not replaced
+    // without asking.
+    const auto existing = p.folder.dir.getChildFile ("mix.wav");
+    ASSERT_TRUE (existing.replaceWithText ("keep me"));
+    p.ws->runAudioExport (p.folder.dir.getChildFile ("mix.mp3"));
+    ASSERT_EQ (p.questions.size(), 1u);
+    EXPECT_EQ (p.questions[0].title, "Replace \"mix.wav\"?");
+    EXPECT_FALSE (p.ws->isExportPending());
+    EXPECT_EQ (existing.loadFileAsString(), "keep me");
+    p.questions[0].onConfirm();
+    ASSERT_TRUE (p.waitForExport());
+    EXPECT_TRUE (p.failures.isEmpty()) << p.failures.joinIntoString ("\n");
+    EXPECT_NE (existing.loadFileAsString(), "keep me");
+    EXPECT_FALSE (p.folder.dir.getChildFile ("mix.mp3").exists());
+
+    // A MIDI export while a WAV export runs works on its own.
+    std::atomic<bool> release { false };
+    p.ws->exportRenderer = [&] (std::shared_ptr<const quillo::manual::RenderSnapshot>, juce::File,
+                                std::optional<quillo::dsp::CorrectionParams>) {
+        while (! release.load())
+            juce::Thread::sleep (2);
+        return juce::Result::fail ("Cannot write there");
+    };
+    p.ws->runAudioExport (p.folder.dir.getChildFile ("slow.wav"));
+    ASSERT_TRUE (p.ws->isExportPending());
+    p.ws->writeMidiExport (p.folder.dir.getChildFile ("notes.txt"));
+    EXPECT_TRUE (p.folder.dir.getChildFile ("notes.mid").existsAsFile());
+    EXPECT_TRUE (p.failures.isEmpty());
+    release.store (true);
+    ASSERT_TRUE (p.waitForExport());
+    ASSERT_EQ (p.failures.size(), 1);
+    EXPECT_EQ (p.failures[0], "Export failed: Cannot write there");
+
+    // Chosen while the session renders: the session's own sentence.
+    p.failures.clear();
+    p.ws->exportRenderer = [] (std::shared_ptr<const quillo::manual::RenderSnapshot> s, juce::File f,
+                               std::optional<quillo::dsp::CorrectionParams> c) {
+        const auto error = ManualSession::renderForExport (s, f, c ? &*c : nullptr);
+        return error.isEmpty() ? juce::Result::ok() : juce::Result::fail (error);
+    };
+    p.editOneNote(); // a render is due
+    p.ws->runAudioExport (p.folder.dir.getChildFile ("early.wav"));
+    ASSERT_TRUE (p.waitForExport());
+    ASSERT_EQ (p.failures.size(), 1);
+    EXPECT_EQ (p.failures[0], "Export failed: Wait for the latest edits to finish rendering before exporting");
+}
+
+TEST (WorkspaceFlows, aSungTakeFromImportToExportSitsOnTheScale)
+{
+    Page p;
+    quillo::dsp::ScaleQuantizer cMajor;
+    cMajor.key = 0;
+    cMajor.scale = 1;
+    cMajor.update();
+    p.ws->autoScale = [cMajor] { return cMajor; };
+
+    // Sung 30 to 40 cents off C major.
+    const std::vector<double> sung { 60.35, 62.3, 64.4, 65.3 };
+    const auto take = sessiontest::makeOffGridTake (44100.0, sung);
+    ASSERT_TRUE (p.importTake (p.writeTake ("Lead.wav", take.samples)));
+    const auto notes = p.session.document.getNotes();
+    ASSERT_EQ (notes.size(), sung.size());
+
+    // Select every note, right-click one: the radial menu opens over the page; its Pitch
+    // sector (key 2) opens on "Snap to scale", and Return runs it.
+    p.session.active.store (true);
+    p.ws->setVisible (true); // as the main view shows it
+    p.ws->refresh (-1.0, false);
+    auto& roll = p.ws->roll;
+    for (const auto& n : notes)
+        roll.selection.insert (n.id);
+    const auto geo = roll.layout();
+    const auto& second = notes[1];
+    const juce::Point<float> at ((float) geo.timeToX (second.start + 0.2), (float) geo.pitchToY (second.effectivePitch()));
+    ASSERT_TRUE (geo.notes.contains (at));
+    const juce::ModifierKeys right (juce::ModifierKeys::rightButtonModifier);
+    roll.mouseDown (uitest::mouseAt (roll, at, at, right));
+    roll.mouseUp (uitest::mouseAt (roll, at, at, right));
+    auto* menu = roll.getRadialMenu();
+    ASSERT_NE (menu, nullptr);
+    EXPECT_TRUE (roll.hasOpenRadialMenu());
+    EXPECT_EQ (menu->getParentComponent(), p.ws.get()) << "opened over the roll's parent";
+    EXPECT_EQ (menu->getModel().title, "4 notes");
+    EXPECT_EQ (roll.selection.size(), notes.size()) << "right-clicking a selected note keeps the selection";
+    EXPECT_TRUE (menu->keyPressed (juce::KeyPress ('2', {}, '2')));
+    ASSERT_EQ (menu->getOpenSector(), 0);
+    const auto& focused = menu->getModel().sectors[0].options[(size_t) menu->getFocusedOption()];
+    EXPECT_EQ (focused.text, "Snap to scale");
+    EXPECT_TRUE (menu->keyPressed (juce::KeyPress (juce::KeyPress::returnKey)));
+    EXPECT_TRUE (menu->isClosing());
+    EXPECT_FALSE (roll.hasOpenRadialMenu());
+    EXPECT_EQ (p.session.document.undoManager.getUndoDescription(), "Correct pitch");
+    for (const auto& n : p.session.document.getNotes())
+        EXPECT_NEAR (n.effectivePitch(), std::round (n.effectivePitch()), 1e-6);
+    ASSERT_TRUE (sessiontest::waitForRender (p.session));
+    EXPECT_TRUE (sessiontest::runUntil ([&] { return roll.getRadialMenu() == nullptr; }, 5.0))
+        << "the roll deletes its menu once it has faded out";
+
+    // Export the WAV and the MIDI file through the page.
+    const auto wav = p.folder.dir.getChildFile ("Lead (edited).wav");
+    p.ws->runAudioExport (wav);
+    ASSERT_TRUE (p.waitForExport());
+    ASSERT_TRUE (p.failures.isEmpty()) << p.failures.joinIntoString ("\n");
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (wav));
+    ASSERT_NE (reader, nullptr);
+    juce::AudioBuffer<float> audio ((int) reader->numChannels, (int) reader->lengthInSamples);
+    reader->read (&audio, 0, (int) reader->lengthInSamples, 0, true, true);
+    const std::vector<float> rendered (audio.getReadPointer (0), audio.getReadPointer (0) + audio.getNumSamples());
+    for (const auto& n : take.notes)
+    {
+        const double midi = sessiontest::medianMidi (rendered, reader->sampleRate, n.startSeconds + 0.1, n.endSeconds - 0.1);
+        const double target = cMajor.nearestNote ((float) n.midi);
+        EXPECT_NEAR (midi, target, 0.05) << "note sung at " << n.midi;
+    }
+
+    const auto mid = p.folder.dir.getChildFile ("Lead (notes).mid");
+    p.ws->writeMidiExport (mid);
+    ASSERT_TRUE (p.failures.isEmpty()) << p.failures.joinIntoString ("\n");
+    juce::FileInputStream in (mid);
+    juce::MidiFile file;
+    ASSERT_TRUE (file.readFrom (in));
+    file.convertTimestampTicksToSeconds();
+    std::vector<std::pair<int, double>> onsets;
+    for (int t = 0; t < file.getNumTracks(); ++t)
+        for (const auto* e : *file.getTrack (t))
+            if (e->message.isNoteOn())
+                onsets.push_back ({ e->message.getNoteNumber(), e->message.getTimeStamp() });
+    const auto edited = p.session.document.getNotes();
+    ASSERT_EQ (onsets.size(), edited.size());
+    for (size_t i = 0; i < edited.size(); ++i)
+    {
+        EXPECT_EQ (onsets[i].first, (int) std::lround (edited[i].effectivePitch()));
+        EXPECT_NEAR (onsets[i].second, edited[i].start + edited[i].timeOffset, 0.002);
+    }
+}
+
+TEST (WorkspaceFlows, aRightDragThroughTheRadialMenuRunsTheOptionUnderTheRelease)
+{
+    Page p;
+    rollfixtures::loadSungTake (p.session);
+    p.session.active.store (true);
+    p.ws->setVisible (true);
+    p.ws->refresh (-1.0, false);
+    auto& roll = p.ws->roll;
+    const auto notes = p.session.document.getNotes();
+    ASSERT_GE (notes.size(), 2u);
+    const auto geo = roll.layout();
+    const auto& target = notes[1];
+    const juce::Point<float> press ((float) geo.timeToX (target.start + 0.2), (float) geo.pitchToY (target.centre));
+    ASSERT_TRUE (geo.notes.contains (press));
+
+    const juce::ModifierKeys right (juce::ModifierKeys::rightButtonModifier);
+    roll.mouseDown (uitest::mouseAt (roll, press, press, right));
+    auto* menu = roll.getRadialMenu();
+    ASSERT_NE (menu, nullptr);
+    EXPECT_EQ (roll.selection, (std::set<int64_t> { target.id })) << "the note under the pointer is the selection";
+    const auto toRoll = [&] (float radius, float angle) {
+        const auto c = menu->getCentre();
+        const float s = menu->getScale();
+        return roll.getLocalPoint (menu, juce::Point<float> (c.x + radius * s * std::cos (angle), c.y + radius * s * std::sin (angle)));
+    };
+    // Through the Pitch sector its options open at once; on to "+1 semitone", release.
+    const float up = -juce::MathConstants<float>::halfPi;
+    roll.mouseDrag (uitest::mouseAt (roll, press + juce::Point<float> (0.0f, -4.0f), press, right));
+    EXPECT_EQ (menu->getOpenSector(), -1) << "nothing within 10 px of the press";
+    roll.mouseDrag (uitest::mouseAt (roll, toRoll (90.0f, up), press, right));
+    ASSERT_EQ (menu->getOpenSector(), 0);
+    const auto& options = menu->getModel().sectors[0].options;
+    int plusOne = -1;
+    for (size_t i = 0; i < options.size(); ++i)
+        if (options[i].text == "+1 semitone")
+            plusOne = (int) i;
+    ASSERT_GE (plusOne, 0);
+    const auto cell = toRoll (177.5f, menu->getArcStart() + ((float) plusOne + 0.5f) * menu->getArcStep());
+    roll.mouseDrag (uitest::mouseAt (roll, cell, press, right));
+    EXPECT_EQ (menu->getHoveredOption(), plusOne);
+    EXPECT_EQ (menu->getModel().sectors[0].options[(size_t) plusOne].result, "C#4") << "60 + 1, read before it runs";
+    uitest::pump (450); // the fade-in and the bubble's delay, on the menu's own timer
+    auto shot = p.ws->createComponentSnapshot (p.ws->getLocalBounds(), true, 1.0f);
+    EXPECT_TRUE (menu->isTooltipShown());
+    roll.mouseUp (uitest::mouseAt (roll, cell, press, right));
+    EXPECT_NEAR (p.session.document.findNote (target.id)->transpose, 1.0, 1e-9);
+    EXPECT_EQ (p.session.document.undoManager.getUndoDescription(), "Move pitch");
+    EXPECT_TRUE (roll.hasOpenRadialMenu()) << "a step option keeps the menu open, rebuilt";
+    EXPECT_EQ (roll.getRadialMenu()->getModel().title, "C#4");
+
+    // Undo through the page rebuilds the open menu.
+    p.ws->undoButton.onClick();
+    EXPECT_NEAR (p.session.document.findNote (target.id)->transpose, 0.0, 1e-9);
+    EXPECT_EQ (roll.getRadialMenu()->getModel().title, "C4");
+
+    const auto dir = juce::File ("/work/wt/shots");
+    if (dir.isDirectory())
+    {
+        auto file = dir.getChildFile ("radial-workspace.png");
+        file.deleteFile();
+        juce::FileOutputStream out (file);
+        juce::PNGImageFormat().writeImageToStream (shot, out);
+    }
+}

@@ -76,7 +76,8 @@ static void autoPagePaint(benchmark::State& state)
 }
 BENCHMARK (autoPagePaint)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
 
-// The ten knobs repainted in one frame, as while they all move, at a scale (1 or 2). The
+// The ten knobs repainted in one frame, as while they all move, at a scale (1 or 2); a
+// second argument of 0 strokes the track on every frame in place of its cached image. The
 // cpuShareAt120Hz counter is the share of one core this takes at 120 frames a second.
 static void tenKnobsFrame(benchmark::State& state)
 {
@@ -85,6 +86,8 @@ static void tenKnobsFrame(benchmark::State& state)
     auto& view = *rig.editor->mainView;
     juce::Image image (juce::Image::ARGB, juce::roundToInt (820 * scale), juce::roundToInt (820 * scale), true);
     const auto knobs = view.knobs();
+    for (auto* knob : knobs)
+        knob->cacheStaticLayers = state.range (1) != 0;
     int step = 0;
     for (auto _ : state)
     {
@@ -105,7 +108,7 @@ static void tenKnobsFrame(benchmark::State& state)
     state.counters["cpuShareAt120Hz"] = benchmark::Counter ((double) state.iterations() / 120.0,
                                                             benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK (tenKnobsFrame)->Arg (1)->Arg (2)->Unit (benchmark::kMicrosecond);
+BENCHMARK (tenKnobsFrame)->Args ({ 1, 1 })->Args ({ 2, 1 })->Args ({ 1, 0 })->Args ({ 2, 0 })->Unit (benchmark::kMicrosecond);
 
 // Repaint requests the Auto page makes in one idle second (60 main and 120 meter frames),
 // as a counter; 0 but for the status line's four refreshes.

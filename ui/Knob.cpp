@@ -143,6 +143,75 @@ std::pair<juce::String, juce::String> Knob::splitValueText(const juce::String& t
     return { text, {} };
 }
 
+void Knob::paintTrack(juce::Graphics& g, float cx, float cy) const
+{
+    const auto& geo = geometry();
+    g.setColour (theme::knobShadow);
+    strokeArc (g, cx, cy, geo.r, arcStart, -arcStart, geo.t + 5.0f);
+    g.setColour (theme::knobTrack);
+    strokeArc (g, cx, cy, geo.r, arcStart, -arcStart, geo.t);
+}
+
+void Knob::paintFace(juce::Graphics& g, float cx, float cy) const
+{
+    const auto& geo = geometry();
+    const auto F = 2.0f * geo.u / 0.65f;
+    const auto& face = knobImages();
+    if (face.isValid())
+    {
+        g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
+        g.setOpacity (1.0f);
+        drawImageRegionCached (g, face, face.getBounds(), juce::Rectangle<float> (F, F).withCentre ({ cx, cy }));
+    }
+    else
+    {
+        // Without the face bitmap: a plain disc of the face's radius.
+        const auto disc = juce::Rectangle<float> (2.0f * geo.u, 2.0f * geo.u).withCentre ({ cx, cy });
+        g.setColour (theme::surface);
+        g.fillEllipse (disc);
+        g.setColour (theme::border);
+        g.drawEllipse (disc.reduced (0.5f), 1.0f);
+    }
+}
+
+void Knob::drawLayer(juce::Graphics& g, StaticLayer& layer, juce::Rectangle<float> area, bool fromOrigin,
+                     void (Knob::*painter)(juce::Graphics&, float, float) const, float cx, float cy)
+{
+    // Stroking the full arcs and resampling the face cost more than the rest of a frame. The
+    // image holds the layer in device pixels over its area, so that blitting it back is cheap
+    // and gives the pixels painting it would. A resampled layer's image starts at the knob's
+    // origin: its nearest-pixel resampling counts rows and columns from there.
+    const auto scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    auto device = (area * scale).getSmallestIntegerContainer();
+    if (fromOrigin)
+        device = device.withLeft (0).withTop (0);
+    if (! cacheStaticLayers || device.isEmpty() || device.getWidth() > 4096 || device.getHeight() > 4096)
+    {
+        (this->*painter) (g, cx, cy);
+        return;
+    }
+
+    const int w = getWidth(), h = getHeight();
+    if (! layer.image.isValid() || layer.width != w || layer.height != h || layer.scale != scale
+        || layer.themeRevision != theme::themeRevision)
+    {
+        layer.image = juce::Image (juce::Image::ARGB, device.getWidth(), device.getHeight(), true);
+        layer.width = w;
+        layer.height = h;
+        layer.scale = scale;
+        layer.themeRevision = theme::themeRevision;
+        juce::Graphics lg (layer.image);
+        lg.addTransform (juce::AffineTransform::scale (scale).translated ((float) -device.getX(), (float) -device.getY()));
+        (this->*painter) (lg, cx, cy);
+    }
+
+    juce::Graphics::ScopedSaveState state (g);
+    g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
+    g.setOpacity (1.0f);
+    g.drawImageTransformed (layer.image, juce::AffineTransform::translation ((float) device.getX(), (float) device.getY())
+                                             .scaled (1.0f / scale));
+}
+
 void Knob::paint(juce::Graphics& g)
 {
     const auto& geo = geometry();
@@ -193,19 +262,22 @@ void Knob::paint(juce::Graphics& g)
         g.fillEllipse (juce::Rectangle<float> (2.0f * R, 2.0f * R).withCentre ({ cx, cy }));
     }
 
-    g.setColour (theme::knobShadow);
-    strokeArc (g, cx, cy, r, arcStart, -arcStart, t + 5.0f);
-    g.setColour (theme::knobTrack);
-    strokeArc (g, cx, cy, r, arcStart, -arcStart, t);
+    const auto trackReach = r + (t + 5.0f) / 2.0f + 2.0f;
+    drawLayer (g, trackLayer, juce::Rectangle<float> (2.0f * trackReach, 2.0f * trackReach).withCentre ({ cx, cy }), false,
+               &Knob::paintTrack, cx, cy);
 
     const auto valueAngle = p * arcSpan + arcStart;
     if (p > 0.004f)
     {
         const float strength = glowAmount > 0.0f ? glowAmount * 0.5f + 0.18f : (active ? (1.0f - fade) * 0.22f : 0.0f);
-        g.setColour (arc.withMultipliedAlpha (strength / 2.0f));
-        strokeArc (g, cx, cy, r, arcStart, valueAngle, t + 10.0f + 3.0f * glowAmount);
-        g.setColour (arc.withMultipliedAlpha (strength));
-        strokeArc (g, cx, cy, r, arcStart, valueAngle, t + 2.5f);
+        // The halo strokes are invisible on a knob that is neither active nor glowing.
+        if (strength > 0.0f)
+        {
+            g.setColour (arc.withMultipliedAlpha (strength / 2.0f));
+            strokeArc (g, cx, cy, r, arcStart, valueAngle, t + 10.0f + 3.0f * glowAmount);
+            g.setColour (arc.withMultipliedAlpha (strength));
+            strokeArc (g, cx, cy, r, arcStart, valueAngle, t + 2.5f);
+        }
         g.setColour (arc);
         strokeArc (g, cx, cy, r, arcStart, valueAngle, t);
         const auto core = active ? juce::Colour (0xFFFF9DA0u) : juce::Colours::white.withAlpha ((juce::uint8) 140);
@@ -214,22 +286,7 @@ void Knob::paint(juce::Graphics& g)
     }
 
     const auto F = 2.0f * geo.u / 0.65f;
-    const auto& face = knobImages();
-    if (face.isValid())
-    {
-        g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
-        g.setOpacity (1.0f);
-        drawImageRegionCached (g, face, face.getBounds(), juce::Rectangle<float> (F, F).withCentre ({ cx, cy }));
-    }
-    else
-    {
-        // Without the face bitmap: a plain disc of the face's radius.
-        const auto disc = juce::Rectangle<float> (2.0f * geo.u, 2.0f * geo.u).withCentre ({ cx, cy });
-        g.setColour (theme::surface);
-        g.fillEllipse (disc);
-        g.setColour (theme::border);
-        g.drawEllipse (disc.reduced (0.5f), 1.0f);
-    }
+    drawLayer (g, faceLayer, juce::Rectangle<float> (F + 2.0f, F + 2.0f).withCentre ({ cx, cy }), true, &Knob::paintFace, cx, cy);
 
     {
         const juce::Point<float> pivot (cx, cy - 0.048883f * F);

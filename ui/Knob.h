@@ -57,6 +57,9 @@ public:
     float lastBypassFade = -1.0f;
     bool glow = false;
     bool showFocusRing = false;
+    // The track arcs and the face come from images drawn once per pixel size, display scale
+    // and appearance; false paints them on every frame (the reference the images match).
+    bool cacheStaticLayers = true;
 
 private:
     struct Geometry
@@ -68,7 +71,20 @@ private:
     void startedDragging() override { dragInProgress = true; }
     void stoppedDragging() override { dragInProgress = false; }
 
+    struct StaticLayer
+    {
+        juce::Image image;
+        int width = 0, height = 0;
+        float scale = 0.0f;
+        std::uint32_t themeRevision = 0;
+    };
+    void paintTrack(juce::Graphics& g, float cx, float cy) const;
+    void paintFace(juce::Graphics& g, float cx, float cy) const;
+    void drawLayer(juce::Graphics& g, StaticLayer& layer, juce::Rectangle<float> area, bool fromOrigin,
+                   void (Knob::*painter)(juce::Graphics&, float, float) const, float cx, float cy);
+
     bool dragInProgress = false;
+    StaticLayer trackLayer, faceLayer;
     SkinTypefaceHolder typefaces;
 };
 } // namespace quillo::ui

@@ -256,3 +256,50 @@ TEST(KnobParameter, dragSnapsThroughTheParameterRangeInsideOneGesture)
     EXPECT_TRUE (knob.getTextFromValue (knob.getValue()).startsWith ("40"));
     param->removeListener (&gestures);
 }
+
+TEST(KnobStaticLayers, cachedTrackPaintsTheSamePixelsAsStrokingIt)
+{
+    uitest::DarkAppearance dark;
+    theme::Motion motion;
+    Knob compact { "Retune", Knob::Size::compact, motion }, regular { "Amount", Knob::Size::regular, motion };
+    auto worstDifference = [] (const juce::Image& a, const juce::Image& b) {
+        int worst = 0;
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+            {
+                const auto p = a.getPixelAt (x, y), q = b.getPixelAt (x, y);
+                worst = std::max ({ worst, std::abs (p.getRed() - q.getRed()), std::abs (p.getGreen() - q.getGreen()),
+                                    std::abs (p.getBlue() - q.getBlue()), std::abs (p.getAlpha() - q.getAlpha()) });
+            }
+        return worst;
+    };
+
+    // Each row repaints the same knobs, so the image made in one appearance, size or scale
+    // must be replaced in the next.
+    struct Row { bool light; int width, height; float scale; float value; bool glow, enabled; };
+    for (const auto& row : { Row { false, 84, 100, 1.0f, 0.37f, false, true }, Row { false, 84, 100, 2.0f, 1.0f, true, true },
+                             Row { true, 84, 100, 2.0f, 0.0f, false, true }, Row { true, 96, 120, 1.0f, 0.6f, true, false },
+                             Row { false, 96, 120, 1.5f, 0.8f, false, true } })
+    {
+        theme::setLightAppearance (row.light);
+        for (auto* knob : { &compact, &regular })
+        {
+            knob->setBounds (0, 0, knob == &regular ? row.width + 40 : row.width, knob == &regular ? row.height + 40 : row.height);
+            knob->setEnabled (row.enabled);
+            knob->enabledAmount = row.enabled ? 1.0f : 0.38f;
+            knob->shownValue = row.value;
+            knob->glow = row.glow;
+            knob->cacheStaticLayers = false;
+            const auto stroked = knob->createComponentSnapshot (knob->getLocalBounds(), true, row.scale);
+            knob->cacheStaticLayers = true;
+            const auto cached = knob->createComponentSnapshot (knob->getLocalBounds(), true, row.scale);
+            knob->shownValue = 0.5f * row.value;
+            knob->createComponentSnapshot (knob->getLocalBounds(), true, row.scale); // a frame from the same image
+            knob->shownValue = row.value;
+            const auto again = knob->createComponentSnapshot (knob->getLocalBounds(), true, row.scale);
+            ASSERT_EQ (stroked.getBounds(), cached.getBounds());
+            EXPECT_LE (worstDifference (stroked, cached), 2) << knob->getName() << " light " << row.light << " scale " << row.scale;
+            EXPECT_EQ (worstDifference (cached, again), 0) << knob->getName();
+        }
+    }
+}

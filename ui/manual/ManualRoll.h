@@ -307,6 +307,18 @@ private:
     juce::String noticeText;
     juce::Point<float> noticeAnchor;
     double noticeUntilMs = 0.0;
+    // Repaints once when a snap notice has run out; it goes with the roll, so nothing is left
+    // pending after the roll is closed.
+    struct NoticeExpiry : juce::Timer
+    {
+        std::function<void()> onExpire;
+        void timerCallback() override
+        {
+            stopTimer();
+            if (onExpire)
+                onExpire();
+        }
+    } noticeExpiry;
 
     quillo::manual::ManualSession& session;
     RollViewModel model;

@@ -759,12 +759,8 @@ void ManualRoll::snapAt (int64_t id, juce::Point<float> p)
     if (! changed || cents == 0)
         text << "  (already there)";
     showNotice (text, p, nowMs() + 1400.0);
-    juce::Component::SafePointer<ManualRoll> safe (this);
-    juce::Timer::callAfterDelay (1500, [safe]
-                                 {
-                                     if (safe != nullptr)
-                                         safe->repaint();
-                                 });
+    noticeExpiry.onExpire = [this] { repaint(); };
+    noticeExpiry.startTimer (1500);
 }
 
 void ManualRoll::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)

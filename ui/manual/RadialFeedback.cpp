@@ -181,14 +181,14 @@ void addRadialFeedback (RadialModel& model, RadialHost& host, const std::vector<
             if (auto* o = optionAt (sh.sector, index))
             {
                 const double high = sh.limitHigh;
-                o->result = drift ? stepResult (target, [step] (const Note& n) {
+                o->result = drift ? stepResult (target, [step = step] (const Note& n) {
                     return (1.0 - n.macroDrift) * std::clamp (n.drift + step, 0.0, 1.0);
                 }, percentText, step, 100.0, " %")
-                                  : stepResult (target, [step, high] (const Note& n) {
+                                  : stepResult (target, [step = step, high] (const Note& n) {
                                         return std::clamp (n.vibrato + step, 0.0, high);
                                     }, percentText, step, 100.0, " %");
                 if (any)
-                    o->preview = notePreview (ref, [sh, step] (Note& n) {
+                    o->preview = notePreview (ref, [sh, step = step] (Note& n) {
                         n.setShape (sh.shape, std::clamp (n.shape (sh.shape) + step, 0.0, sh.limitHigh));
                     });
             }
@@ -214,10 +214,10 @@ void addRadialFeedback (RadialModel& model, RadialHost& host, const std::vector<
     for (const auto& [index, step] : { std::pair<size_t, double> { 1, -1.0 }, { 2, 1.0 } })
         if (auto* o = optionAt (RadialModel::formantSector, index))
         {
-            o->result = stepResult (target, [step] (const Note& n) { return std::clamp (n.formant + step, -12.0, 12.0); },
+            o->result = stepResult (target, [step = step] (const Note& n) { return std::clamp (n.formant + step, -12.0, 12.0); },
                                     semitoneText, step, 1.0, " st");
             if (any)
-                o->preview = notePreview (ref, [step] (Note& n) { n.formant = std::clamp (n.formant + step, -12.0, 12.0); });
+                o->preview = notePreview (ref, [step = step] (Note& n) { n.formant = std::clamp (n.formant + step, -12.0, 12.0); });
         }
 
     // Gain.
@@ -226,10 +226,10 @@ void addRadialFeedback (RadialModel& model, RadialHost& host, const std::vector<
     for (const auto& [index, step] : { std::pair<size_t, double> { 2, -1.0 }, { 3, 1.0 } })
         if (auto* o = optionAt (RadialModel::gainSector, index))
         {
-            o->result = stepResult (target, [step] (const Note& n) { return std::clamp (n.gainDb + step, -60.0, 24.0); },
+            o->result = stepResult (target, [step = step] (const Note& n) { return std::clamp (n.gainDb + step, -60.0, 24.0); },
                                     decibelText, step, 1.0, " dB");
             if (any)
-                o->preview = notePreview (ref, [step] (Note& n) { n.gainDb = std::clamp (n.gainDb + step, -60.0, 24.0); });
+                o->preview = notePreview (ref, [step = step] (Note& n) { n.gainDb = std::clamp (n.gainDb + step, -60.0, 24.0); });
         }
 
     // Timing: the moved notes as the document would place them.

@@ -47,32 +47,4 @@ void RealFft::transformInverse() noexcept
     if (size > 1)
         fftwf_execute (static_cast<fftwf_plan> (inverse));
 }
-
-void RealFft::performRealOnlyForwardTransform (float* data, bool ignoreNegativeFreqs) const noexcept
-{
-    if (size <= 1)
-        return;
-    std::copy (data, data + size, real);
-    fftwf_execute (static_cast<fftwf_plan> (forward));
-    const int bins = size / 2 + 1;
-    std::copy (complex, complex + 2 * bins, data);
-    if (! ignoreNegativeFreqs)
-        for (int i = bins; i < size; ++i)
-        {
-            data[2 * i] = data[2 * (size - i)];
-            data[2 * i + 1] = -data[2 * (size - i) + 1];
-        }
-}
-
-void RealFft::performRealOnlyInverseTransform (float* data) const noexcept
-{
-    if (size <= 1)
-        return;
-    std::copy (data, data + 2 * (size / 2 + 1), complex);
-    // The c2r plan overwrites its input, which is this object's copy, never the caller's.
-    fftwf_execute (static_cast<fftwf_plan> (inverse));
-    const float scale = 1.0f / (float) size;
-    for (int i = 0; i < size; ++i)
-        data[i] = real[i] * scale;
-}
 } // namespace quillo::dsp

@@ -4,8 +4,7 @@
 
 namespace quillo::dsp
 {
-// A real-input transform of 2^order points with JUCE's FFT data layout, for code that runs on
-// the audio thread. JUCE's FFTW engine transforms in place, and FFTW's in-place real plans
+// A real-input transform of 2^order points for code that runs on the audio thread. JUCE's FFTW engine transforms in place, and FFTW's in-place real plans
 // allocate a scratch buffer on every call; this one plans out of place on buffers of its own,
 // so a transform neither allocates nor locks. Construction plans (allocates and locks).
 class RealFft
@@ -18,16 +17,10 @@ public:
 
     int getSize() const noexcept { return size; }
 
-    // `data` holds 2 * getSize() floats: the real input in, interleaved complex bins out
-    // (0 .. size/2, and with `ignoreNegativeFreqs` false their mirror images up to size).
-    void performRealOnlyForwardTransform (float* data, bool ignoreNegativeFreqs = false) const noexcept;
-    // `data`: bins 0 .. size/2 in, size real samples out, scaled by 1/size.
-    void performRealOnlyInverseTransform (float* data) const noexcept;
-
-    // The same transforms on the object's own buffers, for a caller that fills and reads
-    // them in place and so spares the copies: transformForward() takes realData() (size
-    // samples) to binData() (bins 0 .. size/2, interleaved); transformInverse() takes
-    // binData() back to realData(), not scaled, and overwrites binData().
+    // The transforms run on the object's own buffers, which the caller fills and reads in
+    // place: transformForward() takes realData() (size samples) to binData() (bins 0 .. size/2,
+    // interleaved); transformInverse() takes binData() back to realData(), not scaled, and
+    // overwrites binData().
     float* realData() noexcept { return real; }
     float* binData() noexcept { return complex; }
     void transformForward() noexcept;

@@ -1,5 +1,6 @@
 #include "ui/manual/RadialModel.h"
 
+#include "ui/manual/NoteMenuCommands.h"
 #include "ui/manual/RadialFeedback.h"
 
 #include <algorithm>
@@ -315,7 +316,7 @@ RadialModel buildRadialModel (RadialHost& host, juce::Point<float> point, bool h
         option ("+1 semitone", "Move up one semitone (Up arrow; Alt+Up: 10 cents)", 8, true,
                 onHost (ref, [] (RadialHost& h) { h.nudgePitch (+1.0); }), true),
         option ("Fine tune...", "Shift by an exact number of cents, keeping the intervals", 12, true,
-                onHost (ref, [point] (RadialHost& h) { h.showInspector (301, point); })),
+                onHost (ref, [point] (RadialHost& h) { h.showInspector (noteCommand::pitchShift, point); })),
     };
 
     model.sectors[RadialModel::driftSector].options = {
@@ -348,7 +349,7 @@ RadialModel buildRadialModel (RadialHost& host, juce::Point<float> point, bool h
         option ("Formant up", "One semitone brighter", 8, canStep (target, Shape::formant, 1.0),
                 adjustAction (ref, Shape::formant, 1.0), true),
         option ("Formant (st)...", "Set an exact formant shift", 12, true,
-                onHost (ref, [point] (RadialHost& h) { h.showInspector (304, point); })),
+                onHost (ref, [point] (RadialHost& h) { h.showInspector (noteCommand::formant, point); })),
     };
 
     const auto relativeGain = [ref] (double db) {
@@ -425,13 +426,13 @@ RadialModel buildRadialModel (RadialHost& host, juce::Point<float> point, bool h
     };
     model.sectors[RadialModel::timingSector].options = {
         option ("Start (s)...", "Set where the note starts playing", 20, count == 1,
-                onHost (ref, [point] (RadialHost& h) { h.showInspector (307, point); })),
+                onHost (ref, [point] (RadialHost& h) { h.showInspector (noteCommand::playbackStart, point); })),
         option ("Earlier 10 ms", "Move 10 ms earlier (joined neighbours follow). Left arrow does this with the grid off.",
                 18, true, moveTiming (-0.01), true),
         option ("Later 10 ms", "Move 10 ms later (joined neighbours follow). Right arrow does this with the grid off.",
                 19, true, moveTiming (0.01), true),
         option ("End (s)...", "Set where the note stops playing", 21, count == 1,
-                onHost (ref, [point] (RadialHost& h) { h.showInspector (308, point); })),
+                onHost (ref, [point] (RadialHost& h) { h.showInspector (noteCommand::playbackEnd, point); })),
     };
 
     model.sectors[RadialModel::pitchSector].defaultOption = 2;

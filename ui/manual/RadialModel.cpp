@@ -215,7 +215,7 @@ RadialModel buildRadialModel (RadialHost& host, juce::Point<float> point, bool h
     const auto caps = doc.algorithmCapabilities();
     const juce::String noun (quillo::manual::editKindName (caps));
 
-    // 1. The target: the selected notes the document still holds, in id order.
+    // The target: the selected notes the document still holds, in id order.
     std::vector<Note> target;
     std::set<int64_t> targetIds;
     if (hasTarget)
@@ -227,10 +227,10 @@ RadialModel buildRadialModel (RadialHost& host, juce::Point<float> point, bool h
             }
     const auto count = target.size();
 
-    // 2. What the selection carries.
+    // What the selection carries.
     const SelectionTests tests (target);
 
-    // 3. Neighbours and the split time of a single note.
+    // Neighbours and the split time of a single note.
     std::optional<int64_t> previousId, nextId;
     double splitTime = 0.0;
     if (count == 1)
@@ -247,12 +247,12 @@ RadialModel buildRadialModel (RadialHost& host, juce::Point<float> point, bool h
         splitTime = host.splitTimeAt (target.front().id, point.x);
     }
 
-    // 4. Fade length.
+    // Fade length.
     const double fadeLength = shortFadeLength (target);
 
     RadialModel model;
 
-    // 5. Titles.
+    // Titles.
     if (count == 1)
     {
         const double p = target.front().effectivePitch();
@@ -265,7 +265,7 @@ RadialModel buildRadialModel (RadialHost& host, juce::Point<float> point, bool h
         model.subtitle = "selected";
     }
 
-    // 6. Sectors and their options.
+    // Sectors and their options.
     struct Fixed
     {
         const char* label;
@@ -438,10 +438,10 @@ RadialModel buildRadialModel (RadialHost& host, juce::Point<float> point, bool h
     model.sectors[RadialModel::pitchSector].defaultOption = 2;
     model.sectors[RadialModel::resetSector].defaultOption = 4;
 
-    // 7. What the selection has now, what each option would leave, previews and wheel steps.
+    // What the selection has now, what each option would leave, previews and wheel steps.
     addRadialFeedback (model, host, target);
 
-    // 8. Which sectors the selection has edited.
+    // Which sectors the selection has edited.
     model.sectors[RadialModel::pitchSector].edited = tests.pitchEdited;
     model.sectors[RadialModel::driftSector].edited = tests.driftEdited;
     model.sectors[RadialModel::vibratoSector].edited = ! tests.vibratoDefault;
@@ -450,7 +450,7 @@ RadialModel buildRadialModel (RadialHost& host, juce::Point<float> point, bool h
     model.sectors[RadialModel::resetSector].edited = tests.anyEdited();
     model.sectors[RadialModel::timingSector].edited = tests.timingEdited;
 
-    // 9. Hits and regions have no pitch to name.
+    // Hits and regions have no pitch to name.
     if (! caps.pitched)
     {
         const juce::String unit = caps.transposable ? "Region" : "Hit";
@@ -466,7 +466,7 @@ RadialModel buildRadialModel (RadialHost& host, juce::Point<float> point, bool h
         }
     }
 
-    // 10. What the working algorithm cannot edit.
+    // What the working algorithm cannot edit.
     const juce::String reason = caps.pitched         ? "a hit's tail is shifted as a whole"
                                 : caps.transposable ? "regions have no tracked pitch"
                                                     : "hits have no pitch";
@@ -490,7 +490,7 @@ RadialModel buildRadialModel (RadialHost& host, juce::Point<float> point, bool h
     if (! caps.gainEditing)
         disableSector (model.sectors[RadialModel::gainSector], "this engine");
 
-    // 11. Off any note: only adding a unit there and selecting all remain.
+    // Off any note: only adding a unit there and selecting all remain.
     if (! hasTarget)
     {
         model.title = "No " + noun;
@@ -540,7 +540,7 @@ RadialModel buildRadialModel (RadialHost& host, juce::Point<float> point, bool h
         splitJoin.options.push_back (std::move (selectAll));
     }
 
-    // 12. The option the user chose last in each sector is the one offered for repeating.
+    // The option the user chose last in each sector is the one offered for repeating.
     for (int s = 0; s < RadialModel::numSectors; ++s)
     {
         const auto remembered = host.rememberedRadialOption (s);
@@ -553,7 +553,7 @@ RadialModel buildRadialModel (RadialHost& host, juce::Point<float> point, bool h
     }
     model.initialSector = host.lastRadialSector();
 
-    // 13. Callbacks.
+    // The model's links back to the roll: remembering choices, checking the menu is still valid, running options.
     model.rememberChoice = [ref] (int sector, const juce::String& text) {
         if (auto* h = ref.get(); h != nullptr && sector >= 0 && sector < RadialModel::numSectors)
             h->rememberRadialChoice (sector, text);

@@ -338,25 +338,10 @@ CubicShifter::SearchResult CubicShifter::search (int64_t p, int direction, doubl
     const int64_t spanStart = direction > 0 ? start + first : start - (first + count - 1);
     unwrapToDouble (analysisRing.data(), ringMask, spanStart, spanLength, spanScratch.data());
     double scores[maxCandidates];
-    correlateWindows (reference, points, energyOf (reference, points), spanScratch.data(), stride, count, scores);
-    if (direction < 0)
-        std::reverse (scores, scores + count);
-
-    int best = 0;
-    for (int i = 1; i < count; ++i)
-        if (scores[i] > scores[best])
-            best = i;
-    double offset = 0.0;
-    result.missingNeighbour = best == 0 || best + 1 >= count;
-    if (! result.missingNeighbour)
-    {
-        const double l = scores[best - 1], c = scores[best], r = scores[best + 1];
-        const double denominator = l - 2.0 * c + r;
-        if (std::abs (denominator) > 1.0e-12)
-            offset = std::clamp (0.5 * (l - r) / denominator, -0.5, 0.5);
-    }
-    result.lag = std::min ((double) (first + best) + offset, limit);
-    result.score = scores[best];
+    const auto peak = findCorrelationPeak (reference, points, spanScratch.data(), stride, count, direction < 0, scores);
+    result.missingNeighbour = peak.atEdge;
+    result.lag = std::min ((double) (first + peak.index) + peak.offset, limit);
+    result.score = peak.score;
     return result;
 }
 

@@ -692,23 +692,8 @@ double SincShifter::findPitchMark (double a, int direction, double period, doubl
     const int64_t spanStart = direction > 0 ? centre + firstLag - halfWidth : centre - (firstLag + count - 1) - halfWidth;
     unwrapToDouble (analysisRing.data(), ringMask, spanStart, spanLength, spanScratch.data());
     double scores[maxCandidates];
-    correlateWindows (reference, points, energyOf (reference, points), spanScratch.data(), step, count, scores);
-    if (direction < 0)
-        std::reverse (scores, scores + count);
-
-    int best = 0;
-    for (int i = 1; i < count; ++i)
-        if (scores[i] > scores[best])
-            best = i;
-    double offset = 0.0;
-    if (best > 0 && best + 1 < count)
-    {
-        const double l = scores[best - 1], c = scores[best], r = scores[best + 1];
-        const double denominator = l - 2.0 * c + r;
-        if (std::abs (denominator) > 1.0e-12)
-            offset = std::clamp (0.5 * (l - r) / denominator, -0.5, 0.5);
-    }
-    return a + direction * ((double) (firstLag + best) + offset);
+    const auto peak = findCorrelationPeak (reference, points, spanScratch.data(), step, count, direction < 0, scores);
+    return a + direction * ((double) (firstLag + peak.index) + peak.offset);
 }
 
 double SincShifter::alignToEnergyPeak (double a, double halfWidth, double period) const

@@ -7,7 +7,7 @@
 namespace
 {
 const juce::Identifier parametersType { "PARAMETERS" };
-const juce::Identifier sessionType { "QUILLO_MANUAL_SESSION" };
+const juce::Identifier& sessionType = quillo::manual::ManualSession::stateType;
 const juce::Identifier vocalRangeMapType { "VocalRangeMap" };
 const juce::Identifier currentPresetId { "currentPreset" };
 const juce::Identifier currentPresetNameId { "currentPresetName" };

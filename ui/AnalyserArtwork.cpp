@@ -34,7 +34,7 @@ juce::Image drawRootMark()
 {
     juce::Image image (juce::Image::ARGB, 42, 42, true);
     juce::Graphics g (image);
-    const juce::Colour mark (0xff4de0c8);
+    const auto mark = theme::rootMark;
     g.setGradientFill (juce::ColourGradient (mark.withAlpha (0.45f), 21.0f, 21.0f, mark.withAlpha (0.0f), 21.0f, 3.0f, true));
     g.fillEllipse (0.0f, 0.0f, 42.0f, 42.0f);
     g.setColour (mark);

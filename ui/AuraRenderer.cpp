@@ -84,24 +84,24 @@ void AuraRenderer::updateGaugeFace (float pixelScale)
 
 void AuraRenderer::paintTuningGauge (juce::Graphics& g)
 {
-    g.setColour (juce::Colour (0xb203070d));
+    g.setColour (theme::auraGaugeShadow);
     g.fillEllipse (279.0f, 23.0f, 206.0f, 206.0f);
 
-    juce::ColourGradient rim (juce::Colour (0xff354d63), 340.0f, 24.0f, juce::Colour (0xff0c1622), 414.0f, 225.0f, false);
-    rim.addColour (0.36, juce::Colour (0xff17283a));
-    rim.addColour (0.74, juce::Colour (0xff0b1521));
+    juce::ColourGradient rim (theme::auraRimLight, 340.0f, 24.0f, theme::auraRimDark, 414.0f, 225.0f, false);
+    rim.addColour (0.36, theme::auraRimMid);
+    rim.addColour (0.74, theme::auraRimDeep);
     g.setGradientFill (rim);
     g.fillEllipse (281.0f, 23.0f, 202.0f, 202.0f);
 
-    g.setColour (juce::Colour (0x804a657b));
+    g.setColour (theme::auraRimEdge);
     g.drawEllipse (281.5f, 23.5f, 201.0f, 201.0f, 0.8f);
-    g.setColour (juce::Colour (0xff050c15));
+    g.setColour (theme::auraFaceWell);
     g.fillEllipse (283.5f, 25.5f, 197.0f, 197.0f);
-    g.setGradientFill (juce::ColourGradient::vertical (juce::Colour (0xff122237), 28.0f, juce::Colour (0xff08111d), 220.0f));
+    g.setGradientFill (juce::ColourGradient::vertical (theme::auraFaceTop, 28.0f, theme::auraFaceBottom, 220.0f));
     g.fillEllipse (285.5f, 27.5f, 193.0f, 193.0f);
-    g.setColour (juce::Colour (0xa62c465d));
+    g.setColour (theme::auraFaceEdge);
     g.drawEllipse (285.0f, 27.0f, 194.0f, 194.0f, 0.8f);
-    g.setColour (juce::Colour (0x8c253d53));
+    g.setColour (theme::auraTickRing);
     g.drawEllipse (292.0f, 34.0f, 180.0f, 180.0f, 0.6f);
 
     for (int c = -50; c <= 50; c += 2)
@@ -109,33 +109,33 @@ void AuraRenderer::paintTuningGauge (juce::Graphics& g)
         const float a = centsToDialAngle ((float) c);
         const bool major = c % 10 == 0;
         const auto from = atAngle (a, major ? 104.0f : 109.0f), to = atAngle (a, 115.0f);
-        g.setColour (juce::Colour (c == 0 ? 0xffc7dfee : major ? 0xff8298ac : 0xff465b70));
+        g.setColour (c == 0 ? theme::auraTickCentre : major ? theme::auraTickMajor : theme::auraTickMinor);
         g.drawLine ({ from, to }, c == 0 ? 1.8f : 1.0f);
     }
 
-    const juce::Colour label (0xffadbfce);
+    const auto label = theme::auraLabel;
     drawText (g, "0", skinFont (8.5f), label, { 369.0f, 0.0f, 26.0f, 9.0f });
     drawText (g, "-50", skinFont (8.5f), label, { 303.0f, 227.0f, 32.0f, 11.0f });
     drawText (g, "+50", skinFont (8.5f), label, { 429.0f, 227.0f, 32.0f, 11.0f });
     drawText (g, "FLAT", skinHeadingFont (8.5f), label, { 228.0f, 111.0f, 36.0f, 14.0f }, juce::Justification::centredRight);
     drawText (g, "SHARP", skinHeadingFont (8.5f), label, { 500.0f, 111.0f, 40.0f, 14.0f }, juce::Justification::centredLeft);
 
-    g.setColour (juce::Colour (0xff1c344a));
+    g.setColour (theme::auraHubEdge);
     g.drawEllipse (322.0f, 64.0f, 120.0f, 120.0f, 1.0f);
-    g.setColour (juce::Colour (0xff030a13));
+    g.setColour (theme::auraHubWell);
     g.fillEllipse (324.0f, 66.0f, 116.0f, 116.0f);
-    g.setGradientFill (juce::ColourGradient (juce::Colour (0xff425d75), 357.0f, 68.0f, juce::Colour (0xff132438), 400.0f, 180.0f, false));
+    g.setGradientFill (juce::ColourGradient (theme::auraHubRimLight, 357.0f, 68.0f, theme::auraHubRimDark, 400.0f, 180.0f, false));
     g.fillEllipse (326.0f, 68.0f, 112.0f, 112.0f);
-    juce::ColourGradient inner (juce::Colour (0xff1c344c), 367.0f, 70.0f, juce::Colour (0xff09131f), 392.0f, 179.0f, false);
-    inner.addColour (0.48, juce::Colour (0xff122438));
+    juce::ColourGradient inner (theme::auraHubFaceLight, 367.0f, 70.0f, theme::auraHubFaceDark, 392.0f, 179.0f, false);
+    inner.addColour (0.48, theme::auraHubFaceMid);
     g.setGradientFill (inner);
     g.fillEllipse (327.3f, 69.3f, 109.4f, 109.4f);
-    g.setGradientFill (juce::ColourGradient (juce::Colour (0x128bc7ea), 364.0f, 89.0f, juce::Colours::transparentBlack, 407.0f, 143.0f, true));
+    g.setGradientFill (juce::ColourGradient (theme::auraHubGlint, 364.0f, 89.0f, juce::Colours::transparentBlack, 407.0f, 143.0f, true));
     g.fillEllipse (327.5f, 69.5f, 109.0f, 109.0f);
 
     juce::Path sheen;
     sheen.addCentredArc (cx, cy, 55.2f, 55.2f, 0.0f, -1.0f, 0.8f, true);
-    g.setColour (juce::Colour (0x389cd7f5));
+    g.setColour (theme::auraHubSheen);
     g.strokePath (sheen, juce::PathStrokeType (0.7f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt));
 }
 
@@ -174,9 +174,9 @@ void paintBlueAura (AuraRenderer& r, juce::Graphics& g, juce::Rectangle<int> bou
 
     const float bypass = juce::jlimit (0.0f, 1.0f, motion.bypassFade);
     const float level = juce::jlimit (0.0f, 1.0f, std::isfinite (st.level) ? st.level : 0.0f);
-    const juce::Colour grey (0xff718b9f);
-    const auto A = juce::Colour (0xff4dd8ff).interpolatedWith (grey, bypass);
-    const auto B = juce::Colour (0xff268fff).interpolatedWith (grey, bypass);
+    const auto grey = theme::auraBypassed;
+    const auto A = theme::blueDialAccent.interpolatedWith (grey, bypass);
+    const auto B = theme::blueDialDeep.interpolatedWith (grey, bypass);
     const float dim = 1.0f - 0.4f * bypass;
 
     for (int j = 0; j < 9; ++j)
@@ -241,7 +241,7 @@ void paintBlueAura (AuraRenderer& r, juce::Graphics& g, juce::Rectangle<int> bou
         }
     }
 
-    const juce::Colour label (0xffadbfce);
+    const auto label = theme::auraLabel;
     drawText (g, "INPUT", skinHeadingFont (8.5f), label, { 326.0f, 81.0f, 112.0f, 12.0f });
     drawText (g, "VS NEAREST NOTE", skinHeadingFont (7.5f), label, { 329.0f, 155.0f, 106.0f, 12.0f });
 
@@ -252,9 +252,9 @@ void paintBlueAura (AuraRenderer& r, juce::Graphics& g, juce::Rectangle<int> bou
     if (p > 0.0f)
     {
         drawText (g, analyserNoteLabel (st.lastNote), medium,
-                  juce::Colour (0xffedf6ff).interpolatedWith (label, 0.25f * bypass).withAlpha (p), { 330.0f, 94.0f, 104.0f, 44.0f });
+                  theme::auraNoteText.interpolatedWith (label, 0.25f * bypass).withAlpha (p), { 330.0f, 94.0f, 104.0f, 44.0f });
         drawText (g, auraCentsText (st.rawCents), skinFont (11.0f),
-                  A.interpolatedWith (juce::Colour (0xffedf6ff), 0.55f).withAlpha (p), { 330.0f, 138.0f, 104.0f, 17.0f });
+                  A.interpolatedWith (theme::auraNoteText, 0.55f).withAlpha (p), { 330.0f, 138.0f, 104.0f, 17.0f });
     }
 
     for (int i = 0; i < 5; ++i)
@@ -267,9 +267,9 @@ void paintBlueAura (AuraRenderer& r, juce::Graphics& g, juce::Rectangle<int> bou
     if (st.active && st.targetNote >= 0 && st.targetNote <= 127 && bypass <= 0.5f)
         drawText (g, "TARGET " + analyserNoteLabel (st.targetNote), skinHeadingFont (8.0f), label, { 338.0f, 215.0f, 88.0f, 12.0f });
 
-    g.setColour (juce::Colour (0xff101d2b));
+    g.setColour (theme::auraPillFace);
     g.fillRoundedRectangle (335.0f, 238.0f, 94.0f, 20.0f, 10.0f);
-    g.setColour (juce::Colour (0xff2c4257));
+    g.setColour (theme::auraPillEdge);
     g.drawRoundedRectangle (335.5f, 238.5f, 93.0f, 19.0f, 10.0f, 1.0f);
     drawText (g, auraStatusText (st.mode), makeSkinFont (skinTypefaces()[0], 10.0f),
               st.mode == 2 ? A : label, { 335.0f, 238.0f, 94.0f, 20.0f });

@@ -57,9 +57,9 @@ void IconButton::paintButton(juce::Graphics& g, bool highlighted, bool down)
     if (icon == search && w > 2.0f * h)
     {
         // The colours of the search outline are fixed, not palette entries.
-        juce::ColourGradient outline (juce::Colour (0xFFE5484Du), 0.0f, 0.0f, juce::Colour (0xFF7B61FFu), w, 0.0f, false);
-        outline.addColour (0.33, juce::Colour (0xFFF5A623u));
-        outline.addColour (0.66, juce::Colour (0xFF1FB8A6u));
+        juce::ColourGradient outline (theme::searchOutlineRed, 0.0f, 0.0f, theme::searchOutlineViolet, w, 0.0f, false);
+        outline.addColour (0.33, theme::searchOutlineAmber);
+        outline.addColour (0.66, theme::searchOutlineTeal);
         g.setGradientFill (outline);
         g.setOpacity (disabled ? 0.3f : (highlighted ? 1.0f : 0.8f));
         g.drawRoundedRectangle ({ 0.75f, dy + 0.75f, w - 1.5f, h - 1.5f }, 6.0f, 1.5f);

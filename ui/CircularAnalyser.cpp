@@ -83,11 +83,11 @@ void CircularAnalyser::paintKeyCapFallback (juce::Graphics& g, juce::Rectangle<f
 
     juce::Colour top, bottom;
     if (on && black)
-        top = juce::Colour (0xff168474), bottom = juce::Colour (0xff0f6154);
+        top = theme::keyCapOnBlackTop, bottom = theme::keyCapOnBlackBottom;
     else if (on)
-        top = juce::Colour (0xff1a9483), bottom = juce::Colour (0xff12705f);
+        top = theme::keyCapOnTop, bottom = theme::keyCapOnBottom;
     else
-        top = theme::analyserJ, bottom = theme::analyserA;
+        top = theme::keyCapTop, bottom = theme::keyCapBottom;
     if (highlighted && ! down)
     {
         top = top.withBrightness (juce::jmin (1.0f, top.getBrightness() * 1.12f));
@@ -108,7 +108,7 @@ void CircularAnalyser::paintKeyCapFallback (juce::Graphics& g, juce::Rectangle<f
 
 void CircularAnalyser::paintRootBarFallback (juce::Graphics& g, juce::Rectangle<float> r, bool on)
 {
-    g.setColour (juce::Colour (0xff4de0c8).withAlpha (on ? 0.95f : 0.6f));
+    g.setColour (theme::rootMark.withAlpha (on ? 0.95f : 0.6f));
     const float w = 0.36f * r.getWidth();
     g.fillRoundedRectangle (r.getCentreX() - w * 0.5f, r.getBottom() - 5.5f, w, 2.0f, 1.0f);
 }
@@ -134,7 +134,7 @@ void CircularAnalyser::NoteButton::paintButton (juce::Graphics& g, bool highligh
 
     if (hasKeyboardFocus (false))
     {
-        g.setColour (juce::Colour (0xff4de0c8));
+        g.setColour (theme::keyFocusRing);
         g.drawRoundedRectangle (0.5f, r.getY() - 0.5f, r.getWidth() + 1.0f, r.getHeight() + 1.0f, 6.5f, 1.5f);
     }
 
@@ -335,7 +335,7 @@ juce::Point<float> classicPoint (float angle, float radius)
 // fixed labels and the pill's face, in canvas units.
 void paintClassicFace (juce::Graphics& g)
 {
-    g.setGradientFill (juce::ColourGradient::vertical (theme::analyserE, 30.0f, theme::analyserF, 220.0f));
+    g.setGradientFill (juce::ColourGradient::vertical (theme::classicFaceTop, 30.0f, theme::classicFaceBottom, 220.0f));
     g.fillEllipse (290.0f, 32.0f, 184.0f, 184.0f);
     g.setColour (theme::neutralTint);
     g.drawEllipse (290.0f, 32.0f, 184.0f, 184.0f, 1.0f);
@@ -347,15 +347,15 @@ void paintClassicFace (juce::Graphics& g)
         g.drawLine ({ classicPoint (a, c % 10 == 0 ? 104.0f : 108.0f), classicPoint (a, 115.0f) }, c == 0 ? 2.0f : 1.2f);
     }
 
-    g.setColour (juce::Colour (0xff08090a));
+    g.setColour (theme::classicHubWell);
     g.fillEllipse (323.0f, 65.0f, 118.0f, 118.0f);
-    g.setGradientFill (juce::ColourGradient::vertical (juce::Colour (0xff25282e), 68.0f, juce::Colour (0xff121315), 180.0f));
+    g.setGradientFill (juce::ColourGradient::vertical (theme::classicHubTop, 68.0f, theme::classicHubBottom, 180.0f));
     g.fillEllipse (326.0f, 68.0f, 112.0f, 112.0f);
-    g.setColour (theme::analyserG);
+    g.setColour (theme::dialOutline);
     g.drawEllipse (326.5f, 68.5f, 111.0f, 111.0f, 1.3f);
 
-    drawCentred (g, "INPUT", skinHeadingFont (8.5f), juce::Colour (0xff9ca1aa), { 326.0f, 82.0f, 112.0f, 12.0f });
-    drawCentred (g, "VS NEAREST NOTE", skinHeadingFont (7.5f), juce::Colour (0xff7e838c), { 326.0f, 156.0f, 112.0f, 12.0f });
+    drawCentred (g, "INPUT", skinHeadingFont (8.5f), theme::gaugeLabel, { 326.0f, 82.0f, 112.0f, 12.0f });
+    drawCentred (g, "VS NEAREST NOTE", skinHeadingFont (7.5f), theme::gaugeCaption, { 326.0f, 156.0f, 112.0f, 12.0f });
     drawCentred (g, "0", skinFont (9.0f), theme::textMuted, { 369.0f, 0.0f, 26.0f, 12.0f });
     drawCentred (g, "-50", skinFont (9.0f), theme::textMuted, { 305.0f, 222.0f, 32.0f, 12.0f });
     drawCentred (g, "+50", skinFont (9.0f), theme::textMuted, { 427.0f, 222.0f, 32.0f, 12.0f });
@@ -408,7 +408,7 @@ void CircularAnalyser::paintClassic (juce::Graphics& g)
     const bool voiced = shown.voiced;
     const bool hasLevel = smoothedLevel > 0.0001f;
     const float bypass = juce::jlimit (0.0f, 1.0f, motion.bypassFade);
-    const auto N = juce::Colour (0xffe5484d).interpolatedWith (theme::borderStrong, bypass);
+    const auto N = theme::classicNeedle.interpolatedWith (theme::borderStrong, bypass);
 
     // The target zone and the needle lie outside the hub, so they go over the cached face.
     juce::Path zone;
@@ -423,7 +423,7 @@ void CircularAnalyser::paintClassic (juce::Graphics& g)
         g.drawLine ({ classicPoint (a, 73.0f), classicPoint (a, 101.0f) }, 2.4f);
     }
 
-    const juce::Colour noteColour (voiced ? 0xffe8e9eb : 0xff5c6068);
+    const auto noteColour = voiced ? theme::readoutNote : theme::readoutNoteIdle;
     drawCentred (g, voiced ? analyserNoteLabel (shown.nearestNote) : dash(), makeSkinFont (skinTypefaces()[1], 34.0f), noteColour,
                  { 326.0f, 98.0f, 112.0f, 43.0f });
     drawCentred (g, voiced ? dialCentsText (shown.centsError) : dash(), skinFont (11.0f), noteColour, { 326.0f, 141.0f, 112.0f, 18.0f });

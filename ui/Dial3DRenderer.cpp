@@ -27,7 +27,7 @@ juce::Colour lightened (juce::Colour c)
 // The closed front half of a cylinder (-90..+90 degrees) between two heights, filled
 // with a gradient running from its left end to its right end.
 void fillCylinderBand (const Dial3DRenderer& r, juce::Graphics& g, float radius, float h1, float h2,
-                       std::initializer_list<std::pair<double, juce::uint32>> stops)
+                       std::initializer_list<std::pair<double, juce::Colour>> stops)
 {
     juce::Path band;
     band.preallocateSpace (3 * 84);
@@ -147,7 +147,7 @@ void paintReadout (const Dial3DRenderer& r, juce::Graphics& g, const AnalyserSna
     const bool offTarget = voiced && shown.targetNote >= 0 && shown.targetNote != shown.nearestNote;
     const bool inTune = voiced && ! offTarget && std::abs (shown.centsError) <= 5.0f;
 
-    const juce::Colour noteColour (voiced ? 0xffe8e9eb : 0xff7e838c);
+    const auto noteColour = voiced ? theme::readoutNote : theme::dialReadoutIdle;
     g.setColour (noteColour);
     g.setFont (makeSkinFont (skinTypefaces()[1], 32.0f * s));
     g.drawText (voiced ? analyserNoteLabel (shown.nearestNote) : dash(),
@@ -170,7 +170,7 @@ void paintReadout (const Dial3DRenderer& r, juce::Graphics& g, const AnalyserSna
     }
     else
     {
-        g.setColour (juce::Colour (0xff7e838c));
+        g.setColour (theme::gaugeCaption);
         g.setFont (skinHeadingFont (9.5f * s));
         g.drawText ("VS NEAREST NOTE", juce::Rectangle<float> (box.getX(), box.getY() + 81.0f * s, box.getWidth(), 12.0f * s),
                     juce::Justification::centred, false);
@@ -276,13 +276,13 @@ void Dial3DRenderer::paintVectorPlatter (juce::Graphics& g, bool withLabels) con
         g.fillEllipse (c.x - rx, c.y - rx, 2.0f * rx, 2.0f * rx);
     }
 
-    fillCylinderBand (*this, g, 284.0f, 0.0f, -16.0f, { { 0.0, 0xff08090a }, { 0.3, 0xff1c1e22 }, { 0.62, 0xff121316 }, { 1.0, 0xff07080a } });
+    fillCylinderBand (*this, g, 284.0f, 0.0f, -16.0f, { { 0.0, theme::dialPlatterBandEdge }, { 0.3, theme::dialPlatterBandLight }, { 0.62, theme::dialPlatterBandMid }, { 1.0, theme::dialPlatterBandEnd } });
 
     const auto top = projectedArcPath (284.0f, 0.0f, 0.0f, juce::MathConstants<float>::twoPi, 120, true);
-    g.setGradientFill (juce::ColourGradient (juce::Colour (0xff1c1e23), project (-284.0f, 0.0f, 0.0f),
-                                             juce::Colour (0xff101114), project (284.0f, 0.0f, 0.0f), false));
+    g.setGradientFill (juce::ColourGradient (theme::dialPlatterTopLeft, project (-284.0f, 0.0f, 0.0f),
+                                             theme::dialPlatterTopRight, project (284.0f, 0.0f, 0.0f), false));
     g.fillPath (top);
-    g.setColour (theme::analyserG);
+    g.setColour (theme::dialOutline);
     g.strokePath (top, juce::PathStrokeType (1.0f));
 
     g.setColour (juce::Colours::white.withAlpha ((juce::uint8) 18));
@@ -294,18 +294,18 @@ void Dial3DRenderer::paintVectorPlatter (juce::Graphics& g, bool withLabels) con
         for (int i = 40; i >= 0; --i)
             wall.lineTo (projectPolar (236.0f, (90.0f + 180.0f * (float) i / 40.0f) * degree, -3.0f));
         wall.closeSubPath();
-        g.setColour (juce::Colour (0xff202227));
+        g.setColour (theme::dialRecessWall);
         g.fillPath (wall);
 
         const auto floor = projectedArcPath (236.0f, -3.0f, 0.0f, juce::MathConstants<float>::twoPi, 120, true);
-        g.setGradientFill (juce::ColourGradient (juce::Colour (0xff0c0d0f), project (-236.0f, -3.0f, 0.0f),
-                                                 juce::Colour (0xff131417), project (236.0f, -3.0f, 0.0f), false));
+        g.setGradientFill (juce::ColourGradient (theme::dialRecessFloorLeft, project (-236.0f, -3.0f, 0.0f),
+                                                 theme::dialRecessFloorRight, project (236.0f, -3.0f, 0.0f), false));
         g.fillPath (floor);
         g.setColour (theme::neutralTint);
         g.strokePath (floor, juce::PathStrokeType (1.0f));
-        g.setColour (juce::Colour (0xff1c1e22));
+        g.setColour (theme::dialRecessEdge);
         g.strokePath (projectedArcPath (236.0f, 0.0f, 0.0f, juce::MathConstants<float>::twoPi, 120, true), juce::PathStrokeType (1.0f));
-        g.setColour (juce::Colour (0xff22252a));
+        g.setColour (theme::dialInnerRing);
         g.strokePath (projectedArcPath (150.0f, -2.95f, 0.0f, juce::MathConstants<float>::twoPi, 96, true), juce::PathStrokeType (1.0f));
     }
 
@@ -316,7 +316,7 @@ void Dial3DRenderer::paintVectorPlatter (juce::Graphics& g, bool withLabels) con
         const float inner = centre ? 237.0f : major ? 242.0f : 249.0f;
         const auto p0 = projectPolar (inner, a, 0.3f), p1 = projectPolar (262.0f, a, 0.3f);
         const float f = perspectiveFactor (0.0f, 0.3f, 250.0f * std::cos (a));
-        g.setColour (centre ? theme::text : major ? theme::analyserB : theme::borderStrong);
+        g.setColour (centre ? theme::text : major ? theme::dialMajorTick : theme::borderStrong);
         g.drawLine ({ p0, p1 }, (centre ? 2.2f : major ? 1.4f : 1.1f) * f);
     }
 
@@ -326,15 +326,15 @@ void Dial3DRenderer::paintVectorPlatter (juce::Graphics& g, bool withLabels) con
 
 void Dial3DRenderer::paintVectorHubAndBox (juce::Graphics& g) const
 {
-    fillCylinderBand (*this, g, 44.0f, 9.0f, -3.0f, { { 0.0, 0xff0a0b0d }, { 0.3, 0xff24272c }, { 0.65, 0xff15161a }, { 1.0, 0xff0a0b0d } });
-    g.setGradientFill (juce::ColourGradient (juce::Colour (0xff2a2d33), project (-44.0f, 9.0f, 0.0f),
-                                             juce::Colour (0xff141518), project (44.0f, 9.0f, 0.0f), false));
+    fillCylinderBand (*this, g, 44.0f, 9.0f, -3.0f, { { 0.0, theme::dialHubBandEdge }, { 0.3, theme::dialHubBandLight }, { 0.65, theme::dialHubBandMid }, { 1.0, theme::dialHubBandEdge } });
+    g.setGradientFill (juce::ColourGradient (theme::dialHubRimLeft, project (-44.0f, 9.0f, 0.0f),
+                                             theme::dialHubRimRight, project (44.0f, 9.0f, 0.0f), false));
     g.fillPath (hubRimPath);
-    g.setColour (theme::analyserG);
+    g.setColour (theme::dialOutline);
     g.strokePath (hubRimPath, juce::PathStrokeType (1.0f));
 
     const auto top = project (0.0f, 17.0f, 0.0f);
-    g.setColour (juce::Colour (0xff1a1c20));
+    g.setColour (theme::dialHubStem);
     g.drawLine ({ project (0.0f, 9.0f, 0.0f), top }, 7.0f * scale);
 
     const float sw = 0.84f * 132.0f * scale;
@@ -342,9 +342,9 @@ void Dial3DRenderer::paintVectorHubAndBox (juce::Graphics& g) const
     g.fillEllipse (juce::Rectangle<float> (sw, 0.22f * sw).withCentre ({ top.x, top.y + 2.0f * scale }));
 
     const auto box = boxRect (*this);
-    g.setGradientFill (juce::ColourGradient::vertical (juce::Colour (0xf724272d), box.getY(), juce::Colour (0xf7131417), box.getBottom()));
+    g.setGradientFill (juce::ColourGradient::vertical (theme::dialBoxTop, box.getY(), theme::dialBoxBottom, box.getBottom()));
     g.fillRoundedRectangle (box, 10.0f * scale);
-    g.setColour (theme::analyserG);
+    g.setColour (theme::dialOutline);
     g.drawRoundedRectangle (box.reduced (0.5f), 10.0f * scale, 1.0f);
     g.setColour (juce::Colours::white.withAlpha ((juce::uint8) 20));
     g.fillRect (juce::Rectangle<float> (box.getX() + 10.0f * scale, box.getY() + 1.0f, box.getWidth() - 20.0f * scale, 1.0f));
@@ -468,8 +468,8 @@ void paintDial3D (Dial3DRenderer& r, juce::Graphics& g, juce::Rectangle<int> bou
     }
 
     const float bypass = juce::jlimit (0.0f, 1.0f, motion.bypassFade);
-    const auto I = juce::Colour (0xff268fff).interpolatedWith (theme::borderStrong, bypass);
-    const auto O = juce::Colour (0xff4dd8ff).interpolatedWith (theme::text, bypass);
+    const auto I = theme::blueDialDeep.interpolatedWith (theme::borderStrong, bypass);
+    const auto O = theme::blueDialAccent.interpolatedWith (theme::text, bypass);
     const bool voiced = shown.voiced;
 
     // The trail: four age buckets, each clipped from the one glow image.
@@ -539,7 +539,7 @@ void paintDial3D (Dial3DRenderer& r, juce::Graphics& g, juce::Rectangle<int> bou
     if (needle && behind)
         drawNeedle (r, g, angle, intensity, I, O);
 
-    const auto accent = juce::Colour (0xff4dd8ff).interpolatedWith (juce::Colour (0xffe8e9eb), bypass);
+    const auto accent = theme::blueDialAccent.interpolatedWith (theme::readoutNote, bypass);
     if (r.hubOverlay.image.isValid())
         g.drawImage (r.hubOverlay.image, r.hubOverlay.canvasRect);
     else

@@ -280,7 +280,7 @@ void Knob::paint(juce::Graphics& g)
         }
         g.setColour (arc);
         strokeArc (g, cx, cy, r, arcStart, valueAngle, t);
-        const auto core = active ? juce::Colour (0xFFFF9DA0u) : juce::Colours::white.withAlpha ((juce::uint8) 140);
+        const auto core = active ? theme::knobCoreActive : juce::Colours::white.withAlpha ((juce::uint8) 140);
         g.setColour (core.interpolatedWith (theme::borderStrong, fade));
         strokeArc (g, cx, cy, r, arcStart, valueAngle, geo.coreWidth);
     }

@@ -73,7 +73,7 @@ void LevelMeter::paint(juce::Graphics& g)
         const auto e = juce::jmin (w, 12.0f);
         const auto stripX = w - e + 4.0f;
         // The lit clip dot is a fixed red, not a palette entry.
-        g.setColour (clipLit ? juce::Colour (0xFFE5484Du) : theme::neutralTint);
+        g.setColour (clipLit ? theme::meterClipLit : theme::neutralTint);
         g.fillRoundedRectangle (juce::Rectangle<float> (6.0f, 6.0f).withCentre ({ (stripX + w) / 2.0f, h / 2.0f }), 2.0f);
         length = w - e;
     }

@@ -14,12 +14,6 @@ const char* const noteNames[12] = { "C", "C#", "D", "D#", "E", "F", "F#", "G", "
 
 juce::String utf8(const char* text) { return juce::String (juce::CharPointer_UTF8 (text)); }
 
-// Fixed colours of the dial, the gauge and the drawn keys (not palette entries).
-const juce::Colour dialFace (0xFF0B0A09), brass (0xFFB88E5E), litLabel (0xFFFFF0DA), restBar (0xFF2A2018);
-const juce::Colour gaugeFace (0xFFEFE6D3), gaugeScale (0xFF2B2724), needleColour (0xFF141414);
-const juce::Colour blackKey (0xFF1A1B1E), whiteKey (0xFFE9E7E2), blackKeyText (0xFFD9DBDF), whiteKeyText (0xFF3A3D44);
-const juce::Colour focusRing (0xFF4DE0C8);
-
 double highResolutionSeconds() { return juce::Time::getMillisecondCounterHiRes() / 1000.0; }
 
 void makeFocusable(juce::Component& c, int order)
@@ -48,7 +42,7 @@ void ScaleFinderPanel::NoteKey::paintButton(juce::Graphics& g, bool highlighted,
     const bool lit = getToggleState() || down;
     if (! drawPianoKey (g, getLocalBounds().toFloat(), isBlack, lit))
     {
-        g.setColour (isBlack ? blackKey : whiteKey);
+        g.setColour (isBlack ? theme::scaleBlackKey : theme::scaleWhiteKey);
         g.fillRoundedRectangle (getLocalBounds().toFloat(), 4.0f);
     }
     if (lit)
@@ -66,12 +60,12 @@ void ScaleFinderPanel::NoteKey::paintButton(juce::Graphics& g, bool highlighted,
     }
     if (hasKeyboardFocus (false))
     {
-        g.setColour (focusRing);
+        g.setColour (theme::keyFocusRing);
         g.drawRoundedRectangle (0.75f, 0.75f, w - 1.5f, h - 1.5f, 4.0f * s, 1.5f);
     }
     SkinTypefaceHolder faces;
     g.setFont (makeSkinFont (faces->faces[2], 13.0f * juce::jmin (1.3f, s)));
-    g.setColour (isBlack ? blackKeyText : whiteKeyText);
+    g.setColour (isBlack ? theme::scaleBlackKeyText : theme::scaleWhiteKeyText);
     g.drawText (getButtonText(), juce::Rectangle<float> (0.0f, h - 36.0f * s, w, 22.0f * s), juce::Justification::centred, false);
 }
 
@@ -99,7 +93,7 @@ void ScaleFinderPanel::ListenButton::paintButton(juce::Graphics& g, bool highlig
     const auto circle = [&] (float d) { return juce::Rectangle<float> (d, d).withCentre (c); };
     if (! drawListenButton (g, getLocalBounds().toFloat().translated (0.0f, down ? 0.8f * s : 0.0f), down, on ? 1.0f : 0.0f))
     {
-        g.setColour (on ? theme::accent : theme::analyserJ);
+        g.setColour (on ? theme::accent : theme::keyCapTop);
         g.fillEllipse (circle (100.0f * s));
     }
     if (highlighted && ! down)
@@ -109,7 +103,7 @@ void ScaleFinderPanel::ListenButton::paintButton(juce::Graphics& g, bool highlig
     }
     if (hasKeyboardFocus (false))
     {
-        g.setColour (focusRing);
+        g.setColour (theme::keyFocusRing);
         g.drawEllipse (circle (108.0f * s), 1.5f);
     }
     if (! on)
@@ -561,12 +555,12 @@ void ScaleFinderPanel::paintKeyDial(juce::Graphics& g)
     const auto s = r.getHeight() / 250.0f;
     if (! drawKeybedFrame (g, r))
     {
-        g.setColour (dialFace);
+        g.setColour (theme::scaleDialFace);
         g.fillRoundedRectangle (r, 14.0f * s);
     }
     const auto colW = (r.getWidth() - 52.0f * s) / 12.0f;
     const auto x0 = r.getX() + 34.0f * s;
-    g.setColour (brass);
+    g.setColour (theme::scaleDialBrass);
     g.fillRect (x0, r.getY() + 26.0f * s, colW * 12.0f, 1.2f * s);
     g.fillRect (x0, r.getBottom() - 26.0f * s, colW * 12.0f, 1.2f * s);
     for (int j = 0; j <= 12; ++j)
@@ -578,7 +572,7 @@ void ScaleFinderPanel::paintKeyDial(juce::Graphics& g)
     g.setFont (skinFont (10.0f * s));
     g.drawText ("MAJOR", juce::Rectangle<float> (x0, r.getY() + 10.0f * s, 120.0f * s, 14.0f * s), juce::Justification::centredLeft, false);
     g.drawText ("MINOR", juce::Rectangle<float> (x0, r.getBottom() - 24.0f * s, 120.0f * s, 14.0f * s), juce::Justification::centredLeft, false);
-    g.setColour (restBar);
+    g.setColour (theme::scaleDialRestBar);
     g.fillRect (juce::Rectangle<float> (8.0f * s, r.getHeight() - 76.0f * s).withCentre ({ r.getX() + 25.0f * s, r.getCentreY() }));
 
     const auto restX = r.getX() + 25.0f * s;
@@ -602,11 +596,11 @@ void ScaleFinderPanel::paintKeyDial(juce::Graphics& g)
         const auto cx = x0 + ((float) j + 0.5f) * colW;
         const bool here = decided && j == litColumn && std::abs (ringPosition - (float) j) <= 0.05f;
         const auto major = (7 * j) % 12, minor = (7 * j + 9) % 12;
-        g.setColour (here && ! minorKey ? litLabel : brass);
+        g.setColour (here && ! minorKey ? theme::scaleDialLitLabel : theme::scaleDialBrass);
         g.setFont (makeSkinFont (typefaces->faces[2], 24.0f * s));
         g.drawText (noteNames[major], juce::Rectangle<float> (colW + 8.0f * s, 32.0f * s).withCentre ({ cx, r.getCentreY() - 0.13f * faceH }),
                     juce::Justification::centred, false);
-        g.setColour (here && minorKey ? litLabel : brass);
+        g.setColour (here && minorKey ? theme::scaleDialLitLabel : theme::scaleDialBrass);
         g.setFont (makeSkinFont (typefaces->faces[0], 17.0f * s));
         g.drawText (juce::String (noteNames[minor]) + "m",
                     juce::Rectangle<float> (colW + 8.0f * s, 32.0f * s).withCentre ({ cx, r.getCentreY() + 0.16f * faceH }),
@@ -622,7 +616,7 @@ void ScaleFinderPanel::paintGauge(juce::Graphics& g)
     const auto s = r.getWidth() / 240.0f;
     if (! drawGaugeLayer (g, r, 0))
     {
-        g.setColour (gaugeFace);
+        g.setColour (theme::scaleGaugeFace);
         g.fillRoundedRectangle (r, 12.0f * s);
     }
     const juce::Point<float> pivot (r.getCentreX(), r.getBottom() - 30.0f * s);
@@ -632,14 +626,14 @@ void ScaleFinderPanel::paintGauge(juce::Graphics& g)
     };
     const bool confidenceMode = hasDecidedResult() && ! isListening();
     g.setFont (skinFont (10.0f * s));
-    g.setColour (gaugeScale);
+    g.setColour (theme::scaleGaugeScale);
     const std::pair<float, const char*> labels[3] = { { 0.12f, "LOW" }, { 0.5f, "MED" }, { 0.88f, "HIGH" } };
     const std::pair<float, const char*> dbLabels[3] = { { 1.0f / 6.0f, "-40" }, { 7.0f / 12.0f, "-20" }, { 1.0f, "0" } };
     for (const auto& [v, text] : confidenceMode ? labels : dbLabels)
         g.drawText (text, juce::Rectangle<float> (40.0f * s, 14.0f * s).withCentre (at (v, 109.08f * s)), juce::Justification::centred, false);
     g.drawText (confidenceMode ? "CONFIDENCE" : "SIGNAL", juce::Rectangle<float> (r.getX() + 20.0f * s, r.getBottom() - 32.0f * s, 120.0f * s, 14.0f * s),
                 juce::Justification::centredLeft, false);
-    g.setColour (needleColour);
+    g.setColour (theme::scaleGaugeNeedle);
     g.drawLine ({ pivot, at (gaugeValue, 98.08f * s) }, 1.6f * s);
     drawGaugeLayer (g, r, 1);
 }

@@ -112,8 +112,8 @@ void drawSkinIcon(juce::Graphics& g, int icon, juce::Rectangle<float> rect,
     if (drawable == nullptr || rect.isEmpty())
         return;
     auto copy = drawable->createCopy();
-    copy->replaceColour (juce::Colour (0xFF000000u), colour);
-    copy->replaceColour (juce::Colour (0xFFFF0000u), secondColour.getAlpha() == 0 ? colour : secondColour);
+    copy->replaceColour (theme::iconInk, colour);
+    copy->replaceColour (theme::iconSecondInk, secondColour.getAlpha() == 0 ? colour : secondColour);
     copy->drawWithin (g, rect, juce::RectanglePlacement::centred, 1.0f);
 }
 
@@ -351,9 +351,9 @@ void drawCardBackground(juce::Graphics& g, juce::Rectangle<float> rect)
     // the card's own and do not follow the appearance.
     g.setColour (juce::Colours::black.withAlpha ((juce::uint8) 76));
     g.fillRoundedRectangle ({ rect.getX() - 2.0f, rect.getY() + 4.0f, rect.getWidth() + 4.0f, rect.getHeight() + 4.0f }, 14.0f);
-    g.setColour (juce::Colour (0xFF141518));
+    g.setColour (theme::cardFallbackFace);
     g.fillRoundedRectangle (rect, 12.0f);
-    g.setColour (juce::Colour (0xFF202227));
+    g.setColour (theme::cardFallbackEdge);
     g.drawRoundedRectangle (rect.reduced (0.5f), 12.0f, 1.0f);
 }
 
@@ -479,7 +479,7 @@ void drawNoteDot(juce::Graphics& g, juce::Point<float> centre, float size, int s
 {
     if (state == 1 || state == 2)
     {
-        const auto glow = (state == 1 ? juce::Colour (0xFF2FD3B6u) : theme::accent)
+        const auto glow = (state == 1 ? theme::noteDotGlow : theme::accent)
                               .withAlpha (theme::lightAppearance ? 0.28f : 0.36f);
         g.setGradientFill (juce::ColourGradient (glow, centre.x, centre.y, glow.withAlpha (0.0f), centre.x + 0.75f * size, centre.y, true));
         g.fillEllipse (juce::Rectangle<float> (1.5f * size, 1.5f * size).withCentre (centre));

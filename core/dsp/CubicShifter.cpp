@@ -159,7 +159,7 @@ void CubicShifter::step (int64_t a, float* const* channels, int offset, int used
     consumeControl (a);
     currentRatio += (targetRatio - currentRatio) * glideCoefficient;
 
-    // 3. Period tracking every half period while voiced.
+    // Period tracking every half period while voiced.
     if (voiced)
     {
         ++samplesSinceMeasurement;
@@ -180,7 +180,7 @@ void CubicShifter::step (int64_t a, float* const* channels, int offset, int used
     }
     const float direction = voiced && shiftAllowed ? wetFadeStep : -wetFadeStep;
 
-    // 4. Fully dry: the head waits at the limit.
+    // Fully dry: the head waits at the limit.
     wet = std::clamp (wet + direction, 0.0f, 1.0f);
     if (wet <= 0.0f)
     {
@@ -192,7 +192,7 @@ void CubicShifter::step (int64_t a, float* const* channels, int offset, int used
         return;
     }
 
-    // 5. Read rate, refined by the measured period and its trend.
+    // Read rate, refined by the measured period and its trend.
     double correction = rateCorrection;
     if (historyCount > 1 && correction != 1.0)
     {
@@ -203,7 +203,7 @@ void CubicShifter::step (int64_t a, float* const* channels, int offset, int used
     const double r = std::clamp (correction * currentRatio, minRatio, maxRatio);
     const double u = std::abs (r - 1.0) <= 1.0e-7 ? 1.0 : r;
 
-    // 6. The head never passes the limit.
+    // The head never passes the limit.
     const auto limit = (double) h;
     if (readPosition > limit)
     {
@@ -213,7 +213,7 @@ void CubicShifter::step (int64_t a, float* const* channels, int offset, int used
     if (splicing && spliceSource > limit)
         splicing = false;
 
-    // 7. At ratio 1 a head left behind cross-fades back to the limit.
+    // At ratio 1 a head left behind cross-fades back to the limit.
     if (u == 1.0 && ! splicing && readPosition < limit)
     {
         spliceSource = readPosition;
@@ -223,7 +223,7 @@ void CubicShifter::step (int64_t a, float* const* channels, int offset, int used
         readPosition = limit;
     }
 
-    // 8. Output.
+    // Output: the head's sample, cross-faded from the splice source while a splice runs, mixed with the dry input.
     if (writeOutput)
     {
         const float w = splicing ? (float) (0.5 - 0.5 * std::cos (pi * (spliceCount + 0.5) / spliceLength)) : 1.0f;
@@ -240,7 +240,7 @@ void CubicShifter::step (int64_t a, float* const* channels, int offset, int used
         }
     }
 
-    // 9. Advance.
+    // Advance the read head, and the splice source while a splice runs.
     readPosition += u;
     if (splicing)
     {
@@ -249,7 +249,7 @@ void CubicShifter::step (int64_t a, float* const* channels, int offset, int used
             splicing = false;
     }
 
-    // 10. Splice before the distance to the limit becomes audible.
+    // Splice before the distance to the limit becomes audible.
     if (! splicing && u != 1.0)
     {
         const double c = measuredPeriod > 0.0 ? measuredPeriod : nominalPeriod;
@@ -338,25 +338,10 @@ CubicShifter::SearchResult CubicShifter::search (int64_t p, int direction, doubl
     const int64_t spanStart = direction > 0 ? start + first : start - (first + count - 1);
     unwrapToDouble (analysisRing.data(), ringMask, spanStart, spanLength, spanScratch.data());
     double scores[maxCandidates];
-    correlateWindows (reference, points, energyOf (reference, points), spanScratch.data(), stride, count, scores);
-    if (direction < 0)
-        std::reverse (scores, scores + count);
-
-    int best = 0;
-    for (int i = 1; i < count; ++i)
-        if (scores[i] > scores[best])
-            best = i;
-    double offset = 0.0;
-    result.missingNeighbour = best == 0 || best + 1 >= count;
-    if (! result.missingNeighbour)
-    {
-        const double l = scores[best - 1], c = scores[best], r = scores[best + 1];
-        const double denominator = l - 2.0 * c + r;
-        if (std::abs (denominator) > 1.0e-12)
-            offset = std::clamp (0.5 * (l - r) / denominator, -0.5, 0.5);
-    }
-    result.lag = std::min ((double) (first + best) + offset, limit);
-    result.score = scores[best];
+    const auto peak = findCorrelationPeak (reference, points, spanScratch.data(), stride, count, direction < 0, scores);
+    result.missingNeighbour = peak.atEdge;
+    result.lag = std::min ((double) (first + peak.index) + peak.offset, limit);
+    result.score = peak.score;
     return result;
 }
 

@@ -294,14 +294,10 @@ float PitchCorrector::smoothRetune (float x, int note, double rate, int samples,
     release = std::isfinite (release) ? std::clamp (release, 0.0, 10000.0) : 0.0;
     if (attack <= 0.0)
     {
+        // No glide: the smoother starts over, but at the asked ratio rather than at 1, so
+        // that a glide switched on later leaves from where the ratio is.
+        resetRetuneSmoother();
         retuneValue = x;
-        retuneCoefficient = 0.0;
-        retuneCarry = 0.0;
-        lastAttackMs = -1.0;
-        lastReleaseMs = -1.0;
-        retuneNote = -1;
-        retuneStepsToGo = 0;
-        retuneRestart = false;
         return x;
     }
 

@@ -444,7 +444,7 @@ void SincShifter::synthesize (int64_t endPosition)
     {
         const auto grainSample = (int64_t) std::llround (synthesisPosition);
 
-        // 1. Decisions that hold by now.
+        // Decisions that hold by now.
         while (controlSynthesis < controlWrite)
         {
             const ControlPoint& point = control[(size_t) (controlSynthesis % capacity)];
@@ -460,7 +460,7 @@ void SincShifter::synthesize (int64_t endPosition)
             ++controlSynthesis;
         }
 
-        // 2. Glides over the time since the last grain.
+        // Glides over the time since the last grain.
         const double elapsedMs = lastGrainPosition >= 0.0 ? (synthesisPosition - lastGrainPosition) / rateMs : 0.0;
         double period = periodTarget, ratio = ratioTarget;
         if (glideMs > 0.05)
@@ -472,12 +472,12 @@ void SincShifter::synthesize (int64_t endPosition)
         const double sharpness = glideTowards (sharpCurrent, sharpTarget, elapsedMs, 10.0);
         const double ultra = glideTowards (ultraCurrent, ultraTarget, elapsedMs, 10.0);
 
-        // 3. Grain geometry.
+        // Grain geometry.
         const double roundedPeriod = std::clamp ((double) std::llround (period), (double) minPeriod, (double) maxPeriod);
         const double g = voiced ? formant : 1.0;
         const double spacing = std::clamp (period / std::max (0.01, ratio), 0.25 * minPeriod, 1.7 * roundedPeriod);
 
-        // 4. Half-length: about one input period, so that each grain spans two periods of input.
+        // Half-length: about one input period, so that each grain spans two periods of input.
         const double q = (0.6 - 0.02 * ultra) * spacing;
         const double base = std::max (q, std::min ((double) maxPeriod, roundedPeriod / g));
         double half = base + sharpness * (q - base);
@@ -488,11 +488,11 @@ void SincShifter::synthesize (int64_t endPosition)
             half = std::max (half, (sinceLast - lastGrainHalf) + 0.04 * std::min (spacing, sinceLast));
         }
 
-        // 5. Nothing more is due yet.
+        // Nothing more is due yet.
         if ((double) grainSample - std::min ((double) maxPeriod, half) >= (double) endPosition)
             break;
 
-        // 6. Pitch mark (input samples; the analysis time equals the synthesis time).
+        // Pitch mark (input samples; the analysis time equals the synthesis time).
         const double savedMark = mark;
         const bool savedValid = marksValid;
         const double markPeriod = std::max (period, (double) minPeriod);
@@ -532,7 +532,7 @@ void SincShifter::synthesize (int64_t endPosition)
             marksValid = false;
         }
 
-        // 7. Readability: the grain must not read input that has not arrived.
+        // Readability: the grain must not read input that has not arrived.
         const double guard = g > 1.0 ? 17.0 : 2.0;
         const double markLimit = readLimit - half * g - guard - (ultra > 0.0 ? 1.0 : 0.0);
         if (mark > markLimit)
@@ -544,7 +544,7 @@ void SincShifter::synthesize (int64_t endPosition)
             break;
         }
 
-        // 8. Ultra hold.
+        // Ultra hold: the grains keep reading one held pitch mark until the spacing moves, the hold time runs out or the mark becomes unreadable; a new mark fades in over the old one.
         if (voiced && ultra > 1.0e-5)
         {
             const double low = std::max (readLimit - 8.0 * maxPeriod, 0.0) + half * g + guard;
@@ -579,7 +579,7 @@ void SincShifter::synthesize (int64_t endPosition)
                 holdFading = false;
         }
 
-        // 9. Commit.
+        // Commit: this grain's settings become the current ones.
         periodCurrent = period;
         ratioCurrent = ratio;
         formantCurrent = formant;
@@ -589,7 +589,7 @@ void SincShifter::synthesize (int64_t endPosition)
         lastGrainPosition = synthesisPosition;
         grainStartGuard = std::max (grainStartGuard, (int64_t) std::floor ((double) grainSample - std::min ((double) maxPeriod, half)));
 
-        // 10. Read settings: a grain compressed in reading is band-limited first.
+        // Read settings: a grain compressed in reading is band-limited first.
         GrainRings rings;
         rings.blend = (float) std::clamp ((g - 1.0) / 0.05, 0.0, 1.0);
         rings.row = std::clamp ((int) std::floor ((0.46 / g - 0.23) * 32.0 / 0.23), 0, 32);
@@ -603,7 +603,7 @@ void SincShifter::synthesize (int64_t endPosition)
             rings.accumulator[c] = accumulator[c].data();
         }
 
-        // 11. Lay the grain down.
+        // Lay the grain down.
         const double phi = synthesisPosition - (double) grainSample;
         const auto firstOffset = (int64_t) std::ceil (phi - half);
         const auto lastOffset = (int64_t) std::floor (phi + half);
@@ -657,7 +657,7 @@ void SincShifter::synthesize (int64_t endPosition)
             tapered ? layGrain<1, false, true> (rings, placement, hold)
                     : (plain ? layGrain<1, true> (rings, placement, hold) : layGrain<1, false> (rings, placement, hold));
 
-        // 12. Next grain.
+        // Next grain.
         synthesisPosition += spacing;
     }
 }
@@ -692,23 +692,8 @@ double SincShifter::findPitchMark (double a, int direction, double period, doubl
     const int64_t spanStart = direction > 0 ? centre + firstLag - halfWidth : centre - (firstLag + count - 1) - halfWidth;
     unwrapToDouble (analysisRing.data(), ringMask, spanStart, spanLength, spanScratch.data());
     double scores[maxCandidates];
-    correlateWindows (reference, points, energyOf (reference, points), spanScratch.data(), step, count, scores);
-    if (direction < 0)
-        std::reverse (scores, scores + count);
-
-    int best = 0;
-    for (int i = 1; i < count; ++i)
-        if (scores[i] > scores[best])
-            best = i;
-    double offset = 0.0;
-    if (best > 0 && best + 1 < count)
-    {
-        const double l = scores[best - 1], c = scores[best], r = scores[best + 1];
-        const double denominator = l - 2.0 * c + r;
-        if (std::abs (denominator) > 1.0e-12)
-            offset = std::clamp (0.5 * (l - r) / denominator, -0.5, 0.5);
-    }
-    return a + direction * ((double) (firstLag + best) + offset);
+    const auto peak = findCorrelationPeak (reference, points, spanScratch.data(), step, count, direction < 0, scores);
+    return a + direction * ((double) (firstLag + peak.index) + peak.offset);
 }
 
 double SincShifter::alignToEnergyPeak (double a, double halfWidth, double period) const

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-void VocalRangeClassifier::reset() noexcept
+void VocalRangeClassifier::startOver() noexcept
 {
     type = 1;
     candidate = 1;
@@ -13,6 +13,11 @@ void VocalRangeClassifier::reset() noexcept
     stableCount = 0;
     confidentCount = 0;
     lastHz = 0.0f;
+}
+
+void VocalRangeClassifier::reset() noexcept
+{
+    startOver();
     hasData = false;
     settled = false;
 }
@@ -71,14 +76,9 @@ void VocalRangeClassifier::update (const PitchDetector::Result& result, const Pi
 
         if (confidentCount >= 8 || stableCount >= 16)
         {
-            type = 1;
-            candidate = 1;
-            count = 0;
-            writeIndex = 0;
-            agreeCount = 0;
-            stableCount = 0;
-            confidentCount = 0;
-            lastHz = 0.0f;
+            // Unlike a reset, falling back is a finding: it counts as data, and a range
+            // that had settled stays settled.
+            startOver();
             hasData = true;
             return;
         }

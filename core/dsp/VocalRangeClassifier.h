@@ -32,4 +32,6 @@ private:
     // frequency arrives or is overwritten, so the percentiles are read, not selected.
     float ascending[256] {};
     void learn (float hz) noexcept;
+    // Back to the middle range with nothing learned and no evidence counted.
+    void startOver() noexcept;
 };

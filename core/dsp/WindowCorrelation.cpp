@@ -1,5 +1,7 @@
 #include "core/dsp/WindowCorrelation.h"
 
+#include <algorithm>
+
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
 #define QUILLO_WINDOW_CORRELATION_X86 1
@@ -131,5 +133,29 @@ void correlateWindows (const double* x, int n, double referenceEnergy, const dou
     done += correlateTwoLanes (x, n, referenceEnergy, span + done, stride, count - done, scores + done);
 #endif
     correlateRemaining (x, n, referenceEnergy, span, stride, done, count, scores);
+}
+
+CorrelationPeak findCorrelationPeak (const double* x, int n, const double* span, int64_t stride, int count,
+                                     bool reversed, double* scores) noexcept
+{
+    correlateWindows (x, n, energyOf (x, n), span, stride, count, scores);
+    if (reversed)
+        std::reverse (scores, scores + count);
+
+    CorrelationPeak peak;
+    for (int i = 1; i < count; ++i)
+        if (scores[i] > scores[peak.index])
+            peak.index = i;
+    const int best = peak.index;
+    peak.atEdge = best == 0 || best + 1 >= count;
+    if (! peak.atEdge)
+    {
+        const double l = scores[best - 1], c = scores[best], r = scores[best + 1];
+        const double denominator = l - 2.0 * c + r;
+        if (std::abs (denominator) > 1.0e-12)
+            peak.offset = std::clamp (0.5 * (l - r) / denominator, -0.5, 0.5);
+    }
+    peak.score = scores[best];
+    return peak;
 }
 } // namespace quillo::dsp

@@ -40,4 +40,19 @@ inline double energyOf (const double* x, int n) noexcept
 // every score is the one a plain loop gives, to the last bit.
 void correlateWindows (const double* x, int n, double referenceEnergy, const double* span, int64_t stride,
                        int count, double* scores) noexcept;
+
+// The best of the windows scored as correlateWindows does, refined between lags.
+struct CorrelationPeak
+{
+    int index = 0;           // the best window, counted in order of lag
+    double offset = 0.0;     // parabolic refinement from its two neighbours, -0.5 .. 0.5
+    double score = 0.0;      // the best window's score
+    bool atEdge = false;     // the best window is the first or the last: no refinement
+};
+
+// Scores the windows into `scores` (count entries), reversing them first when the span
+// holds them in the opposite order of lag, and finds the best one with the parabola
+// through it and its neighbours.
+CorrelationPeak findCorrelationPeak (const double* x, int n, const double* span, int64_t stride, int count,
+                                     bool reversed, double* scores) noexcept;
 } // namespace quillo::dsp

@@ -62,12 +62,10 @@ bool ManualDocument::setHardStart (const std::vector<int64_t>& noteIds, bool on)
 //==============================================================================
 bool ManualDocument::resetEdits (const std::vector<int64_t>& noteIds)
 {
-    const auto selected = distinctAscending (noteIds);
-    if (selected.empty())
+    const auto held = distinctHeldIds (*this, noteIds);
+    if (! held || held->empty())
         return false;
-    for (const auto noteId : selected)
-        if (indexOfNote (noteId) < 0)
-            return false;
+    const auto& selected = *held;
 
     // First try the reset notes alone at their source timing.
     auto alone = getNotes();
@@ -132,12 +130,10 @@ bool ManualDocument::resetEdits (const std::vector<int64_t>& noteIds)
 //==============================================================================
 bool ManualDocument::pasteNoteEdits (const std::vector<int64_t>& noteIds, const Note& copied)
 {
-    const auto selected = distinctAscending (noteIds);
-    if (selected.empty() || ! std::isfinite (copied.transpose))
+    const auto held = distinctHeldIds (*this, noteIds);
+    if (! held || held->empty() || ! std::isfinite (copied.transpose))
         return false;
-    for (const auto noteId : selected)
-        if (indexOfNote (noteId) < 0)
-            return false;
+    const auto& selected = *held;
     for (int s = 0; s < numShapes; ++s)
         if (! std::isfinite (copied.shape ((Shape) s)))
             return false;

@@ -276,12 +276,10 @@ std::vector<double> ManualDocument::splitCandidates (int64_t noteId)
 //==============================================================================
 std::optional<std::vector<ManualDocument::Note>> ManualDocument::previewJoin (const std::vector<int64_t>& noteIds) const
 {
-    const auto selected = distinctAscending (noteIds);
-    if (selected.size() < 2)
+    const auto held = distinctHeldIds (*this, noteIds);
+    if (! held || held->size() < 2)
         return std::nullopt;
-    for (const auto noteId : selected)
-        if (indexOfNote (noteId) < 0)
-            return std::nullopt;
+    const auto& selected = *held;
 
     auto list = getNotes();
     bool joinedAny = false;
@@ -417,12 +415,10 @@ std::optional<int64_t> ManualDocument::addNote (double start, double end)
 
 bool ManualDocument::removeNotes (const std::vector<int64_t>& noteIds)
 {
-    const auto selected = distinctAscending (noteIds);
-    if (selected.empty())
+    const auto held = distinctHeldIds (*this, noteIds);
+    if (! held || held->empty())
         return false;
-    for (const auto noteId : selected)
-        if (indexOfNote (noteId) < 0)
-            return false;
+    const auto& selected = *held;
 
     undoManager.beginNewTransaction ("Remove notes");
     for (const auto noteId : selected)

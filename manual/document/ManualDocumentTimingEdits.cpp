@@ -342,10 +342,10 @@ bool ManualDocument::quantizeTiming (const std::vector<int64_t>& noteIds, const 
 {
     if (noteIds.empty() || ! snap || ! std::isfinite (amount) || amount < 0.0 || amount > 1.0)
         return false;
-    const auto listed = distinctAscending (noteIds);
-    for (const auto noteId : listed)
-        if (indexOfNote (noteId) < 0)
-            return false;
+    const auto held = distinctHeldIds (*this, noteIds);
+    if (! held)
+        return false;
+    const auto& listed = *held;
 
     auto working = getNotes();
     for (size_t k = 0; k < working.size(); ++k)

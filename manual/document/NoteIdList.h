@@ -17,6 +17,18 @@ inline std::vector<int64_t> distinctAscending (const std::vector<int64_t>& noteI
     return sorted;
 }
 
+// The listed ids once each in increasing order, or nothing when one id is not a note of
+// the document (the edits refuse the whole selection then).
+template <typename Document>
+std::optional<std::vector<int64_t>> distinctHeldIds (const Document& document, const std::vector<int64_t>& noteIds)
+{
+    auto ids = distinctAscending (noteIds);
+    for (const auto noteId : ids)
+        if (document.indexOfNote (noteId) < 0)
+            return std::nullopt;
+    return ids;
+}
+
 // The child indexes of the listed notes in increasing id order, or nothing when one id is
 // not a note of the document (the edits refuse the whole selection then).
 template <typename Document>

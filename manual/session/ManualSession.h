@@ -201,6 +201,7 @@ public:
     bool isRenderNeeded() const { return renderNeeded; }
 
     // Host state ---------------------------------------------------------------------------
+    static const juce::Identifier stateType; // the type of the tree saveState writes
     juce::ValueTree saveState() const;                                  // message thread
     void applyState (const juce::ValueTree& tree, bool reloadTake);      // message thread
     juce::ValueTree stateForHost();                                     // any thread

@@ -48,7 +48,7 @@ bool notesLookUnreliable (const ManualDocument& document, const Analysis* analys
 
 void ManualSession::poll()
 {
-    // 1. An offline export that could not wait for the edits.
+    // An offline export that could not wait for the edits.
     if (offlineExportWarning.exchange (false))
     {
         message = "An offline export started before the Manual edits were ready, so part of it may be uncorrected. "
@@ -57,10 +57,10 @@ void ManualSession::poll()
         updateBusyFlags();
     }
 
-    // 2.-6. Scan progress, recorder failure and finish, the scan's analysis and its adoption.
+    // Scan progress, recorder failure and finish, the scan's analysis and its adoption.
     pollScan();
 
-    // 7. Load or prepare result.
+    // Load or prepare result.
     juce::File reloadPath;
     if (loadJob != nullptr && loadJob->isFinished())
     {
@@ -69,11 +69,11 @@ void ManualSession::poll()
         installLoadResult (std::move (result), reloadPath);
     }
 
-    // 8. The project's own file, when the loaded one was another recording.
+    // The project's own file, when the loaded one was another recording.
     if (reloadPath != juce::File())
         reloadSource (reloadPath, true);
 
-    // 9. Render result; a failed render keeps the previous snapshot.
+    // Render result; a failed render keeps the previous snapshot.
     if (renderJob != nullptr && renderJob->isFinished())
     {
         if (auto result = renderJob->takeResult())
@@ -95,11 +95,11 @@ void ManualSession::poll()
         updateBusyFlags();
     }
 
-    // 10. Next render: at most one runs, and edits made during it render once more after it.
+    // Next render: at most one runs, and edits made during it render once more after it.
     if (renderNeeded && renderJob == nullptr && loadJob == nullptr && analysis != nullptr && playable.audio != nullptr)
         startRender();
 
-    // 11.-14. Flags and housekeeping.
+    // Flags and housekeeping.
     updateBusyFlags();
     captureEmbeddedAudio();
     playback.releaseRetired();
@@ -111,7 +111,7 @@ void ManualSession::installLoadResult (std::shared_ptr<const Loaded> result, juc
 {
     if (result == nullptr)
     {
-        // 7a. Cancelled, failed or stopped.
+        // Cancelled, failed or stopped.
         if (source == nullptr || analysis == nullptr || playable.audio == nullptr)
             status = document.notes.getNumChildren() > 0 ? Status::sourceMissing : Status::idle;
         else
@@ -123,7 +123,7 @@ void ManualSession::installLoadResult (std::shared_ptr<const Loaded> result, juc
     }
     else if (result->error.isNotEmpty())
     {
-        // 7b. The file could not be imported: notes are never given up for it. A take that
+        // The file could not be imported: notes are never given up for it. A take that
         // is installed and playing stays so; only the failed file is reported.
         if (source != nullptr && analysis != nullptr && playable.audio != nullptr)
         {
@@ -143,7 +143,7 @@ void ManualSession::installLoadResult (std::shared_ptr<const Loaded> result, juc
     }
     else
     {
-        // 7c. A take.
+        // A take.
         const auto& take = *result->source;
         const auto newRecord = recordOf (take);
         const bool sameSource = sourceUsable() && document.source.hash == take.fingerprint;
@@ -160,7 +160,7 @@ void ManualSession::installLoadResult (std::shared_ptr<const Loaded> result, juc
 
         if (verifySourceOnLoad && ! sameSource && ! isARA)
         {
-            // 7c.3: not the recording these edits were made on; nothing of it is installed.
+            // Not the recording these edits were made on; nothing of it is installed.
             const auto own = resolveSourceFile (true);
             if (own == juce::File() || own == take.file)
             {
@@ -175,7 +175,7 @@ void ManualSession::installLoadResult (std::shared_ptr<const Loaded> result, juc
         {
             if (fate == EditFate::keepEdits)
             {
-                // 7c.4: the same performance; the stored tempo follows the take.
+                // The same performance: the stored tempo follows the take.
                 const auto oldKey = tempoSourceKey();
                 document.adoptSourceIfSame (newRecord);
                 document.setAnalysis (result->analysis);
@@ -187,7 +187,7 @@ void ManualSession::installLoadResult (std::shared_ptr<const Loaded> result, juc
             }
             else if (! sameSource || algorithmChangePending || fromScan)
             {
-                // 7c.5
+                // Another take, another algorithm or a scan: the document starts over on it, earlier edits kept aside when they do not fit.
                 if (fate == EditFate::pushAside)
                     pushReplacedEdits (document.toArchive());
                 document.reset (newRecord);
@@ -196,7 +196,7 @@ void ManualSession::installLoadResult (std::shared_ptr<const Loaded> result, juc
             }
             else
             {
-                // 7c.6: the same take loaded again. A written-out copy is named by its
+                // The same take loaded again. A written-out copy is named by its
                 // fingerprint: the take keeps the name the user knows it by.
                 document.source.path = newRecord.path;
                 if (take.file.getParentDirectory() != embeddedFolder())
@@ -205,7 +205,7 @@ void ManualSession::installLoadResult (std::shared_ptr<const Loaded> result, juc
                     document.setAnalysis (result->analysis);
             }
 
-            // 7c.7
+            // The algorithm verdict, unless a forced algorithm already has one.
             if (! (result->forcedKind.has_value() && document.algorithm.hasDetection))
             {
                 const auto& v = result->verdict;
@@ -214,7 +214,7 @@ void ManualSession::installLoadResult (std::shared_ptr<const Loaded> result, juc
                                                 v.confidence, v.reasons);
             }
 
-            // 7c.8: edits brought back by "Restore earlier edits" go onto the new analysis.
+            // Edits brought back by "Restore earlier edits" go onto the new analysis.
             bool restoredPending = false;
             if (pendingEdits.isValid())
             {
@@ -229,7 +229,7 @@ void ManualSession::installLoadResult (std::shared_ptr<const Loaded> result, juc
                 pendingEdits = {};
             }
 
-            // 7c.9: install.
+            // Install the take.
             source = result->source;
             analysis = result->analysis;
             baseAnalysis = result->baseAnalysis;
@@ -241,7 +241,7 @@ void ManualSession::installLoadResult (std::shared_ptr<const Loaded> result, juc
             notesMayBeUnreliable = notesLookUnreliable (document, analysis.get());
             status = Status::ready;
 
-            // 7c.12 - 7c.15: what the status line says about it.
+            // What the status line says about it.
             if (fate == EditFate::pushAside)
                 message = fromImport ? "A different recording was imported; the earlier edits are kept aside "
                                        "(Algorithm menu: Restore earlier edits)"
@@ -266,14 +266,14 @@ void ManualSession::installLoadResult (std::shared_ptr<const Loaded> result, juc
 
             renderNeeded = true;
 
-            // 7c.17: the rate changed while the take loaded.
+            // The rate changed while the take loaded.
             const double rate = processingRate.load();
             if (rate > 0.0 && std::abs (rate - preparedRate) > 1.0e-6)
                 startPrepare (source, baseAnalysis, unvoiced, document.algorithm.algorithm, forcedAlgorithm());
         }
     }
 
-    // 7d.
+    // The load is over whatever its result: replaced edits are kept aside and its pending flags cleared.
     if (pendingEdits.isValid())
         pushReplacedEdits (pendingEdits);
     pendingEdits = {};

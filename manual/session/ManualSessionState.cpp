@@ -9,9 +9,10 @@
 
 namespace quillo::manual
 {
+const juce::Identifier ManualSession::stateType { "QUILLO_MANUAL_SESSION" };
+
 namespace
 {
-const juce::Identifier sessionType { "QUILLO_MANUAL_SESSION" };
 const juce::Identifier archiveType { "QUILLO_MANUAL" };
 const juce::Identifier takeTempoType { "TAKE_TEMPO" };
 const juce::Identifier tempoChoiceType { "TEMPO_CHOICE" };
@@ -152,7 +153,7 @@ TempoMap ManualSession::readTempoPoints (const juce::ValueTree& tree)
 //==============================================================================
 juce::ValueTree ManualSession::stateWithoutReplacedEdits() const
 {
-    juce::ValueTree tree (sessionType);
+    juce::ValueTree tree (stateType);
     tree.setProperty (activeId, active.load(), nullptr);
     tree.setProperty (liveAutoTuneId, liveAutoTune.load(), nullptr);
     tree.setProperty (graphExpandedId, graphExpanded.load(), nullptr);
@@ -213,7 +214,7 @@ juce::ValueTree ManualSession::saveState() const
 void ManualSession::applyState (const juce::ValueTree& tree, bool reloadTake)
 {
     // Read everything first, so that a tree that cannot be used never leaves the session half reset.
-    const bool ours = tree.isValid() && tree.hasType (sessionType);
+    const bool ours = tree.isValid() && tree.hasType (stateType);
     const bool newActive = ours && readBool (tree, activeId, false);
     const bool newLiveAutoTune = ours && readBool (tree, liveAutoTuneId, false);
     const bool newGraphExpanded = ! ours || readBool (tree, graphExpandedId, true);

@@ -64,8 +64,8 @@ TEST(Theme, lightAndBackRewritesEveryEntryAndCountsTwoSwitches)
 TEST(Theme, appearanceIndependentEntriesKeepTheirValue)
 {
     uitest::DarkAppearance guard;
-    const juce::Colour* fixed[] = { &theme::accent, &theme::pillAccentText, &theme::analyserC, &theme::analyserD,
-                                    &theme::analyserH, &theme::analyserI, &theme::radialC };
+    const juce::Colour* fixed[] = { &theme::accent, &theme::pillAccentText, &theme::gaugeCaption, &theme::gaugeLabel,
+                                    &theme::readoutNote, &theme::readoutNoteIdle, &theme::radialDisabledText };
     std::vector<juce::Colour> before;
     for (auto* c : fixed)
         before.push_back (*c);

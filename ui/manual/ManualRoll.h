@@ -5,6 +5,7 @@
 #include "manual/render/TimeWarp.h"
 #include "manual/session/ManualSession.h"
 #include "ui/EditorCommandTarget.h"
+#include "ui/manual/NoteMenuCommands.h"
 #include "ui/manual/RadialNoteMenu.h"
 #include "ui/manual/RollPainter.h"
 #include "ui/manual/RollViewModel.h"

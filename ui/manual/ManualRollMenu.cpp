@@ -97,41 +97,41 @@ ManualRoll::ContextMenu ManualRoll::buildContextMenu (juce::Point<float> p)
 
         juce::PopupMenu tools;
         for (int i = 0; i < 10; ++i)
-            tools.addItem (100 + i, toolNames[i], true, (int) model.tool == i);
+            tools.addItem (noteCommand::firstTool + i, toolNames[i], true, (int) model.tool == i);
         menu.addSubMenu ("Drag tool", tools);
 
         juce::PopupMenu pitch;
-        pitch.addItem (300, "Pitch centre (MIDI semitones)...", one);
-        pitch.addItem (301, "Pitch shift (cents, relative)...");
+        pitch.addItem (noteCommand::pitchCentre, "Pitch centre (MIDI semitones)...", one);
+        pitch.addItem (noteCommand::pitchShift, "Pitch shift (cents, relative)...");
         pitch.addSeparator();
-        pitch.addItem (20, "Up one semitone");
-        pitch.addItem (21, "Down one semitone");
-        pitch.addItem (22, "Up 10 cents");
-        pitch.addItem (23, "Down 10 cents");
+        pitch.addItem (noteCommand::upOneSemitone, "Up one semitone");
+        pitch.addItem (noteCommand::downOneSemitone, "Down one semitone");
+        pitch.addItem (noteCommand::upTenCents, "Up 10 cents");
+        pitch.addItem (noteCommand::downTenCents, "Down 10 cents");
         pitch.addSeparator();
-        pitch.addItem (24, "Snap each note to current scale", scaleProvider && scaleProvider().has_value());
-        pitch.addItem (47, "Correct pitch (macro)...");
+        pitch.addItem (noteCommand::snapToScale, "Snap each note to current scale", scaleProvider && scaleProvider().has_value());
+        pitch.addItem (noteCommand::pitchMacro, "Correct pitch (macro)...");
         menu.addSubMenu ("Pitch tools", pitch);
 
         juce::PopupMenu drift;
-        drift.addItem (302, "Pitch drift (%)...");
-        drift.addItem (303, "Vibrato / modulation (%)...");
-        drift.addItem (306, "Pitch transition (ms)...");
+        drift.addItem (noteCommand::pitchDrift, "Pitch drift (%)...");
+        drift.addItem (noteCommand::modulation, "Vibrato / modulation (%)...");
+        drift.addItem (noteCommand::pitchTransition, "Pitch transition (ms)...");
         menu.addSubMenu ("Drift / vibrato", drift);
 
         const bool regions = session.effectiveUnvoicedAnalysis() != nullptr;
         juce::PopupMenu gain;
-        gain.addItem (304, "Formant (semitones)...");
-        gain.addItem (305, "Gain (dB)...");
-        gain.addItem (309, "Fade in (ms)...");
-        gain.addItem (310, "Fade out (ms)...");
-        gain.addItem (311, "Fade curve...");
-        gain.addItem (315, "Level transition (ms)...");
-        gain.addItem (313, "Sibilant level (dB)...", regions);
-        gain.addItem (314, "Breath level (dB)...", regions);
-        gain.addItem (31, "Raise selected gains by 1 dB");
-        gain.addItem (32, "Lower selected gains by 1 dB");
-        gain.addItem (33, "Level selected notes...", selection.size() >= 2 && analysis != nullptr);
+        gain.addItem (noteCommand::formant, "Formant (semitones)...");
+        gain.addItem (noteCommand::gain, "Gain (dB)...");
+        gain.addItem (noteCommand::fadeIn, "Fade in (ms)...");
+        gain.addItem (noteCommand::fadeOut, "Fade out (ms)...");
+        gain.addItem (noteCommand::fadeCurve, "Fade curve...");
+        gain.addItem (noteCommand::levelTransition, "Level transition (ms)...");
+        gain.addItem (noteCommand::sibilantLevel, "Sibilant level (dB)...", regions);
+        gain.addItem (noteCommand::breathLevel, "Breath level (dB)...", regions);
+        gain.addItem (noteCommand::raiseGain, "Raise selected gains by 1 dB");
+        gain.addItem (noteCommand::lowerGain, "Lower selected gains by 1 dB");
+        gain.addItem (noteCommand::levelNotes, "Level selected notes...", selection.size() >= 2 && analysis != nullptr);
         menu.addSubMenu ("Formant / gain", gain);
 
         juce::PopupMenu timing;
@@ -142,12 +142,12 @@ ManualRoll::ContextMenu ManualRoll::buildContextMenu (juce::Point<float> p)
                 const auto [lo, hi] = n->attackSpeedRange();
                 attackRange = attackRange || lo != hi;
             }
-        timing.addItem (312, "Attack speed...", attackRange);
-        timing.addItem (307, "Playback start (seconds)...", one);
-        timing.addItem (308, "Playback end (seconds)...", one);
+        timing.addItem (noteCommand::attackSpeed, "Attack speed...", attackRange);
+        timing.addItem (noteCommand::playbackStart, "Playback start (seconds)...", one);
+        timing.addItem (noteCommand::playbackEnd, "Playback end (seconds)...", one);
         if (one)
         {
-            timing.addItem (34, "Add time handle at cursor",
+            timing.addItem (noteCommand::addTimeHandle, "Add time handle at cursor",
                             clicked->timeHandles.size() < 16 && clicked->playbackStart() < cursorTime && cursorTime < clicked->playbackEnd());
             if (! clicked->timeHandles.empty())
             {
@@ -156,21 +156,21 @@ ManualRoll::ContextMenu ManualRoll::buildContextMenu (juce::Point<float> p)
                 for (size_t i = 0; i < clicked->timeHandles.size(); ++i)
                 {
                     const juce::String name = "Handle " + juce::String ((int) i + 1);
-                    handles.addItem (400 + (int) i, name + " position...");
+                    handles.addItem (noteCommand::firstTimeHandlePosition + (int) i, name + " position...");
                     auto reset = *clicked;
                     reset.timeHandles[i].playback = reset.timeHandles[i].source;
                     const bool resetValid = reset.isTimingValid();
                     const auto& h = clicked->timeHandles[i];
-                    handles.addItem (420 + (int) i, name + ": reset to where it was sung" + (resetValid ? "" : stretched),
+                    handles.addItem (noteCommand::firstTimeHandleReset + (int) i, name + ": reset to where it was sung" + (resetValid ? "" : stretched),
                                      resetValid && std::abs (h.playback - h.source) > 1e-9);
                     auto removed = *clicked;
                     removed.timeHandles.erase (removed.timeHandles.begin() + (long) i);
                     const bool removeValid = removed.isTimingValid();
-                    handles.addItem (440 + (int) i, name + ": delete" + (removeValid ? "" : stretched), removeValid);
+                    handles.addItem (noteCommand::firstTimeHandleDelete + (int) i, name + ": delete" + (removeValid ? "" : stretched), removeValid);
                     handles.addSeparator();
                 }
                 timing.addSubMenu ("Edit time handle", handles);
-                timing.addItem (35, "Clear time handles");
+                timing.addItem (noteCommand::clearTimeHandles, "Clear time handles");
             }
         }
         timing.addSeparator();
@@ -180,32 +180,32 @@ ManualRoll::ContextMenu ManualRoll::buildContextMenu (juce::Point<float> p)
         {
             const auto& o = gridOptions()[i];
             const bool musical = o.kind == 1;
-            grid.addItem (500 + (int) i, o.label + (musical && noTempo ? " (no host tempo)" : ""), ! (musical && noTempo),
+            grid.addItem (noteCommand::firstGridOption + (int) i, o.label + (musical && noTempo ? " (no host tempo)" : ""), ! (musical && noTempo),
                           o.kind == gridKind && std::abs (o.value - gridValue) <= 1e-9);
         }
         timing.addSubMenu ("Grid (snap and quantize): " + gridLabel(), grid);
         const juce::String strengthText = juce::String (juce::roundToInt (quantizeStrength * 100.0)) + " %";
         juce::PopupMenu strength;
         for (int k = 0; k < 4; ++k)
-            strength.addItem (520 + k, juce::String (100 - 25 * k) + " %", true,
+            strength.addItem (noteCommand::firstQuantizeStrength + k, juce::String (100 - 25 * k) + " %", true,
                               std::abs ((1.0 - 0.25 * k) - quantizeStrength) <= 1e-9);
         timing.addSubMenu ("Quantize strength: " + strengthText, strength);
-        timing.addItem (9, "Quantize onsets to " + gridLabel() + " at " + strengthText, gridTimeAt (0.0).has_value());
+        timing.addItem (noteCommand::quantizeOnsets, "Quantize onsets to " + gridLabel() + " at " + strengthText, gridTimeAt (0.0).has_value());
         const bool trimmable = one && clicked->timeHandles.empty() && std::abs (clicked->attackSpeed - 1.0) <= 1e-9;
-        timing.addItem (10, "Trim source start to cursor", trimmable);
-        timing.addItem (11, "Trim source end to cursor", trimmable);
-        timing.addItem (4, "Split at cursor",
+        timing.addItem (noteCommand::trimSourceStart, "Trim source start to cursor", trimmable);
+        timing.addItem (noteCommand::trimSourceEnd, "Trim source end to cursor", trimmable);
+        timing.addItem (noteCommand::splitAtCursor, "Split at cursor",
                         one && doc.previewSplit (clicked->id, splitTimeAt (clicked->id, p.x, false)).has_value());
         juce::PopupMenu separate;
-        separate.addItem (40, "Coarse (1 semitone, 90 ms parts)");
-        separate.addItem (41, "Normal (0.6 semitone, 60 ms parts)");
-        separate.addItem (42, "Fine (0.35 semitone, 40 ms parts; splits wide vibrato too)");
+        separate.addItem (noteCommand::separateCoarse, "Coarse (1 semitone, 90 ms parts)");
+        separate.addItem (noteCommand::separateNormal, "Normal (0.6 semitone, 60 ms parts)");
+        separate.addItem (noteCommand::separateFine, "Fine (0.35 semitone, 40 ms parts; splits wide vibrato too)");
         timing.addSubMenu ("Separate rapid movements (runs, trills)", separate, analysis != nullptr);
         bool neighbours = false;
         const auto notes = doc.getNotes();
         for (size_t i = 1; i < notes.size(); ++i)
             neighbours = neighbours || (selection.count (notes[i - 1].id) > 0 && selection.count (notes[i].id) > 0);
-        timing.addItem (5, "Join selected neighbours (keep left correction)",
+        timing.addItem (noteCommand::joinNeighbours, "Join selected neighbours (keep left correction)",
                         notes.size() >= 2 && neighbours && doc.previewJoin (selectedIds()).has_value());
         const auto firstIndex = doc.indexOfNote (*selection.begin());
         bool hardAllowed = false, hardOn = false;
@@ -215,36 +215,36 @@ ManualRoll::ContextMenu ManualRoll::buildContextMenu (juce::Point<float> p)
             hardAllowed = std::abs (f.start - doc.getNote (firstIndex - 1).end) < 1e-6;
             hardOn = f.hardStart;
         }
-        timing.addItem (48, "Hard separation from the previous note", hardAllowed, hardOn);
+        timing.addItem (noteCommand::hardSeparation, "Hard separation from the previous note", hardAllowed, hardOn);
         menu.addSubMenu ("Timing / segmentation", timing);
         menu.addSeparator();
 
         juce::PopupMenu copy;
-        copy.addItem (1, "Copy pitch / shape correction", one);
-        copy.addItem (2, "Paste pitch / shape correction (keep timing)", clipboardNote.has_value());
+        copy.addItem (noteCommand::copyCorrection, "Copy pitch / shape correction", one);
+        copy.addItem (noteCommand::pasteCorrection, "Paste pitch / shape correction (keep timing)", clipboardNote.has_value());
         menu.addSubMenu ("Copy / paste corrections", copy);
 
         juce::PopupMenu restore;
-        restore.addItem (3, "Reset all selected corrections");
-        restore.addItem (25, "Restore original pitch only (move and macro)");
-        restore.addItem (26, "Restore original drift only");
-        restore.addItem (38, "Restore original timing only (moves, stretch, handles, attack)");
-        restore.addItem (39, "Remove fades only");
-        restore.addItem (27, "Restore original modulation only");
-        restore.addItem (28, "Reset formant only");
-        restore.addItem (29, "Reset gain and leveling only");
-        restore.addItem (30, "Reset transition only");
-        restore.addItem (36, "Reset attack speed only");
-        restore.addItem (37, "Reset sibilant and breath levels");
+        restore.addItem (noteCommand::resetSelection, "Reset all selected corrections");
+        restore.addItem (noteCommand::restorePitch, "Restore original pitch only (move and macro)");
+        restore.addItem (noteCommand::restoreDrift, "Restore original drift only");
+        restore.addItem (noteCommand::restoreTiming, "Restore original timing only (moves, stretch, handles, attack)");
+        restore.addItem (noteCommand::removeFades, "Remove fades only");
+        restore.addItem (noteCommand::restoreModulation, "Restore original modulation only");
+        restore.addItem (noteCommand::resetFormant, "Reset formant only");
+        restore.addItem (noteCommand::resetGain, "Reset gain and leveling only");
+        restore.addItem (noteCommand::resetTransition, "Reset transition only");
+        restore.addItem (noteCommand::resetAttackSpeed, "Reset attack speed only");
+        restore.addItem (noteCommand::resetUnvoicedLevels, "Reset sibilant and breath levels");
         restore.addSeparator();
         if (session.replacedEditsSlot().isValid() || ! session.replacedEditsList().empty())
-            restore.addItem (50, "Restore the earlier edits (from before the audio or algorithm changed)");
-        restore.addItem (6, "Remove selected detection (keep audio)");
+            restore.addItem (noteCommand::restoreEarlierEdits, "Restore the earlier edits (from before the audio or algorithm changed)");
+        restore.addItem (noteCommand::removeDetection, "Remove selected detection (keep audio)");
         restore.addSeparator();
         const bool pitchedKind = doc.algorithmCapabilities().pitched;
-        restore.addItem (43, "Detected an octave too low: raise the detection", pitchedKind);
-        restore.addItem (44, "Detected an octave too high: lower the detection", pitchedKind);
-        restore.addItem (45, "Restore the detected octave", clicked->octaveFix != 0);
+        restore.addItem (noteCommand::octaveUp, "Detected an octave too low: raise the detection", pitchedKind);
+        restore.addItem (noteCommand::octaveDown, "Detected an octave too high: lower the detection", pitchedKind);
+        restore.addItem (noteCommand::restoreOctave, "Restore the detected octave", clicked->octaveFix != 0);
         menu.addSubMenu ("Restore / remove", restore);
         menu.addSeparator();
     }
@@ -257,15 +257,15 @@ ManualRoll::ContextMenu ManualRoll::buildContextMenu (juce::Point<float> p)
             state.addStart = span->first;
             state.addEnd = span->second;
         }
-        menu.addItem (46, "Add a note here (missed detection)", state.addOffered);
+        menu.addItem (noteCommand::addNote, "Add a note here (missed detection)", state.addOffered);
         menu.addSeparator();
     }
     const bool any = doc.notes.getNumChildren() > 0;
-    menu.addItem (550, "Select All Notes (including hidden)", any);
-    menu.addItem (551, "Delete All Notes (keep audio)", any);
+    menu.addItem (noteCommand::selectAllNotes, "Select All Notes (including hidden)", any);
+    menu.addItem (noteCommand::deleteAllNotes, "Delete All Notes (keep audio)", any);
     menu.addSeparator();
-    menu.addItem (14, "Undo", doc.undoManager.canUndo());
-    menu.addItem (15, "Redo", doc.undoManager.canRedo());
+    menu.addItem (noteCommand::undo, "Undo", doc.undoManager.canUndo());
+    menu.addItem (noteCommand::redo, "Redo", doc.undoManager.canRedo());
 
     if (noteMenuLookAndFeel == nullptr)
         noteMenuLookAndFeel = sharedNoteMenuLookAndFeel();
@@ -312,76 +312,76 @@ void ManualRoll::handleContextCommand (int id, const ContextState& state)
         return doc.findNote (*selection.begin());
     };
 
-    if (id >= 100 && id <= 109)
+    if (id >= noteCommand::firstTool && id <= noteCommand::lastTool)
     {
-        setTool ((Tool) (id - 100));
+        setTool ((Tool) (id - noteCommand::firstTool));
         return;
     }
-    if (id >= 420 && id <= 455)
+    if (id >= noteCommand::firstTimeHandleReset && id <= noteCommand::lastTimeHandleDelete)
     {
         const auto n = onlyNote();
-        const auto k = (size_t) ((id - 420) % 20);
+        const auto k = (size_t) ((id - noteCommand::firstTimeHandleReset) % (noteCommand::firstTimeHandleDelete - noteCommand::firstTimeHandleReset));
         if (! n || k >= n->timeHandles.size())
             return;
         auto handles = n->timeHandles;
-        if (id > 439)
+        if (id >= noteCommand::firstTimeHandleDelete)
             handles.erase (handles.begin() + (long) k);
         else
             handles[k].playback = handles[k].source;
         commitEdit (doc.setTimeHandles (n->id, handles));
         return;
     }
-    if (id >= 500 && id < 500 + (int) gridOptions().size())
+    if (id >= noteCommand::firstGridOption && id < noteCommand::firstGridOption + (int) gridOptions().size())
     {
-        const auto& o = gridOptions()[(size_t) (id - 500)];
+        const auto& o = gridOptions()[(size_t) (id - noteCommand::firstGridOption)];
         setGrid (o.kind, o.value);
         return;
     }
-    if (id >= 520 && id <= 523)
+    if (id >= noteCommand::firstQuantizeStrength && id <= noteCommand::lastQuantizeStrength)
     {
-        setQuantizeStrength (1.0 - 0.25 * (id - 520));
+        setQuantizeStrength (1.0 - 0.25 * (id - noteCommand::firstQuantizeStrength));
         return;
     }
     switch (id)
     {
-        case 1: copyCorrections(); break;
-        case 2: pasteCorrections(); break;
-        case 3: resetSelection(); break;
-        case 4:
+        case noteCommand::copyCorrection: copyCorrections(); break;
+        case noteCommand::pasteCorrection: pasteCorrections(); break;
+        case noteCommand::resetSelection: resetSelection(); break;
+        case noteCommand::splitAtCursor:
             if (const auto n = onlyNote())
                 commitEdit (doc.splitNote (n->id, splitTimeAt (n->id, state.point.x, false)).has_value());
             break;
-        case 5: joinSelection(); break;
-        case 6: removeSelected(); break;
-        case 9: quantizeSelection(); break;
-        case 10:
-        case 11:
+        case noteCommand::joinNeighbours: joinSelection(); break;
+        case noteCommand::removeDetection: removeSelected(); break;
+        case noteCommand::quantizeOnsets: quantizeSelection(); break;
+        case noteCommand::trimSourceStart:
+        case noteCommand::trimSourceEnd:
             if (const auto n = onlyNote())
             {
                 const double s = n->playbackToSource (cursorTime);
-                commitEdit (id == 10 ? doc.moveNoteEdges (n->id, s, n->end) : doc.moveNoteEdges (n->id, n->start, s));
+                commitEdit (id == noteCommand::trimSourceStart ? doc.moveNoteEdges (n->id, s, n->end) : doc.moveNoteEdges (n->id, n->start, s));
             }
             break;
-        case 14: undo(); break;
-        case 15: redo(); break;
-        case 20: nudgePitch (1.0); break;
-        case 21: nudgePitch (-1.0); break;
-        case 22: nudgePitch (0.1); break;
-        case 23: nudgePitch (-0.1); break;
-        case 24:
+        case noteCommand::undo: undo(); break;
+        case noteCommand::redo: redo(); break;
+        case noteCommand::upOneSemitone: nudgePitch (1.0); break;
+        case noteCommand::downOneSemitone: nudgePitch (-1.0); break;
+        case noteCommand::upTenCents: nudgePitch (0.1); break;
+        case noteCommand::downTenCents: nudgePitch (-0.1); break;
+        case noteCommand::snapToScale:
             if (scaleProvider)
                 if (const auto q = scaleProvider())
                     correctSelectionPitch (&*q, 1.0);
             break;
-        case 25: commitEdit (doc.restorePitch (ids)); break;
-        case 26: commitEdit (doc.restoreDrift (ids)); break;
-        case 27: setSelectionValue (Shape::vibrato, 1.0); break;
-        case 28: setSelectionValue (Shape::formant, 0.0); break;
-        case 29: commitEdit (doc.restoreGain (ids)); break;
-        case 30: setSelectionValue (Shape::glide, 0.04); break;
-        case 31: commitEdit (doc.adjustRelativeGain (ids, 1.0)); break;
-        case 32: commitEdit (doc.adjustRelativeGain (ids, -1.0)); break;
-        case 34:
+        case noteCommand::restorePitch: commitEdit (doc.restorePitch (ids)); break;
+        case noteCommand::restoreDrift: commitEdit (doc.restoreDrift (ids)); break;
+        case noteCommand::restoreModulation: setSelectionValue (Shape::vibrato, 1.0); break;
+        case noteCommand::resetFormant: setSelectionValue (Shape::formant, 0.0); break;
+        case noteCommand::resetGain: commitEdit (doc.restoreGain (ids)); break;
+        case noteCommand::resetTransition: setSelectionValue (Shape::glide, 0.04); break;
+        case noteCommand::raiseGain: commitEdit (doc.adjustRelativeGain (ids, 1.0)); break;
+        case noteCommand::lowerGain: commitEdit (doc.adjustRelativeGain (ids, -1.0)); break;
+        case noteCommand::addTimeHandle:
             if (const auto n = onlyNote())
             {
                 const double s0 = n->start, s1 = n->end;
@@ -394,12 +394,12 @@ void ManualRoll::handleContextCommand (int id, const ContextState& state)
                 commitEdit (doc.setTimeHandles (n->id, handles));
             }
             break;
-        case 35:
+        case noteCommand::clearTimeHandles:
             if (const auto n = onlyNote())
                 commitEdit (doc.setTimeHandles (n->id, {}));
             break;
-        case 36: commitEdit (doc.setAttackSpeed (ids, 1.0)); break;
-        case 37:
+        case noteCommand::resetAttackSpeed: commitEdit (doc.setAttackSpeed (ids, 1.0)); break;
+        case noteCommand::resetUnvoicedLevels:
         {
             // Both levels in one step, as the user asked for one thing.
             doc.undoManager.beginNewTransaction ("Shape notes");
@@ -410,21 +410,21 @@ void ManualRoll::handleContextCommand (int id, const ContextState& state)
             commitEdit (sibilant || breath);
             break;
         }
-        case 38: commitEdit (doc.restoreTiming (ids)); break;
-        case 39: commitEdit (doc.restoreFades (ids)); break;
-        case 40: commitEdit (doc.separateRapidMovements (ids, 1.0, 0.09)); break;
-        case 41: commitEdit (doc.separateRapidMovements (ids, 0.6, 0.06)); break;
-        case 42: commitEdit (doc.separateRapidMovements (ids, 0.35, 0.04)); break;
-        case 43:
-        case 44:
-        case 45:
+        case noteCommand::restoreTiming: commitEdit (doc.restoreTiming (ids)); break;
+        case noteCommand::removeFades: commitEdit (doc.restoreFades (ids)); break;
+        case noteCommand::separateCoarse: commitEdit (doc.separateRapidMovements (ids, 1.0, 0.09)); break;
+        case noteCommand::separateNormal: commitEdit (doc.separateRapidMovements (ids, 0.6, 0.06)); break;
+        case noteCommand::separateFine: commitEdit (doc.separateRapidMovements (ids, 0.35, 0.04)); break;
+        case noteCommand::octaveUp:
+        case noteCommand::octaveDown:
+        case noteCommand::restoreOctave:
         {
             const auto first = ids.empty() ? std::nullopt : doc.findNote (ids.front());
             const int o = first ? first->octaveFix : 0;
-            commitEdit (doc.repairOctave (ids, id == 43 ? o + 1 : (id == 44 ? o - 1 : 0)));
+            commitEdit (doc.repairOctave (ids, id == noteCommand::octaveUp ? o + 1 : (id == noteCommand::octaveDown ? o - 1 : 0)));
             break;
         }
-        case 46:
+        case noteCommand::addNote:
             if (state.addOffered)
                 if (const auto added = doc.addNote (state.addStart, state.addEnd))
                 {
@@ -432,27 +432,27 @@ void ManualRoll::handleContextCommand (int id, const ContextState& state)
                     commitEdit (true);
                 }
             break;
-        case 48:
+        case noteCommand::hardSeparation:
             if (! ids.empty())
                 if (const auto f = doc.findNote (ids.front()))
                     commitEdit (doc.setHardStart (ids, ! f->hardStart));
             break;
-        case 50:
+        case noteCommand::restoreEarlierEdits:
             session.restoreEarlierEdits();
             repaint();
             break;
-        case 550: runEditorCommand (0); break;
-        case 551:
+        case noteCommand::selectAllNotes: runEditorCommand (0); break;
+        case noteCommand::deleteAllNotes:
             runEditorCommand (0);
             removeSelected();
             break;
-        case 33: showLeveling (state.point); break;
-        case 47: showPitchMacro (state.point); break;
+        case noteCommand::levelNotes: showLeveling (state.point); break;
+        case noteCommand::pitchMacro: showPitchMacro (state.point); break;
         default:
-            if (id >= 300 && id <= 315)
+            if (id >= noteCommand::pitchCentre && id <= noteCommand::levelTransition)
                 showInspector (id, state.point);
-            else if (id >= 400 && id <= 415)
-                showTimeHandle ((size_t) (id - 400), state.point);
+            else if (id >= noteCommand::firstTimeHandlePosition && id <= noteCommand::lastTimeHandlePosition)
+                showTimeHandle ((size_t) (id - noteCommand::firstTimeHandlePosition), state.point);
             break;
     }
 }

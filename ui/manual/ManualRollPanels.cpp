@@ -259,7 +259,7 @@ void ManualRoll::showInspector (int commandId, juce::Point<float> p)
     if (ids.empty())
         return;
     const auto first = doc.findNote (ids.front());
-    if (! first || ((commandId == 300 || commandId == 307 || commandId == 308) && ids.size() != 1))
+    if (! first || ((commandId == noteCommand::pitchCentre || commandId == noteCommand::playbackStart || commandId == noteCommand::playbackEnd) && ids.size() != 1))
         return;
     const auto& F = *first;
 
@@ -271,14 +271,14 @@ void ManualRoll::showInspector (int commandId, juce::Point<float> p)
         double multiplier;
     };
     static const std::map<int, Row> rows {
-        { 300, { "Pitch centre", " MIDI", std::nullopt, 1.0 } },   { 301, { "Relative pitch shift", " c", std::nullopt, 1.0 } },
-        { 302, { "Pitch drift", " %", Shape::drift, 100.0 } },     { 303, { "Vibrato / modulation", " %", Shape::vibrato, 100.0 } },
-        { 304, { "Formant", " st", Shape::formant, 1.0 } },        { 305, { "Gain", " dB", Shape::gain, 1.0 } },
-        { 306, { "Pitch transition", " ms", Shape::glide, 1000.0 } }, { 307, { "Playback start", " s", std::nullopt, 1.0 } },
-        { 308, { "Playback end", " s", std::nullopt, 1.0 } },      { 309, { "Fade in", " ms", Shape::fadeIn, 1000.0 } },
-        { 310, { "Fade out", " ms", Shape::fadeOut, 1000.0 } },    { 311, { "Fade curve", "", Shape::fadeCurve, 1.0 } },
-        { 312, { "Attack speed", " %", std::nullopt, 1.0 } },      { 313, { "Sibilant level", " dB", Shape::sibilantLevel, 1.0 } },
-        { 314, { "Breath level", " dB", Shape::breathLevel, 1.0 } }, { 315, { "Level transition", " ms", Shape::levelTransition, 1000.0 } },
+        { noteCommand::pitchCentre, { "Pitch centre", " MIDI", std::nullopt, 1.0 } },   { noteCommand::pitchShift, { "Relative pitch shift", " c", std::nullopt, 1.0 } },
+        { noteCommand::pitchDrift, { "Pitch drift", " %", Shape::drift, 100.0 } },     { noteCommand::modulation, { "Vibrato / modulation", " %", Shape::vibrato, 100.0 } },
+        { noteCommand::formant, { "Formant", " st", Shape::formant, 1.0 } },        { noteCommand::gain, { "Gain", " dB", Shape::gain, 1.0 } },
+        { noteCommand::pitchTransition, { "Pitch transition", " ms", Shape::glide, 1000.0 } }, { noteCommand::playbackStart, { "Playback start", " s", std::nullopt, 1.0 } },
+        { noteCommand::playbackEnd, { "Playback end", " s", std::nullopt, 1.0 } },      { noteCommand::fadeIn, { "Fade in", " ms", Shape::fadeIn, 1000.0 } },
+        { noteCommand::fadeOut, { "Fade out", " ms", Shape::fadeOut, 1000.0 } },    { noteCommand::fadeCurve, { "Fade curve", "", Shape::fadeCurve, 1.0 } },
+        { noteCommand::attackSpeed, { "Attack speed", " %", std::nullopt, 1.0 } },      { noteCommand::sibilantLevel, { "Sibilant level", " dB", Shape::sibilantLevel, 1.0 } },
+        { noteCommand::breathLevel, { "Breath level", " dB", Shape::breathLevel, 1.0 } }, { noteCommand::levelTransition, { "Level transition", " ms", Shape::levelTransition, 1000.0 } },
     };
     const auto found = rows.find (commandId);
     if (found == rows.end())
@@ -298,31 +298,31 @@ void ManualRoll::showInspector (int commandId, juce::Point<float> p)
     const int index = doc.indexOfNote (F.id);
     switch (commandId)
     {
-        case 300:
+        case noteCommand::pitchCentre:
             min = F.centre + quillo::manual::minimumTranspose();
             max = F.centre + 24.0;
             step = 0.01;
             value = F.effectivePitch();
             break;
-        case 301:
+        case noteCommand::pitchShift:
             min = 100.0 * clampPitchDelta (-1000.0);
             max = 100.0 * clampPitchDelta (1000.0);
             step = 1.0;
             break;
-        case 307:
+        case noteCommand::playbackStart:
             min = std::max (pe - 2.0 * len, index > 0 ? notes[(size_t) index - 1].playbackEnd() : 0.0);
             max = pe - m;
             step = 0.001;
             value = ps;
             break;
-        case 308:
+        case noteCommand::playbackEnd:
             min = ps + m;
             max = std::min (ps + 2.0 * len, index + 1 < (int) notes.size() ? notes[(size_t) index + 1].playbackStart()
                                                                            : takeDuration());
             step = 0.001;
             value = pe;
             break;
-        case 312:
+        case noteCommand::attackSpeed:
         {
             double lo = 0.5, hi = 2.0;
             for (auto id : ids)
@@ -338,8 +338,8 @@ void ManualRoll::showInspector (int commandId, juce::Point<float> p)
             value = F.attackSpeed * 100.0;
             break;
         }
-        case 302: max = 100.0; step = 1.0; break;
-        case 303: max = 200.0; step = 1.0; break;
+        case noteCommand::pitchDrift: max = 100.0; step = 1.0; break;
+        case noteCommand::modulation: max = 200.0; step = 1.0; break;
         default: break;
     }
     if (min >= max)
@@ -349,13 +349,13 @@ void ManualRoll::showInspector (int commandId, juce::Point<float> p)
     const juce::String voiced ("; the sung notes keep their level");
     switch (commandId)
     {
-        case 312: help = "Over 100 % the onset plays faster, under 100 % slower; the note keeps its length and handles stay put"; break;
-        case 313: help = "The s, sh, f and t sounds next to the selected notes" + voiced; break;
-        case 314: help = "The breaths next to the selected notes" + voiced; break;
-        case 315: help = "How long the gain takes to move into the selected notes from what comes before them"; break;
+        case noteCommand::attackSpeed: help = "Over 100 % the onset plays faster, under 100 % slower; the note keeps its length and handles stay put"; break;
+        case noteCommand::sibilantLevel: help = "The s, sh, f and t sounds next to the selected notes" + voiced; break;
+        case noteCommand::breathLevel: help = "The breaths next to the selected notes" + voiced; break;
+        case noteCommand::levelTransition: help = "How long the gain takes to move into the selected notes from what comes before them"; break;
         default:
             if (ids.size() >= 2)
-                help = commandId == 301 ? "Relative move; preserves pitch intervals" : "Sets the same value on all selected notes";
+                help = commandId == noteCommand::pitchShift ? "Relative move; preserves pitch intervals" : "Sets the same value on all selected notes";
             else
                 help = "Selected note: " + formatPitchLabel (F.effectivePitch());
     }
@@ -376,8 +376,8 @@ void ManualRoll::showInspector (int commandId, juce::Point<float> p)
         bool changed = false;
         switch (commandId)
         {
-            case 300: changed = d.movePitch (ids, x - n.effectivePitch()); break;
-            case 301:
+            case noteCommand::pitchCentre: changed = d.movePitch (ids, x - n.effectivePitch()); break;
+            case noteCommand::pitchShift:
             {
                 // Clamped note by note, so that every note stays within the shift range.
                 double delta = x / 100.0;
@@ -389,9 +389,9 @@ void ManualRoll::showInspector (int commandId, juce::Point<float> p)
                 changed = d.movePitch (ids, delta);
                 break;
             }
-            case 307: changed = d.changeTiming (n.id, x, n.playbackEnd()); break;
-            case 308: changed = d.changeTiming (n.id, n.playbackStart(), x); break;
-            case 312: changed = d.setAttackSpeed (ids, x / 100.0); break;
+            case noteCommand::playbackStart: changed = d.changeTiming (n.id, x, n.playbackEnd()); break;
+            case noteCommand::playbackEnd: changed = d.changeTiming (n.id, n.playbackStart(), x); break;
+            case noteCommand::attackSpeed: changed = d.setAttackSpeed (ids, x / 100.0); break;
             default:
                 if (shape)
                     changed = d.shapeNotes (ids, *shape, x / multiplier);

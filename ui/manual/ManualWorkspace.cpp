@@ -282,7 +282,7 @@ void ScanCapturePreview::paint (juce::Graphics& g)
         return;
     juce::Graphics::ScopedSaveState save (g);
     g.reduceClipRegion (N.toNearestInt());
-    const auto accent = juce::Colour (0xffe5484d);
+    const auto accent = theme::scanCaptureInk;
     g.setColour (accent.withAlpha ((juce::uint8) 0x0f));
     g.fillRect (juce::Rectangle<double> (xs, N.getY(), xe - xs, N.getHeight()).toFloat());
 
@@ -536,11 +536,11 @@ void ManualWorkspace::resized()
 void ManualWorkspace::paint (juce::Graphics& g)
 {
     const float W = (float) std::max (getWidth() - 2, 0);
-    g.setColour (theme::workspaceC);
+    g.setColour (theme::workspaceHeader);
     g.fillRoundedRectangle (1.0f, 1.0f, W, 87.0f, 7.0f);
-    g.setColour (theme::workspaceA);
+    g.setColour (theme::workspaceToolStrip);
     g.fillRect (1.0f, 48.0f, W, 40.0f);
-    g.setColour (theme::workspaceB);
+    g.setColour (theme::workspaceHeaderEdge);
     g.fillRect (1.0f, 88.0f, W, 1.0f);
     g.setColour (theme::windowBackground);
     g.fillRect (1.0f, 89.0f, W, 3.0f);
@@ -563,7 +563,7 @@ void ManualWorkspace::paint (juce::Graphics& g)
     g.drawRoundedRectangle (755.5f, 10.5f, 141.0f, 27.0f, 6.0f, 1.0f);
     g.fillRect (826.0f, 11.0f, 1.0f, 26.0f);
 
-    g.setColour (theme::workspaceD);
+    g.setColour (theme::workspaceRowDivider);
     g.fillRect (1.0f, 48.0f, (float) getWidth() - 2.0f, 1.0f);
 
     g.setColour (theme::textMuted);

@@ -1,5 +1,6 @@
 #include "ui/manual/RadialModel.h"
 
+#include "ui/manual/NoteMenuCommands.h"
 #include "ui/manual/RadialFeedback.h"
 
 #include <algorithm>
@@ -214,7 +215,7 @@ RadialModel buildRadialModel (RadialHost& host, juce::Point<float> point, bool h
     const auto caps = doc.algorithmCapabilities();
     const juce::String noun (quillo::manual::editKindName (caps));
 
-    // 1. The target: the selected notes the document still holds, in id order.
+    // The target: the selected notes the document still holds, in id order.
     std::vector<Note> target;
     std::set<int64_t> targetIds;
     if (hasTarget)
@@ -226,10 +227,10 @@ RadialModel buildRadialModel (RadialHost& host, juce::Point<float> point, bool h
             }
     const auto count = target.size();
 
-    // 2. What the selection carries.
+    // What the selection carries.
     const SelectionTests tests (target);
 
-    // 3. Neighbours and the split time of a single note.
+    // Neighbours and the split time of a single note.
     std::optional<int64_t> previousId, nextId;
     double splitTime = 0.0;
     if (count == 1)
@@ -246,12 +247,12 @@ RadialModel buildRadialModel (RadialHost& host, juce::Point<float> point, bool h
         splitTime = host.splitTimeAt (target.front().id, point.x);
     }
 
-    // 4. Fade length.
+    // Fade length.
     const double fadeLength = shortFadeLength (target);
 
     RadialModel model;
 
-    // 5. Titles.
+    // Titles.
     if (count == 1)
     {
         const double p = target.front().effectivePitch();
@@ -264,7 +265,7 @@ RadialModel buildRadialModel (RadialHost& host, juce::Point<float> point, bool h
         model.subtitle = "selected";
     }
 
-    // 6. Sectors and their options.
+    // Sectors and their options.
     struct Fixed
     {
         const char* label;
@@ -315,7 +316,7 @@ RadialModel buildRadialModel (RadialHost& host, juce::Point<float> point, bool h
         option ("+1 semitone", "Move up one semitone (Up arrow; Alt+Up: 10 cents)", 8, true,
                 onHost (ref, [] (RadialHost& h) { h.nudgePitch (+1.0); }), true),
         option ("Fine tune...", "Shift by an exact number of cents, keeping the intervals", 12, true,
-                onHost (ref, [point] (RadialHost& h) { h.showInspector (301, point); })),
+                onHost (ref, [point] (RadialHost& h) { h.showInspector (noteCommand::pitchShift, point); })),
     };
 
     model.sectors[RadialModel::driftSector].options = {
@@ -348,7 +349,7 @@ RadialModel buildRadialModel (RadialHost& host, juce::Point<float> point, bool h
         option ("Formant up", "One semitone brighter", 8, canStep (target, Shape::formant, 1.0),
                 adjustAction (ref, Shape::formant, 1.0), true),
         option ("Formant (st)...", "Set an exact formant shift", 12, true,
-                onHost (ref, [point] (RadialHost& h) { h.showInspector (304, point); })),
+                onHost (ref, [point] (RadialHost& h) { h.showInspector (noteCommand::formant, point); })),
     };
 
     const auto relativeGain = [ref] (double db) {
@@ -425,22 +426,22 @@ RadialModel buildRadialModel (RadialHost& host, juce::Point<float> point, bool h
     };
     model.sectors[RadialModel::timingSector].options = {
         option ("Start (s)...", "Set where the note starts playing", 20, count == 1,
-                onHost (ref, [point] (RadialHost& h) { h.showInspector (307, point); })),
+                onHost (ref, [point] (RadialHost& h) { h.showInspector (noteCommand::playbackStart, point); })),
         option ("Earlier 10 ms", "Move 10 ms earlier (joined neighbours follow). Left arrow does this with the grid off.",
                 18, true, moveTiming (-0.01), true),
         option ("Later 10 ms", "Move 10 ms later (joined neighbours follow). Right arrow does this with the grid off.",
                 19, true, moveTiming (0.01), true),
         option ("End (s)...", "Set where the note stops playing", 21, count == 1,
-                onHost (ref, [point] (RadialHost& h) { h.showInspector (308, point); })),
+                onHost (ref, [point] (RadialHost& h) { h.showInspector (noteCommand::playbackEnd, point); })),
     };
 
     model.sectors[RadialModel::pitchSector].defaultOption = 2;
     model.sectors[RadialModel::resetSector].defaultOption = 4;
 
-    // 7. What the selection has now, what each option would leave, previews and wheel steps.
+    // What the selection has now, what each option would leave, previews and wheel steps.
     addRadialFeedback (model, host, target);
 
-    // 8. Which sectors the selection has edited.
+    // Which sectors the selection has edited.
     model.sectors[RadialModel::pitchSector].edited = tests.pitchEdited;
     model.sectors[RadialModel::driftSector].edited = tests.driftEdited;
     model.sectors[RadialModel::vibratoSector].edited = ! tests.vibratoDefault;
@@ -449,7 +450,7 @@ RadialModel buildRadialModel (RadialHost& host, juce::Point<float> point, bool h
     model.sectors[RadialModel::resetSector].edited = tests.anyEdited();
     model.sectors[RadialModel::timingSector].edited = tests.timingEdited;
 
-    // 9. Hits and regions have no pitch to name.
+    // Hits and regions have no pitch to name.
     if (! caps.pitched)
     {
         const juce::String unit = caps.transposable ? "Region" : "Hit";
@@ -465,7 +466,7 @@ RadialModel buildRadialModel (RadialHost& host, juce::Point<float> point, bool h
         }
     }
 
-    // 10. What the working algorithm cannot edit.
+    // What the working algorithm cannot edit.
     const juce::String reason = caps.pitched         ? "a hit's tail is shifted as a whole"
                                 : caps.transposable ? "regions have no tracked pitch"
                                                     : "hits have no pitch";
@@ -489,7 +490,7 @@ RadialModel buildRadialModel (RadialHost& host, juce::Point<float> point, bool h
     if (! caps.gainEditing)
         disableSector (model.sectors[RadialModel::gainSector], "this engine");
 
-    // 11. Off any note: only adding a unit there and selecting all remain.
+    // Off any note: only adding a unit there and selecting all remain.
     if (! hasTarget)
     {
         model.title = "No " + noun;
@@ -539,7 +540,7 @@ RadialModel buildRadialModel (RadialHost& host, juce::Point<float> point, bool h
         splitJoin.options.push_back (std::move (selectAll));
     }
 
-    // 12. The option the user chose last in each sector is the one offered for repeating.
+    // The option the user chose last in each sector is the one offered for repeating.
     for (int s = 0; s < RadialModel::numSectors; ++s)
     {
         const auto remembered = host.rememberedRadialOption (s);
@@ -552,7 +553,7 @@ RadialModel buildRadialModel (RadialHost& host, juce::Point<float> point, bool h
     }
     model.initialSector = host.lastRadialSector();
 
-    // 13. Callbacks.
+    // The model's links back to the roll: remembering choices, checking the menu is still valid, running options.
     model.rememberChoice = [ref] (int sector, const juce::String& text) {
         if (auto* h = ref.get(); h != nullptr && sector >= 0 && sector < RadialModel::numSectors)
             h->rememberRadialChoice (sector, text);

@@ -26,16 +26,16 @@ juce::Font menuFont (float height, bool bold = false)
 }
 
 // The menu's palette roles.
-juce::Colour backdropColour() { return theme::rollA; }
-juce::Colour panelColour() { return theme::radialB; }
-juce::Colour raisedPanelColour() { return theme::radialD; }
-juce::Colour accentColour() { return theme::radialA; }
-juce::Colour accentTintColour() { return theme::radialI; }
-juce::Colour accentDeepColour() { return theme::radialH; }
-juce::Colour outlineColour() { return theme::radialE; }
-juce::Colour strongTextColour() { return theme::radialG; }
-juce::Colour mutedTextColour() { return theme::radialF; }
-juce::Colour disabledTextColour() { return theme::radialC; }
+juce::Colour backdropColour() { return theme::rollBackground; }
+juce::Colour panelColour() { return theme::radialPanel; }
+juce::Colour raisedPanelColour() { return theme::radialRaisedPanel; }
+juce::Colour accentColour() { return theme::radialAccent; }
+juce::Colour accentTintColour() { return theme::radialAccentTint; }
+juce::Colour accentDeepColour() { return theme::radialAccentDeep; }
+juce::Colour outlineColour() { return theme::radialOutline; }
+juce::Colour strongTextColour() { return theme::radialStrongText; }
+juce::Colour mutedTextColour() { return theme::radialMutedText; }
+juce::Colour disabledTextColour() { return theme::radialDisabledText; }
 
 // Glyph paths in units of half the glyph size, y downwards.
 struct GlyphPen

@@ -19,21 +19,6 @@ using Note = ManualDocument::Note;
 
 namespace
 {
-namespace fixed
-{
-const juce::Colour keyInScale { 0xffd9dadd };
-const juce::Colour keyOutside { 0xffa4a7ad };
-const juce::Colour blackKey { 0xff25272c };
-const juce::Colour keySeparator { 0xff101114 };
-const juce::Colour labelOnBlack { 0xffffffff };
-const juce::Colour labelOnWhite { 0xff25272c };
-const juce::Colour labelOutside { 0xff7e838c };
-const juce::Colour playhead { 0xffe5484d };
-const juce::Colour regionInk { 0xff0f1012 };
-const juce::Colour grey { 0xff7e838c };
-const juce::Colour freeCurve { 0xff6e747e };
-} // namespace fixed
-
 const char* const noteNames[] = { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" };
 
 int pitchClass (int midi) { return ((midi % 12) + 12) % 12; }
@@ -42,13 +27,13 @@ juce::Colour regionColour (UnvoicedKind kind)
 {
     switch (kind)
     {
-        case UnvoicedKind::sibilant: return juce::Colour (0xfff2b64b);
-        case UnvoicedKind::fricative: return juce::Colour (0xffe08a3c);
-        case UnvoicedKind::breath: return juce::Colour (0xff5cc8d8);
-        case UnvoicedKind::plosive: return juce::Colour (0xffe8d85a);
-        case UnvoicedKind::ambiguous: return juce::Colour (0xff7e838c);
+        case UnvoicedKind::sibilant: return theme::rollSibilant;
+        case UnvoicedKind::fricative: return theme::rollFricative;
+        case UnvoicedKind::breath: return theme::rollBreath;
+        case UnvoicedKind::plosive: return theme::rollPlosive;
+        case UnvoicedKind::ambiguous: return theme::rollAmbiguous;
     }
-    return juce::Colour (0xff000000);
+    return theme::rollUnknownRegion;
 }
 
 const char* regionLabel (UnvoicedKind kind)
@@ -98,15 +83,15 @@ void paintBackground (juce::Graphics& g, const RollGeometry& geo, const RollPain
     const float rowH = (float) geo.rowHeight();
     if (geo.unpitchedBand)
     {
-        g.setColour (theme::rollD);
+        g.setColour (theme::rollDarkRow);
         g.fillRect (n);
-        g.setColour (theme::rollC);
+        g.setColour (theme::rollLightRow);
         g.fillRect (juce::Rectangle<float> (n.getX(), (float) geo.pitchToY (62.5), n.getWidth(), 5.0f * rowH));
         return;
     }
     juce::Graphics::ScopedSaveState save (g);
     g.reduceClipRegion (n.getSmallestIntegerContainer());
-    const auto outside = theme::rollA.darker (0.15f);
+    const auto outside = theme::rollBackground.darker (0.15f);
     for (int i = i0; i < i1; ++i)
     {
         const float y = (float) geo.pitchToY (i + 0.5);
@@ -119,11 +104,11 @@ void paintBackground (juce::Graphics& g, const RollGeometry& geo, const RollPain
             continue;
         }
         const bool light = c.scaleMask == 4095 ? ! isBlackKey (i) : inMask;
-        g.setColour (light ? theme::rollC : theme::rollD);
+        g.setColour (light ? theme::rollLightRow : theme::rollDarkRow);
         g.fillRect (juce::Rectangle<float> (n.getX(), y, n.getWidth(), rowH));
         if (c.showGrid)
         {
-            g.setColour (pc == 0 ? theme::rollE : theme::rollF);
+            g.setColour (pc == 0 ? theme::rollOctaveLine : theme::rollRowLine);
             g.fillRect (juce::Rectangle<float> (n.getX(), y + rowH - 0.5f, n.getWidth(), 1.0f));
         }
     }
@@ -145,7 +130,7 @@ void paintTempoGrid (juce::Graphics& g, const RollGeometry& geo, const RollPaint
     const auto bar0 = map.barAt (beat0);
     int64_t barIndex = bar0.bar;
     double beat = bar0.startBeat;
-    const auto tickColour = theme::rollI;
+    const auto tickColour = theme::rollRulerInk;
     for (int count = 0; count < 4000; ++count)
     {
         const double q = map.timeAtBeats (beat) - off;
@@ -177,7 +162,7 @@ void paintTempoGrid (juce::Graphics& g, const RollGeometry& geo, const RollPaint
                 const float bx = (float) geo.timeToX (map.timeAtBeats (bt) - off);
                 if (c.showGrid)
                 {
-                    g.setColour (theme::rollG);
+                    g.setColour (theme::rollBeatLine);
                     g.fillRect (juce::Rectangle<float> (bx, n.getY(), 1.0f, n.getHeight()));
                 }
                 g.setColour (at (tickColour, 0.4));
@@ -188,7 +173,7 @@ void paintTempoGrid (juce::Graphics& g, const RollGeometry& geo, const RollPaint
         const bool onStride = barIndex % stride == 0;
         if (c.showGrid && (barWidth >= 4.0 || onStride))
         {
-            g.setColour (theme::rollH);
+            g.setColour (theme::rollBarLine);
             g.fillRect (juce::Rectangle<float> (x, n.getY(), 1.0f, n.getHeight()));
         }
         if (onStride || changeHere)
@@ -227,10 +212,10 @@ void paintSecondsGrid (juce::Graphics& g, const RollGeometry& geo, const RollPai
         const float x = (float) geo.timeToX (t);
         if (c.showGrid)
         {
-            g.setColour (theme::rollG);
+            g.setColour (theme::rollBeatLine);
             g.fillRect (juce::Rectangle<float> (x, n.getY(), 1.0f, n.getHeight()));
         }
-        g.setColour (theme::rollI);
+        g.setColour (theme::rollRulerInk);
         g.fillRect (juce::Rectangle<float> (x, ruler.getY() + 4.0f, 1.0f, ruler.getHeight() - 4.0f));
         g.drawText (juce::String (t + c.timeOffset, decimals) + "s",
                     juce::Rectangle<float> (x + 3.0f, ruler.getY(), 52.0f, ruler.getHeight()),
@@ -245,9 +230,9 @@ void paintKeyboard (juce::Graphics& g, const RollGeometry& geo, const RollPaintC
     const float rowH = (float) geo.rowHeight();
     if (geo.unpitchedBand)
     {
-        g.setColour (fixed::keyOutside);
+        g.setColour (theme::rollKeyOutside);
         g.fillRect (kb);
-        g.setColour (fixed::labelOnWhite);
+        g.setColour (theme::rollLabelOnWhite);
         g.setFont (juce::Font (10.5f));
         g.drawText (c.bandLabel,
                     juce::Rectangle<float> (kb.getX() + 3.0f, (float) geo.pitchToY (60.5),
@@ -272,7 +257,7 @@ void paintKeyboard (juce::Graphics& g, const RollGeometry& geo, const RollPaintC
                          juce::RectanglePlacement::stretchToFit);
         }
     }
-    const auto outsideFill = theme::rollA.darker (0.15f);
+    const auto outsideFill = theme::rollBackground.darker (0.15f);
     for (int i = i0; i < i1; ++i)
     {
         const float y = (float) geo.pitchToY (i + 0.5);
@@ -282,14 +267,14 @@ void paintKeyboard (juce::Graphics& g, const RollGeometry& geo, const RollPaintC
         const bool outsideRow = ! hasImage && c.scaleNotesOnly && ! in;
         if (! hasImage)
         {
-            g.setColour (outsideRow ? outsideFill : (in ? fixed::keyInScale : fixed::keyOutside));
+            g.setColour (outsideRow ? outsideFill : (in ? theme::rollKeyInScale : theme::rollKeyOutside));
             g.fillRect (juce::Rectangle<float> (kb.getX(), y, kb.getWidth(), rowH));
             if (black && ! outsideRow)
             {
-                g.setColour (in ? fixed::blackKey : fixed::blackKey.darker (0.2f));
+                g.setColour (in ? theme::rollBlackKey : theme::rollBlackKey.darker (0.2f));
                 g.fillRect (juce::Rectangle<float> (kb.getX(), y, std::max (0.0f, kb.getWidth() - 12.0f), rowH));
             }
-            g.setColour (at (fixed::keySeparator, black ? 0.55 : 0.3));
+            g.setColour (at (theme::rollKeySeparator, black ? 0.55 : 0.3));
             g.fillRect (juce::Rectangle<float> (kb.getX(), y + rowH - 0.5f, kb.getWidth(), 1.0f));
         }
         if (selectedRows.count (i) > 0)
@@ -306,11 +291,11 @@ void paintKeyboard (juce::Graphics& g, const RollGeometry& geo, const RollPaintC
         g.setFont (font);
         juce::Colour ink;
         if (outsideRow)
-            ink = fixed::labelOutside;
+            ink = theme::rollLabelOutside;
         else if (black)
-            ink = at (fixed::labelOnBlack, in ? 0.9 : 0.65);
+            ink = at (theme::rollLabelOnBlack, in ? 0.9 : 0.65);
         else
-            ink = at (fixed::labelOnWhite, (in || ! hasImage) ? 1.0 : 0.55);
+            ink = at (theme::rollLabelOnWhite, (in || ! hasImage) ? 1.0 : 0.55);
         g.setColour (ink);
         const juce::String text = juce::String (noteNames[pc]) + juce::String (i / 12 - 1);
         g.drawText (text,
@@ -360,7 +345,7 @@ void paintRegions (juce::Graphics& g, const RollGeometry& geo, const std::vector
             }
             if (x1 - x0 >= 7.0f * (float) label.length())
             {
-                g.setColour (fixed::regionInk);
+                g.setColour (theme::rollRegionInk);
                 g.setFont (juce::Font (9.0f));
                 g.drawText (label, juce::Rectangle<float> (x0, n.getBottom() - 10.0f, x1 - x0, 9.0f),
                             juce::Justification::centred, false);
@@ -386,7 +371,7 @@ void paintRegions (juce::Graphics& g, const RollGeometry& geo, const std::vector
             {
                 juce::Path outline;
                 outline.addRoundedRectangle (box, 2.0f);
-                fillDashed (g, outline, 2.0f, 2.0f, 1.0f, fixed::grey);
+                fillDashed (g, outline, 2.0f, 2.0f, 1.0f, theme::rollDetectedCurve);
             }
         }
     }
@@ -409,7 +394,7 @@ void paintOffscreenCounts (juce::Graphics& g, const RollGeometry& geo, const std
     if (above == 0 && below == 0)
         return;
     g.setFont (juce::Font (10.0f));
-    g.setColour (theme::rollI);
+    g.setColour (theme::rollRulerInk);
     const auto area = geo.notes.getSmallestIntegerContainer();
     const juce::String noun (c.unitNoun != nullptr ? c.unitNoun : "note");
     if (above > 0)
@@ -495,13 +480,13 @@ void drawPlayhead (juce::Graphics& g, juce::Rectangle<float> area, float x)
     juce::Graphics::ScopedSaveState save (g);
     g.reduceClipRegion (area.getSmallestIntegerContainer());
     const float c = std::clamp (x, area.getX() + 0.5f, area.getRight() - 0.5f);
-    g.setColour (at (fixed::playhead, 0.35));
+    g.setColour (at (theme::rollPlayhead, 0.35));
     g.fillRect (juce::Rectangle<float> (c - 1.5f, area.getY(), 3.0f, area.getHeight()));
     g.setColour (at (theme::textBright, 0.9));
     g.fillRect (juce::Rectangle<float> (c - 0.5f, area.getY(), 1.0f, area.getHeight()));
     juce::Path head;
     head.addTriangle (c - 4.0f, area.getY() + 1.0f, c + 4.0f, area.getY() + 1.0f, c, area.getY() + 7.0f);
-    g.setColour (fixed::playhead);
+    g.setColour (theme::rollPlayhead);
     g.fillPath (head);
     g.setColour (at (theme::textBright, 0.8));
     g.strokePath (head, juce::PathStrokeType (0.75f));
@@ -514,7 +499,7 @@ void paintRollContent (juce::Graphics& g, juce::Rectangle<float> bounds, const s
         return;
     juce::Graphics::ScopedSaveState outer (g);
     g.reduceClipRegion (bounds.getSmallestIntegerContainer());
-    g.setColour (theme::rollA);
+    g.setColour (theme::rollBackground);
     g.fillRect (bounds);
 
     auto geo = makeRollGeometry (bounds, view);
@@ -528,7 +513,7 @@ void paintRollContent (juce::Graphics& g, juce::Rectangle<float> bounds, const s
 
     paintBackground (g, geo, c, i0, i1);
 
-    g.setColour (theme::rollB);
+    g.setColour (theme::rollRuler);
     g.fillRect (geo.ruler);
     g.fillRect (bounds.withWidth (48.0f).withHeight (24.0f));
 
@@ -574,13 +559,14 @@ namespace
 struct ShadedStop
 {
     float position;
-    juce::uint32 normal, edited;
+    const juce::Colour& normal;
+    const juce::Colour& edited;
 };
-const ShadedStop shadedStops[] = { { 0.0f, 0xff6e0e24, 0xff8c3006 },
-                                   { 0.30f, 0xffc92644, 0xffe0651a },
-                                   { 0.62f, 0xfff2545f, 0xffffa232 },
-                                   { 0.85f, 0xffff8e86, 0xffffd260 },
-                                   { 1.0f, 0xffffd2b8, 0xfffff4b0 } };
+const ShadedStop shadedStops[] = { { 0.0f, theme::rollShadedDeep, theme::rollShadedEditedDeep },
+                                   { 0.30f, theme::rollShadedLow, theme::rollShadedEditedLow },
+                                   { 0.62f, theme::rollShadedMid, theme::rollShadedEditedMid },
+                                   { 0.85f, theme::rollShadedHigh, theme::rollShadedEditedHigh },
+                                   { 1.0f, theme::rollShadedTop, theme::rollShadedEditedTop } };
 
 juce::Colour shadedColourAt (float r, bool edited)
 {
@@ -720,12 +706,12 @@ void paintPitchCurves (juce::Graphics& g, const RollGeometry& geo, const std::ve
     }
 
     if (c.showOriginal && ! detected.path.isEmpty())
-        fillDashed (g, detected.path, 3.0f, 3.0f, 1.0f, at (fixed::grey, 0.55));
-    strokeCurve (g, freePath.path, at (fixed::freeCurve, 0.9), 1.0f);
-    const auto curveColour = c.shadedNotes ? theme::rollK : theme::rollJ;
+        fillDashed (g, detected.path, 3.0f, 3.0f, 1.0f, at (theme::rollDetectedCurve, 0.55));
+    strokeCurve (g, freePath.path, at (theme::rollFreeCurve, 0.9), 1.0f);
+    const auto curveColour = c.shadedNotes ? theme::rollCurveOnShaded : theme::rollCurve;
     strokeCurve (g, unsurePath.path, at (curveColour, 0.4), 1.2f);
     if (c.shadedNotes)
-        strokeCurve (g, mainPath.path, at (theme::rollL, 0.7), 2.8f);
+        strokeCurve (g, mainPath.path, at (theme::rollCurveHalo, 0.7), 2.8f);
     strokeCurve (g, mainPath.path, at (curveColour, 0.95), c.shadedNotes ? 1.25f : 1.4f);
 }
 } // namespace
@@ -782,7 +768,7 @@ void paintRollNotes (juce::Graphics& g, const RollGeometry& geo, const std::vect
                 juce::Path ghost;
                 ghost.addRoundedRectangle (r.getX() + 0.5f, r.getY() + 0.5f, std::max (0.0f, r.getWidth() - 1.0f),
                                            std::max (0.0f, r.getHeight() - 1.0f), 3.0f);
-                fillDashed (g, ghost, 3.0f, 3.0f, 1.0f, at (fixed::grey, 0.8));
+                fillDashed (g, ghost, 3.0f, 3.0f, 1.0f, at (theme::rollDetectedCurve, 0.8));
             }
         }
 
@@ -926,11 +912,11 @@ void paintRollNotes (juce::Graphics& g, const RollGeometry& geo, const std::vect
 
         if (! c.shadedNotes || unsure)
         {
-            const juce::Colour top (unsure ? 0xff8a8e97 : (edited ? 0xffffc354 : 0xfff05d68));
-            const juce::Colour bottom (unsure ? 0xff4a4d55 : (edited ? 0xfff67832 : 0xffbd3847));
+            const auto top = unsure ? theme::rollUnsureTop : (edited ? theme::rollEditedTop : theme::rollNoteTop);
+            const auto bottom = unsure ? theme::rollUnsureBottom : (edited ? theme::rollEditedBottom : theme::rollNoteBottom);
             juce::ColourGradient gradient (alphaTimes (top, a), 0.0f, J - rowH, alphaTimes (bottom, a), 0.0f, J + rowH, false);
             if (edited && ! unsure)
-                gradient.addColour (0.48, at (juce::Colour (0xffffa332), a));
+                gradient.addColour (0.48, at (theme::rollEditedMiddle, a));
             g.setGradientFill (gradient);
             g.fillPath (body);
             waveStrokes (at (top.brighter (0.4f), 0.3 * a), 1);
@@ -963,7 +949,7 @@ void paintRollNotes (juce::Graphics& g, const RollGeometry& geo, const std::vect
                 g.setColour (alphaTimes (shadedColourAt (r, edited), a));
                 g.fillPath (body, juce::AffineTransform::translation (0.0f, -J).scaled (1.0f, s).translated (0.0f, J));
             }
-            waveStrokes (at (juce::Colour (edited ? 0xff6a2404 : 0xff5a0a1c), 0.09 * a), 3);
+            waveStrokes (at (edited ? theme::rollShadedEditedWave : theme::rollShadedWave, 0.09 * a), 3);
             if (selected)
             {
                 g.setColour (at (strong, 0.95));
@@ -971,7 +957,7 @@ void paintRollNotes (juce::Graphics& g, const RollGeometry& geo, const std::vect
             }
             else
             {
-                g.setColour (at (juce::Colour (edited ? 0xff7a2804 : 0xff5e0a1e), 0.95 * a));
+                g.setColour (at (edited ? theme::rollShadedEditedOutline : theme::rollShadedOutline, 0.95 * a));
                 g.strokePath (body, juce::PathStrokeType (0.9f));
             }
         }
@@ -1070,19 +1056,19 @@ juce::Image drawKeyboardArtwork()
         {
             // C at the bottom of the band.
             const float y = (float) band.top + (11 - pc) * row;
-            juce::ColourGradient white (juce::Colour (0xffc9cbcf), 0.0f, 0.0f, juce::Colour (0xffe4e5e8), 144.0f, 0.0f, false);
-            white.addColour (0.12, juce::Colour (0xffdcdde0));
+            juce::ColourGradient white (theme::rollKeyArtWhiteLeft, 0.0f, 0.0f, theme::rollKeyArtWhiteRight, 144.0f, 0.0f, false);
+            white.addColour (0.12, theme::rollKeyArtWhiteSheen);
             g.setGradientFill (white);
             g.fillRect (juce::Rectangle<float> (0.0f, y, 144.0f, row));
             if (isBlackKey (pc))
             {
-                juce::ColourGradient black (juce::Colour (0xff1b1c20), 0.0f, 0.0f, juce::Colour (0xff34363c), 108.0f, 0.0f, false);
+                juce::ColourGradient black (theme::rollKeyArtBlackLeft, 0.0f, 0.0f, theme::rollKeyArtBlackRight, 108.0f, 0.0f, false);
                 g.setGradientFill (black);
                 g.fillRect (juce::Rectangle<float> (0.0f, y + line, 108.0f, row - 2.0f * line));
-                g.setColour (juce::Colour (0xff4a4d54));
+                g.setColour (theme::rollKeyArtBlackEdge);
                 g.fillRect (juce::Rectangle<float> (100.0f, y + line, 8.0f, row - 2.0f * line));
             }
-            g.setColour (juce::Colour (0xff101114).withAlpha (isBlackKey (pc) ? 0.55f : 0.3f));
+            g.setColour (theme::rollKeySeparator.withAlpha (isBlackKey (pc) ? 0.55f : 0.3f));
             g.fillRect (juce::Rectangle<float> (0.0f, y + row - line, 144.0f, line));
         }
     }

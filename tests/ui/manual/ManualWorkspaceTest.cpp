@@ -193,7 +193,7 @@ TEST_F (Page, araSessionHidesImportAndTakeStartAndDisablesScan)
         int ink = 0;
         for (int x = 574; x < 644; ++x)
             for (int y = 17; y < 31; ++y)
-                ink += uitest::near (image.getPixelAt (x, y), quillo::ui::theme::workspaceC, 12) ? 0 : 1;
+                ink += uitest::near (image.getPixelAt (x, y), quillo::ui::theme::workspaceHeader, 12) ? 0 : 1;
         return ink;
     };
     build();

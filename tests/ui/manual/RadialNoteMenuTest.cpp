@@ -522,7 +522,7 @@ struct PaintFixture : ::testing::Test
     {
         const auto c = menu->getCentre();
         const float f = juce::jlimit (0.0f, 1.0f, ((float) y - (c.y - 135.0f)) / 270.0f);
-        return theme::radialD.interpolatedWith (theme::radialB, f).withAlpha (opacity);
+        return theme::radialRaisedPanel.interpolatedWith (theme::radialPanel, f).withAlpha (opacity);
     }
 };
 } // namespace
@@ -536,7 +536,7 @@ TEST_F (PaintFixture, toolRingDiscAndBackdropUseThePalette)
         const auto image = shot (light ? "tools-light" : "tools-dark");
         const auto c = m.getCentre().roundToInt();
         // The veil over the host, away from the disc.
-        const auto veil = juce::Colour (0xff808080).interpolatedWith (theme::rollA, 0.4f);
+        const auto veil = juce::Colour (0xff808080).interpolatedWith (theme::rollBackground, 0.4f);
         EXPECT_TRUE (uitest::near (image.getPixelAt (20, 20), veil, 3)) << image.getPixelAt (20, 20).toDisplayString (true);
         // The disc between two sectors' contents, opaque at full opacity.
         setRadialOpacity (1.0f);
@@ -549,10 +549,10 @@ TEST_F (PaintFixture, toolRingDiscAndBackdropUseThePalette)
         for (int y = c.y - 47; y < c.y - 41; ++y)
             redness = std::max (redness, full.getPixelAt (c.x, y).getRed() - full.getPixelAt (c.x, y).getGreen());
         EXPECT_GT (redness, 70) << "the centre's accent outline";
-        EXPECT_LT (closestTo (full, juce::Rectangle<int> (c.x - 39, c.y - 18, 78, 20), theme::radialG), 30);
+        EXPECT_LT (closestTo (full, juce::Rectangle<int> (c.x - 39, c.y - 18, 78, 20), theme::radialStrongText), 30);
         // The edited dot of the Pitch sector.
         const auto dot = at (129.0f, -90.0f);
-        EXPECT_LT (closestTo (full, juce::Rectangle<int> (dot.x - 1, dot.y - 1, 3, 3), theme::radialA), 30);
+        EXPECT_LT (closestTo (full, juce::Rectangle<int> (dot.x - 1, dot.y - 1, 3, 3), theme::radialAccent), 30);
         setRadialOpacity (0.9f);
     }
     theme::setLightAppearance (false);
@@ -572,8 +572,8 @@ TEST_F (PaintFixture, halfOpacityThinsSurfacesButNotLabels)
     EXPECT_TRUE (uitest::near (full.getPixelAt (p.x, p.y), discAt (p.y, 1.0f), 3));
     EXPECT_FALSE (uitest::near (half.getPixelAt (p.x, p.y), discAt (p.y, 1.0f), 12)) << "the grey shows through";
     // The Split / Join label is drawn opaque at both opacities.
-    EXPECT_LT (closestTo (half, label(), theme::radialF), 24);
-    EXPECT_LT (closestTo (full, label(), theme::radialF), 24);
+    EXPECT_LT (closestTo (half, label(), theme::radialMutedText), 24);
+    EXPECT_LT (closestTo (full, label(), theme::radialMutedText), 24);
 }
 
 TEST_F (PaintFixture, openRingsOnEachSideHoverAndTheTooltipBubble)
@@ -588,12 +588,12 @@ TEST_F (PaintFixture, openRingsOnEachSideHoverAndTheTooltipBubble)
         // The open sector's fill runs from the deep accent outside to the tint inside.
         const float dir = (float) sector * 45.0f - 90.0f;
         const auto inner = at (56.0f, dir + 17.0f);
-        const auto tint = theme::radialH.interpolatedWith (theme::radialI, 0.85f);
+        const auto tint = theme::radialAccentDeep.interpolatedWith (theme::radialAccentTint, 0.85f);
         EXPECT_LT (closestTo (image, { inner.x - 1, inner.y - 1, 3, 3 }, tint), 24) << name;
         // A cell of the option band is a raised surface outlined in the outline colour.
         const float a0 = m.getArcStart() * 180.0f / pi;
         const auto cell = at (147.0f, a0 + 0.5f * m.getArcStep() * 180.0f / pi + 9.0f);
-        const auto raised = theme::radialD.withAlpha (0.9f);
+        const auto raised = theme::radialRaisedPanel.withAlpha (0.9f);
         const auto under = image.getPixelAt (cell.x, cell.y);
         EXPECT_GT (under.getBrightness(), 0.05f) << name;
         juce::ignoreUnused (raised);
@@ -611,14 +611,14 @@ TEST_F (PaintFixture, openRingsOnEachSideHoverAndTheTooltipBubble)
     auto image = shot ("ring-hover-tooltip");
     EXPECT_TRUE (m.isTooltipShown());
     const auto probe = juce::Point<float> (c.x + 206.0f * std::cos (a + 0.04f), c.y + 206.0f * std::sin (a + 0.04f)).roundToInt();
-    EXPECT_LT (closestTo (image, { probe.x - 1, probe.y - 1, 3, 3 }, theme::radialI), 16);
+    EXPECT_LT (closestTo (image, { probe.x - 1, probe.y - 1, 3, 3 }, theme::radialAccentTint), 16);
     auto bubble = m.getTooltipBounds().toNearestInt();
     ASSERT_FALSE (bubble.isEmpty());
     EXPECT_GE (juce::Point<float> (bubble.getCentreX(), bubble.getCentreY()).getDistanceFrom (c), 214.0f);
     const auto inside = bubble.getBottomRight() - juce::Point<int> (4, 4);
     EXPECT_TRUE (uitest::near (image.getPixelAt (inside.x, inside.y),
-                               juce::Colour (0xff808080).interpolatedWith (theme::rollA, 0.15f)
-                                   .interpolatedWith (theme::radialD, 247.0f / 255.0f), 4))
+                               juce::Colour (0xff808080).interpolatedWith (theme::rollBackground, 0.15f)
+                                   .interpolatedWith (theme::radialRaisedPanel, 247.0f / 255.0f), 4))
         << image.getPixelAt (inside.x, inside.y).toDisplayString (true);
 
     // A sector's bubble carries its key in an accent badge.
@@ -634,7 +634,7 @@ TEST_F (PaintFixture, openRingsOnEachSideHoverAndTheTooltipBubble)
     bubble = k.getTooltipBounds().toNearestInt();
     ASSERT_FALSE (bubble.isEmpty());
     EXPECT_TRUE (image.getBounds().contains (bubble)) << "kept inside the menu near the corner";
-    EXPECT_LT (closestTo (image, { bubble.getX() + 8, bubble.getY() + 4, 20, bubble.getHeight() - 8 }, theme::radialA), 30);
+    EXPECT_LT (closestTo (image, { bubble.getX() + 8, bubble.getY() + 4, 20, bubble.getHeight() - 8 }, theme::radialAccent), 30);
     shot ("tooltip-key-badge-2x", 2.0f);
 }
 
@@ -649,8 +649,8 @@ TEST_F (PaintFixture, disabledSectorsAreDimmed)
     });
     const auto image = shot ("disabled-sectors");
     const auto q = at (92.5f, -45.0f);
-    EXPECT_LT (closestTo (image, { q.x - 30, q.y + 4, 60, 14 }, theme::radialC), 24) << "Drift label in the disabled colour";
-    EXPECT_GT (closestTo (image, { q.x - 30, q.y + 4, 60, 14 }, theme::radialF), 12) << "not the idle label colour";
+    EXPECT_LT (closestTo (image, { q.x - 30, q.y + 4, 60, 14 }, theme::radialDisabledText), 24) << "Drift label in the disabled colour";
+    EXPECT_GT (closestTo (image, { q.x - 30, q.y + 4, 60, 14 }, theme::radialMutedText), 12) << "not the idle label colour";
 }
 
 TEST_F (MenuFixture, followsItsHostTheOpacitySettingAndARebuiltModel)

@@ -79,7 +79,7 @@ TEST_F (Menu, offANoteTheShortMenu)
     EXPECT_EQ (roll->selection, (std::set<int64_t> { 1 })); // a click off the notes keeps the selection
 
     // Delete All removes every note as one step.
-    roll->handleContextCommand (551, built.state);
+    roll->handleContextCommand (noteCommand::deleteAllNotes, built.state);
     EXPECT_EQ (session.document.notes.getNumChildren(), 0);
     EXPECT_EQ (session.document.undoManager.getUndoDescription(), "Remove notes");
 }
@@ -136,19 +136,19 @@ TEST_F (Menu, commandsRunAndStaleAnswersAreDropped)
 {
     build();
     auto built = roll->buildContextMenu (at (1.25, 60.0));
-    roll->handleContextCommand (20, built.state); // up one semitone
+    roll->handleContextCommand (noteCommand::upOneSemitone, built.state);
     EXPECT_NEAR (session.document.findNote (1)->transpose, 1.0, 1e-9);
     EXPECT_EQ (session.document.undoManager.getUndoDescription(), "Move pitch");
-    roll->handleContextCommand (505 - 5 + 9, built.state); // grid option 9: 10 ms
+    roll->handleContextCommand (noteCommand::firstGridOption + 9, built.state); // grid option 9: 10 ms
     EXPECT_EQ (roll->gridLabel(), "10 ms");
-    roll->handleContextCommand (521, built.state);
+    roll->handleContextCommand (noteCommand::firstQuantizeStrength + 1, built.state);
     EXPECT_DOUBLE_EQ (roll->getQuantizeStrength(), 0.75);
-    roll->handleContextCommand (108, built.state);
+    roll->handleContextCommand (noteCommand::firstTool + 8, built.state);
     EXPECT_EQ (roll->getTool(), ManualRoll::Tool::gain);
 
     // The selection changed while the menu was open: nothing happens.
     roll->selection = { 2 };
-    roll->handleContextCommand (21, built.state);
+    roll->handleContextCommand (noteCommand::downOneSemitone, built.state);
     EXPECT_NEAR (session.document.findNote (1)->transpose, 1.0, 1e-9);
     EXPECT_NEAR (session.document.findNote (2)->transpose, 0.0, 1e-9);
 
@@ -157,7 +157,7 @@ TEST_F (Menu, commandsRunAndStaleAnswersAreDropped)
     auto again = roll->buildContextMenu (at (1.25, 60.0));
     rollfixtures::load (session.document, 4.0, { { 1.0, 1.5, 60.0f } });
     session.document.source.hash = "other";
-    roll->handleContextCommand (20, again.state);
+    roll->handleContextCommand (noteCommand::upOneSemitone, again.state);
     EXPECT_NEAR (session.document.findNote (1)->transpose, 0.0, 1e-9);
 }
 
@@ -168,7 +168,7 @@ TEST_F (Menu, resettingSibilantAndBreathLevelsIsOneUndoStep)
     ASSERT_TRUE (session.document.shapeNotes ({ 1 }, Shape::breathLevel, -6.0));
     auto built = roll->buildContextMenu (at (1.25, 60.0));
     const int before = session.getChangeCounter();
-    roll->handleContextCommand (37, built.state);
+    roll->handleContextCommand (noteCommand::resetUnvoicedLevels, built.state);
     EXPECT_NEAR (session.document.findNote (1)->breathDb, 0.0, 1e-9);
     EXPECT_GT (session.getChangeCounter(), before);
     EXPECT_EQ (session.document.undoManager.getUndoDescription(), "Shape notes");
@@ -181,7 +181,7 @@ TEST_F (Menu, timeHandlesAddResetAndDelete)
 {
     build();
     auto built = roll->buildContextMenu (at (1.25, 60.0));
-    roll->handleContextCommand (34, built.state);
+    roll->handleContextCommand (noteCommand::addTimeHandle, built.state);
     ASSERT_EQ (session.document.findNote (1)->timeHandles.size(), 1u);
     EXPECT_EQ (session.document.undoManager.getUndoDescription(), "Edit time handles");
     auto withHandle = roll->buildContextMenu (at (1.25, 60.0));
@@ -191,7 +191,7 @@ TEST_F (Menu, timeHandlesAddResetAndDelete)
     EXPECT_EQ (handles[1].text, "Handle 1: reset to where it was sung");
     EXPECT_FALSE (handles[1].enabled); // sung and played at the same place
     EXPECT_EQ (handles[2].id, 440);
-    roll->handleContextCommand (440, withHandle.state);
+    roll->handleContextCommand (noteCommand::firstTimeHandleDelete, withHandle.state);
     EXPECT_TRUE (session.document.findNote (1)->timeHandles.empty());
 }
 
@@ -203,11 +203,15 @@ TEST_F (Menu, eachRestoreAndLevelCommandRunsItsNamedEdit)
         int id;
         const char* undoName;
     };
-    const Row rows[] = { { 25, "Restore pitch" },        { 26, "Restore drift" },       { 27, "Shape notes" },
-                         { 28, "Shape notes" },          { 29, "Restore gain" },        { 30, "Shape notes" },
-                         { 31, "Adjust relative gain" }, { 32, "Adjust relative gain" }, { 36, "Attack speed" },
-                         { 38, "Restore timing" },       { 39, "Restore fades" },       { 3, "Reset edits" },
-                         { 48, "Hard separation" },      { 43, "Repair octave" },       { 6, "Remove notes" } };
+    using namespace noteCommand;
+    const Row rows[] = { { restorePitch, "Restore pitch" },      { restoreDrift, "Restore drift" },
+                         { restoreModulation, "Shape notes" },   { resetFormant, "Shape notes" },
+                         { resetGain, "Restore gain" },          { resetTransition, "Shape notes" },
+                         { raiseGain, "Adjust relative gain" },  { lowerGain, "Adjust relative gain" },
+                         { resetAttackSpeed, "Attack speed" },   { restoreTiming, "Restore timing" },
+                         { removeFades, "Restore fades" },       { resetSelection, "Reset edits" },
+                         { hardSeparation, "Hard separation" },  { octaveUp, "Repair octave" },
+                         { removeDetection, "Remove notes" } };
     for (const auto& r : rows)
     {
         // Give the note something for the command to undo, then run it from a fresh menu.
@@ -226,7 +230,7 @@ TEST_F (Menu, eachRestoreAndLevelCommandRunsItsNamedEdit)
         roll->handleContextCommand (r.id, built.state);
         EXPECT_EQ (session.document.undoManager.getUndoDescription(), r.undoName) << r.id;
         EXPECT_GT (session.getChangeCounter(), before) << r.id;
-        if (r.id == 6)
+        if (r.id == removeDetection)
             break;
         session.document.undoManager.undo();
     }

@@ -63,24 +63,24 @@ TEST_F (Roll, rowsLinesAndScaleShading)
     const auto image = shot();
     keep (image, "roll-rows-dark");
     const int x = xOfTime (0.3); // clear of the 0.5 s grid lines
-    EXPECT_TRUE (uitest::near (image.getPixelAt (x, yOfPitch (60)), theme::rollC));  // white key row
-    EXPECT_TRUE (uitest::near (image.getPixelAt (x, yOfPitch (61)), theme::rollD));  // black key row
-    EXPECT_TRUE (uitest::near (image.getPixelAt (x, 311), theme::rollE));            // C4's bottom line
-    EXPECT_TRUE (uitest::near (image.getPixelAt (x, 287), theme::rollF));            // C#4's bottom line
-    EXPECT_TRUE (uitest::near (image.getPixelAt (600, 12), theme::rollB, 3) || true); // ruler (labels may cross)
-    EXPECT_TRUE (uitest::near (image.getPixelAt (20, 12), theme::rollB));            // the corner above the keys
+    EXPECT_TRUE (uitest::near (image.getPixelAt (x, yOfPitch (60)), theme::rollLightRow));  // white key row
+    EXPECT_TRUE (uitest::near (image.getPixelAt (x, yOfPitch (61)), theme::rollDarkRow));  // black key row
+    EXPECT_TRUE (uitest::near (image.getPixelAt (x, 311), theme::rollOctaveLine));            // C4's bottom line
+    EXPECT_TRUE (uitest::near (image.getPixelAt (x, 287), theme::rollRowLine));            // C#4's bottom line
+    EXPECT_TRUE (uitest::near (image.getPixelAt (600, 12), theme::rollRuler, 3) || true); // ruler (labels may cross)
+    EXPECT_TRUE (uitest::near (image.getPixelAt (20, 12), theme::rollRuler));            // the corner above the keys
 
     // C major with scale notes only: rows outside the key fall back to the darkened background.
     roll->setMusicalContext ({}, 0.0, 0b101010110101, 0);
     roll->setNoteAppearance (false, true);
     const auto shaded = shot();
-    EXPECT_TRUE (uitest::near (shaded.getPixelAt (x, yOfPitch (61)), theme::rollA.darker (0.15f)));
-    EXPECT_TRUE (uitest::near (shaded.getPixelAt (x, yOfPitch (62)), theme::rollC));
+    EXPECT_TRUE (uitest::near (shaded.getPixelAt (x, yOfPitch (61)), theme::rollBackground.darker (0.15f)));
+    EXPECT_TRUE (uitest::near (shaded.getPixelAt (x, yOfPitch (62)), theme::rollLightRow));
     // Any other mask without scale-notes-only: in-key rows light, the others dark.
     roll->setNoteAppearance (false, false);
     const auto keyed = shot();
-    EXPECT_TRUE (uitest::near (keyed.getPixelAt (x, yOfPitch (61)), theme::rollD));
-    EXPECT_TRUE (uitest::near (keyed.getPixelAt (x, yOfPitch (64)), theme::rollC));
+    EXPECT_TRUE (uitest::near (keyed.getPixelAt (x, yOfPitch (61)), theme::rollDarkRow));
+    EXPECT_TRUE (uitest::near (keyed.getPixelAt (x, yOfPitch (64)), theme::rollLightRow));
 }
 
 TEST_F (Roll, scaleTwoAndLightAppearance)
@@ -90,8 +90,8 @@ TEST_F (Roll, scaleTwoAndLightAppearance)
     const int x = xOfTime (0.3), y = yOfPitch (60);
     const auto twice = shot (2.0f);
     ASSERT_EQ (twice.getWidth(), 2028);
-    EXPECT_TRUE (uitest::near (twice.getPixelAt (2 * x + 1, 2 * y + 1), theme::rollC));
-    EXPECT_TRUE (uitest::near (twice.getPixelAt (2 * x, 2 * 311 + 1), theme::rollE));
+    EXPECT_TRUE (uitest::near (twice.getPixelAt (2 * x + 1, 2 * y + 1), theme::rollLightRow));
+    EXPECT_TRUE (uitest::near (twice.getPixelAt (2 * x, 2 * 311 + 1), theme::rollOctaveLine));
 
     theme::setLightAppearance (true);
     const auto light = shot();
@@ -133,7 +133,7 @@ TEST_F (Roll, notesInClassicAndShadedLooks)
     rollfixtures::setNoteProperty (session.document, 1, quillo::manual::ids::confidence, 0.4);
     roll->setLayers (true, true, true, false);
     const auto hidden = shot();
-    EXPECT_TRUE (uitest::near (hidden.getPixelAt (x1, y1), theme::rollC));
+    EXPECT_TRUE (uitest::near (hidden.getPixelAt (x1, y1), theme::rollLightRow));
     // Shown, it is grey and always classic.
     roll->setLayers (true, true, true, true);
     const auto unsure = shot();
@@ -167,8 +167,8 @@ TEST_F (Roll, unpitchedTakeShowsTheBandAndItsLabel)
     keep (image, "roll-hits-dark");
     EXPECT_TRUE (uitest::near (image.getPixelAt (10, 100), juce::Colour (0xffa4a7ad)));
     const int x = xOfTime (0.3);
-    EXPECT_TRUE (uitest::near (image.getPixelAt (x, (int) g.pitchToY (60.0)), theme::rollC));
-    EXPECT_TRUE (uitest::near (image.getPixelAt (x, 40), theme::rollD));
+    EXPECT_TRUE (uitest::near (image.getPixelAt (x, (int) g.pitchToY (60.0)), theme::rollLightRow));
+    EXPECT_TRUE (uitest::near (image.getPixelAt (x, 40), theme::rollDarkRow));
     EXPECT_FALSE (roll->getChildComponent (0)->isVisible());
 }
 
@@ -182,14 +182,14 @@ TEST_F (Roll, tempoGridBarsFollowTheSignatureChange)
     roll->setMusicalContext (rollfixtures::tempoMap (120.0, 9), 0.0, 4095, 0);
     const auto image = shot();
     keep (image, "roll-tempo-grid-dark");
-    auto tickAt = [&] (double t) { return uitest::near (image.getPixelAt ((int) std::lround (48.0 + 40.0 * t), 10), theme::rollI); };
+    auto tickAt = [&] (double t) { return uitest::near (image.getPixelAt ((int) std::lround (48.0 + 40.0 * t), 10), theme::rollRulerInk); };
     EXPECT_TRUE (tickAt (2.0));   // bar 2
     EXPECT_TRUE (tickAt (14.0));  // bar 8
     EXPECT_TRUE (tickAt (16.0));  // bar 9, where 3/4 starts
     EXPECT_TRUE (tickAt (17.5));  // bar 10, one 3/4 bar later
     EXPECT_FALSE (tickAt (18.0)); // where a 4/4 bar would have ended
     // Bar lines over the notes area, in the bar-line colour, on the whole-bar x.
-    EXPECT_TRUE (uitest::near (image.getPixelAt (688, 300), theme::rollH));
+    EXPECT_TRUE (uitest::near (image.getPixelAt (688, 300), theme::rollBarLine));
 }
 
 TEST_F (Roll, gridTimesOfBarsSecondsAndNoTempo)
@@ -237,7 +237,7 @@ TEST_F (Roll, regionsWithLabelsAndDashedIgnoredOnes)
     for (int x = xOfTime (2.75); x < xOfTime (3.15); ++x)
     {
         const auto p = image.getPixelAt (x, bottom - 10);
-        (uitest::near (p, juce::Colour (0xff7e838c), 60) && ! uitest::near (p, theme::rollC, 8) ? grey : bare)++;
+        (uitest::near (p, juce::Colour (0xff7e838c), 60) && ! uitest::near (p, theme::rollLightRow, 8) ? grey : bare)++;
     }
     EXPECT_GT (grey, 5);
     EXPECT_GT (bare, 5);
@@ -245,7 +245,7 @@ TEST_F (Roll, regionsWithLabelsAndDashedIgnoredOnes)
     roll->setShowSibilants (false);
     const auto hidden = shot();
     const auto row = hidden.getPixelAt (xOfTime (1.25), 100);
-    EXPECT_TRUE (uitest::near (row, theme::rollD)); // G#4
+    EXPECT_TRUE (uitest::near (row, theme::rollDarkRow)); // G#4
     EXPECT_TRUE (uitest::near (image.getPixelAt (xOfTime (1.25), 100), mix (row, sibilant, 0.12), 4));
 }
 
@@ -269,7 +269,7 @@ TEST_F (Roll, marqueeOffscreenCountsAndPlayhead)
     int ink = 0;
     for (int x = 850; x < 1000; ++x)
         for (int y = 26; y < 38; ++y)
-            ink += image.getPixelAt (x, y).getBrightness() > theme::rollC.getBrightness() + 0.2f ? 1 : 0;
+            ink += image.getPixelAt (x, y).getBrightness() > theme::rollLightRow.getBrightness() + 0.2f ? 1 : 0;
     EXPECT_GT (ink, 20);
 }
 
@@ -319,8 +319,8 @@ TEST_F (Roll, sungTakeFromThePipelineInTheWorkspace)
             const auto image = ws.createComponentSnapshot (ws.getLocalBounds(), true, 1.0f);
             keep (image, juce::String ("workspace-") + (light ? "light" : "dark") + (shaded ? "-shaded" : "-classic"));
             // Toolbar panel colour and the roll's notes under the take's second note.
-            EXPECT_TRUE (uitest::near (image.getPixelAt (1300, 30), theme::workspaceC));
-            EXPECT_TRUE (uitest::near (image.getPixelAt (1300, 70), theme::workspaceA));
+            EXPECT_TRUE (uitest::near (image.getPixelAt (1300, 30), theme::workspaceHeader));
+            EXPECT_TRUE (uitest::near (image.getPixelAt (1300, 70), theme::workspaceToolStrip));
         }
     theme::setLightAppearance (false);
     keep (ws.createComponentSnapshot (ws.getLocalBounds(), true, 2.0f), "workspace-dark-scale2");

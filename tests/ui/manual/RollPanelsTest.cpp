@@ -45,10 +45,10 @@ TEST_F (Panels, pitchCentreInspectorRangeValueAndApply)
 {
     build();
     roll->selection = { 1, 2 };
-    roll->showInspector (300, { 10.0f, 10.0f });
+    roll->showInspector (noteCommand::pitchCentre, { 10.0f, 10.0f });
     EXPECT_EQ (panel, nullptr); // one note only
     roll->selection = { 1 };
-    roll->showInspector (300, { 10.0f, 10.0f });
+    roll->showInspector (noteCommand::pitchCentre, { 10.0f, 10.0f });
     ASSERT_NE (panel, nullptr);
     EXPECT_EQ (panel->getBounds().getWidth(), 320);
     EXPECT_NEAR (slider().getMinimum(), 50.82, 1e-9); // 60 + 12 log2 (1 / 1.7), on the 0.01 grid
@@ -68,7 +68,7 @@ TEST_F (Panels, sharedValuesAndTheirRanges)
 {
     build();
     roll->selection = { 1, 2 };
-    roll->showInspector (302, { 10.0f, 10.0f });
+    roll->showInspector (noteCommand::pitchDrift, { 10.0f, 10.0f });
     ASSERT_NE (panel, nullptr);
     EXPECT_DOUBLE_EQ (slider().getValue(), 100.0);
     EXPECT_DOUBLE_EQ (slider().getMaximum(), 100.0);
@@ -79,13 +79,13 @@ TEST_F (Panels, sharedValuesAndTheirRanges)
     EXPECT_NEAR (session.document.findNote (2)->drift, 0.4, 1e-9);
     EXPECT_EQ (session.document.undoManager.getUndoDescription(), "Shape notes");
 
-    roll->showInspector (304, { 10.0f, 10.0f });
+    roll->showInspector (noteCommand::formant, { 10.0f, 10.0f });
     EXPECT_DOUBLE_EQ (slider().getMinimum(), -12.0);
     EXPECT_DOUBLE_EQ (slider().getInterval(), 0.01);
 
     rollfixtures::setNoteProperty (session.document, 1, quillo::manual::ids::transpose, 20.0);
     rollfixtures::setNoteProperty (session.document, 2, quillo::manual::ids::transpose, 20.0);
-    roll->showInspector (301, { 10.0f, 10.0f });
+    roll->showInspector (noteCommand::pitchShift, { 10.0f, 10.0f });
     EXPECT_NEAR (slider().getMaximum(), 400.0, 1e-9);
     EXPECT_EQ (label (1).getText(), "Relative move; preserves pitch intervals");
 }
@@ -130,7 +130,7 @@ TEST_F (Panels, anApplyAfterTheTakeChangedDoesNothing)
 {
     build();
     roll->selection = { 1 };
-    roll->showInspector (305, { 10.0f, 10.0f });
+    roll->showInspector (noteCommand::gain, { 10.0f, 10.0f });
     ASSERT_NE (panel, nullptr);
     session.document.source.hash = "another";
     slider().setValue (-6.0, juce::dontSendNotification);

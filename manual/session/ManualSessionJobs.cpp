@@ -127,6 +127,41 @@ void ManualSession::dropRunningRender()
     renderJob.reset();
 }
 
+void ManualSession::cancelJobs()
+{
+    const bool scanTakePending = loadFromScan && loadJob != nullptr;
+    loadJob.reset();
+    dropRunningRender();
+    if (scanTakePending)
+    {
+        // The scan was never installed: the edits it set aside and the take's place go back.
+        ++replacedEditsRevision;
+        asideEdits = asideBackup;
+        replacedEdits = replacedBackup;
+        asideBackup = {};
+        replacedBackup.clear();
+        timelineStart.store (timelineStartBeforeScan);
+    }
+    revertReplacedEdits();
+    verifySourceOnLoad = loadFromScan = importedByUser = false;
+    ++changeCounter;
+
+    // Nothing of the stopped load was installed, so the take is the one from before it.
+    if (snapshot != nullptr || (source != nullptr && analysis != nullptr && playable.audio != nullptr))
+    {
+        status = Status::ready;
+        message = "The analysis stopped; the previous one is kept";
+    }
+    else if (document.notes.getNumChildren() > 0)
+    {
+        status = Status::sourceMissing;
+        message = "The analysis stopped before the recording was loaded. Import it again to keep your edits.";
+    }
+    else
+        status = Status::idle;
+    updateBusyFlags();
+}
+
 void ManualSession::reloadSource (const juce::File& file, bool verify)
 {
     dropRunningRender();

@@ -754,9 +754,7 @@ void ManualWorkspace::cancelBackgroundWork()
         return;
     }
     session.cancelScan();
-    session.revertReplacedEdits();
-    session.markChanged();
-    session.updateBusyFlags();
+    session.cancelJobs();
 }
 
 void ManualWorkspace::scanTrack()

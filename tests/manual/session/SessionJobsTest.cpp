@@ -244,3 +244,49 @@ TEST (LoadJob, importErrorIsAResultCarryingOnlyTheTextAndTheKinds)
         EXPECT_EQ (loaded->forcedKind, AlgorithmKind::rhythmic);
     }
 }
+
+TEST (LoadJob, cancelledWithoutATakeLeavesNotesWaitingForTheirRecordingOrNothing)
+{
+    ScratchFolder folder;
+    const auto file = folder.dir.getChildFile ("Lead.wav");
+    writeWav (file, { makeOffGridTake (44100.0, { 60.0, 62.0, 64.0, 65.0 }).samples }, 44100.0);
+
+    // Nothing yet: back to the empty page.
+    {
+        ManualSession session;
+        session.setProcessingRate (44100.0);
+        session.importFile (file);
+        ASSERT_EQ (session.getStatus(), ManualSession::Status::preparing);
+        session.cancelJobs();
+        EXPECT_FALSE (session.hasLoadJob());
+        EXPECT_EQ (session.getStatus(), ManualSession::Status::idle);
+        EXPECT_EQ (session.statusText(), "Import a vocal recording to edit its notes");
+        EXPECT_FALSE (session.isBusy());
+    }
+
+    // Notes whose recording is not loaded (a project opened without its audio): they stay, and
+    // the status line says how to get the audio back.
+    {
+        ManualSession session;
+        session.setProcessingRate (44100.0);
+        SourceRecord record;
+        record.id = "earlier";
+        record.name = "Earlier";
+        record.sampleRate = 44100.0;
+        record.channels = 1;
+        record.length = 88200;
+        record.hash = "0123456789abcdef";
+        auto analysis = std::make_shared<Analysis>();
+        analysis->notes.push_back ({ 0.5, 1.0, 60.0f, 0.9f });
+        session.document.reset (record);
+        session.document.setAnalysis (analysis);
+        const auto notes = session.document.toArchive().createCopy();
+        session.importFile (file);
+        session.cancelJobs();
+        EXPECT_EQ (session.getStatus(), ManualSession::Status::sourceMissing);
+        EXPECT_EQ (session.statusText(),
+                   "The analysis stopped before the recording was loaded. Import it again to keep your edits.");
+        EXPECT_TRUE (session.document.toArchive().isEquivalentTo (notes));
+        EXPECT_FALSE (session.isReady());
+    }
+}

@@ -497,3 +497,125 @@ TEST (WorkspaceFlows, aRightDragThroughTheRadialMenuRunsTheOptionUnderTheRelease
         juce::PNGImageFormat().writeImageToStream (shot, out);
     }
 }
+
+namespace
+{
+// A sung take `copies` times as long as rollfixtures::sungVoice, so that its analysis takes a while.
+std::vector<float> longVoice (int copies)
+{
+    const auto one = rollfixtures::sungVoice();
+    std::vector<float> all;
+    for (int i = 0; i < copies; ++i)
+        all.insert (all.end(), one.begin(), one.end());
+    return all;
+}
+
+// What Cancel must leave exactly as it was: the notes and edits, their undo step, the kept-aside
+// edits and the take's place on the timeline.
+struct TakeAsItWas
+{
+    explicit TakeAsItWas (const ManualSession& s)
+        : archive (s.document.toArchive().createCopy()),
+          undo (s.document.undoManager.getUndoDescription()),
+          aside (s.replacedEditsSlot()),
+          asideCount (s.replacedEditsList().size()),
+          start (s.timelineStart.load()),
+          algorithm (s.document.algorithm.algorithm)
+    {
+    }
+    void expectSame (const ManualSession& s, const char* when) const
+    {
+        EXPECT_TRUE (s.document.toArchive().isEquivalentTo (archive)) << when;
+        EXPECT_EQ (s.document.undoManager.getUndoDescription(), undo) << when;
+        EXPECT_EQ (s.replacedEditsSlot().isValid(), aside.isValid()) << when;
+        EXPECT_EQ (s.replacedEditsList().size(), asideCount) << when;
+        EXPECT_DOUBLE_EQ (s.timelineStart.load(), start) << when;
+        EXPECT_EQ (s.document.algorithm.algorithm, algorithm) << when;
+    }
+    juce::ValueTree archive;
+    juce::String undo;
+    juce::ValueTree aside;
+    size_t asideCount;
+    double start;
+    AlgorithmKind algorithm;
+};
+
+// Clicks Cancel as the user does, then checks that no job is left and the status line moved on.
+void clickCancel (Page& p)
+{
+    p.ws->refresh (-1.0, false);
+    ASSERT_TRUE (p.ws->statusLabel.getText().startsWith ("Analysing ")) << p.ws->statusLabel.getText();
+    ASSERT_TRUE (p.ws->cancelButton.isVisible());
+    uitest::click (p.ws->cancelButton);
+    EXPECT_FALSE (p.session.hasLoadJob());
+    EXPECT_FALSE (p.session.hasRenderJob());
+    // The message loop runs on, so the session polls: nothing of the stopped job arrives.
+    sessiontest::runUntil ([] { return false; }, 1.0);
+    p.ws->refresh (-1.0, false);
+    EXPECT_EQ (p.session.getStatus(), ManualSession::Status::ready);
+    EXPECT_FALSE (p.ws->cancelButton.isVisible());
+    EXPECT_TRUE (p.ws->statusLabel.getText().startsWith ("First  3 notes")) << p.ws->statusLabel.getText();
+    EXPECT_TRUE (p.ws->statusLabel.getText().endsWith ("The analysis stopped; the previous one is kept"))
+        << p.ws->statusLabel.getText();
+}
+} // namespace
+
+TEST (WorkspaceFlows, cancelStopsAnImportOrAnAlgorithmChangeAndKeepsTheTakeAsItWas)
+{
+    Page p;
+    ASSERT_TRUE (p.importTake (p.writeTake ("First.wav", rollfixtures::sungVoice())));
+    p.editOneNote();
+    ASSERT_TRUE (sessiontest::waitForRender (p.session));
+    const auto played = p.session.snapshot;
+    const TakeAsItWas before (p.session);
+    p.ws->refresh (-1.0, false);
+    EXPECT_FALSE (p.ws->cancelButton.isVisible());
+
+    // Another recording over the edits: asked, then analysed; Cancel stops it.
+    p.ws->confirmImport (p.writeTake ("Second.wav", longVoice (12)));
+    ASSERT_EQ (p.questions.size(), 1u);
+    p.questions.back().onConfirm();
+    ASSERT_TRUE (p.session.hasLoadJob());
+    clickCancel (p);
+    before.expectSame (p.session, "after a cancelled import");
+    EXPECT_EQ (p.session.document.source.name, "First");
+    EXPECT_EQ (p.session.snapshot, played) << "the render of the edits plays on";
+
+    // An algorithm change sets the edits aside while it analyses; Cancel puts them back.
+    p.ws->confirmAlgorithmChange (AlgorithmKind::general);
+    ASSERT_EQ (p.questions.size(), 2u);
+    p.questions.back().onConfirm();
+    ASSERT_EQ (p.session.getStatus(), ManualSession::Status::preparing);
+    ASSERT_TRUE (p.session.replacedEditsSlot().isValid()) << "the edits wait aside while the take is analysed again";
+    clickCancel (p);
+    before.expectSame (p.session, "after a cancelled algorithm change");
+    EXPECT_EQ (p.session.snapshot, played);
+
+    // The take is editable as before, and its next edit renders.
+    p.editOneNote();
+    ASSERT_TRUE (sessiontest::waitForRender (p.session));
+    EXPECT_NE (p.session.snapshot, played);
+}
+
+TEST (WorkspaceFlows, cancelWhileAScanBecomesTheTakeKeepsTheTakeWhereItWas)
+{
+    Page p;
+    ASSERT_TRUE (p.importTake (p.writeTake ("First.wav", rollfixtures::sungVoice())));
+    p.editOneNote();
+    p.session.setTimelineStart (1.5);
+    ASSERT_TRUE (sessiontest::waitForRender (p.session));
+    const TakeAsItWas before (p.session);
+
+    p.ws->scanTrack();
+    ASSERT_TRUE (p.session.recorderExists()) << p.failures.joinIntoString ("\n");
+    p.playIntoScan (sessiontest::makeOffGridTake (44100.0, { 62.0, 64.0 }).samples);
+    ASSERT_TRUE (sessiontest::runUntil ([&] { return p.session.scanState().usable; }, 60.0)) << p.session.scanStatusText();
+    p.ws->scanTrack();
+    ASSERT_EQ (p.questions.size(), 1u);
+    p.questions.back().onConfirm();
+    ASSERT_EQ (p.session.getStatus(), ManualSession::Status::preparing);
+    ASSERT_DOUBLE_EQ (p.session.timelineStart.load(), 0.0) << "the scan's take starts where the scan began";
+
+    clickCancel (p);
+    before.expectSame (p.session, "after a cancelled scan take");
+}

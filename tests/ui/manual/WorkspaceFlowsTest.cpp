@@ -5,6 +5,7 @@
 #include "manual/analysis/ExperimentalFlag.h"
 #include "manual/session/ScanTransfer.h"
 #include "ui/manual/ManualWorkspace.h"
+#include "ui/manual/RollGeometry.h"
 #include "ui/manual/WorkspaceFlows.h"
 
 #include <gtest/gtest.h>
@@ -618,4 +619,65 @@ TEST (WorkspaceFlows, cancelWhileAScanBecomesTheTakeKeepsTheTakeWhereItWas)
 
     clickCancel (p);
     before.expectSame (p.session, "after a cancelled scan take");
+}
+
+TEST (WorkspaceFlows, theViewFollowsAScanPastTheTakeAndWithoutOne)
+{
+    for (const bool withTake : { false, true })
+    {
+        SCOPED_TRACE (withTake ? "over a take" : "without a take");
+        Page p;
+        if (withTake)
+        {
+            ASSERT_TRUE (p.importTake (p.writeTake ("Lead.wav", rollfixtures::sungVoice())));
+        }
+        p.ws->refresh (-1.0, false);
+        p.ws->scanTrack();
+        ASSERT_TRUE (p.session.recorderExists()) << p.failures.joinIntoString ("\n");
+
+        // The host plays on: capture goes well past the take's end. The blocks come faster
+        // than real time, so each waits until the recorder's ring has room, as it would.
+        const auto track = longVoice (10);
+        auto* recorder = SessionTestAccess::transfer (p.session);
+        int64_t position = 0;
+        auto play = [&] (double seconds)
+        {
+            constexpr int block = 512;
+            for (const auto end = position + (int64_t) (seconds * 44100.0); position < end; position += block)
+            {
+                for (int wait = 0; wait < 5000 && recorder->fifo.getFreeSpace() < block; ++wait)
+                    juce::Thread::sleep (1);
+                std::vector<float> part (block, 0.0f);
+                for (int i = 0; i < block; ++i)
+                    part[(size_t) i] = track[(size_t) ((position + i) % (int64_t) track.size())];
+                const float* channels[] = { part.data() };
+                p.session.captureBlock (channels, 1, block, position, 44100.0, true, true, false);
+            }
+        };
+        for (const double seconds : { 12.0, 8.0 })
+        {
+            play (seconds);
+            p.ws->refresh (-1.0, false);
+            ASSERT_EQ (p.session.scanState().state, 2);
+            const auto preview = p.session.capturePreview();
+            const double head = preview.startSeconds + preview.count * preview.secondsPerPeak - p.session.timelineStart.load();
+            ASSERT_GT (head, 11.0);
+
+            // The write head sits at a tenth of an 8 s view.
+            const auto view = p.ws->roll.getView();
+            EXPECT_NEAR (view.t0, head - 0.8, 1e-6);
+            EXPECT_NEAR (view.t1, head + 7.2, 1e-6);
+
+            // And it is drawn there, inside the roll.
+            auto& overlay = p.ws->scanPreview;
+            const auto geo = makeRollGeometry ({ 0.0f, 0.0f, (float) overlay.getWidth() - 14.0f, (float) overlay.getHeight() }, view);
+            const int x = (int) std::round (geo.timeToX (head));
+            ASSERT_LT (x, (int) geo.notes.getRight() - 10);
+            const auto image = uitest::paint (overlay);
+            const auto headPixel = uitest::strongestPixel (image, { x - 2, (int) geo.notes.getY() + 4, 4, 20 });
+            EXPECT_GE (headPixel.getAlpha(), 0xa0) << "the write head's line";
+            EXPECT_GT (headPixel.getRed(), headPixel.getGreen() + 80);
+        }
+        p.session.cancelScan();
+    }
 }

@@ -681,3 +681,42 @@ TEST (WorkspaceFlows, theViewFollowsAScanPastTheTakeAndWithoutOne)
         p.session.cancelScan();
     }
 }
+
+TEST (WorkspaceFlows, aRightClickOnFitOpensTheFitMenuAndALeftClickFitsAtOnce)
+{
+    Page p;
+    ASSERT_TRUE (p.importTake (p.writeTake ("Lead.wav", rollfixtures::sungVoice())));
+    p.ws->refresh (-1.0, false);
+    std::vector<MenuItem> shown;
+    juce::Component* target = nullptr;
+    p.ws->showToolbarMenu = [&] (juce::PopupMenu menu, juce::Component& under)
+    {
+        shown = itemsOf (menu);
+        target = &under;
+    };
+    auto& roll = p.ws->roll;
+
+    // A left click fits the take at once.
+    roll.setTimeView (1.0, 1.5);
+    uitest::click (p.ws->fitButton);
+    EXPECT_TRUE (shown.empty());
+    EXPECT_GT (roll.getView().t1 - roll.getView().t0, 1.5) << "fitted";
+
+    // A right click opens the menu under the button and leaves the view alone.
+    roll.setTimeView (1.0, 1.5);
+    uitest::click (p.ws->fitButton, juce::ModifierKeys (juce::ModifierKeys::rightButtonModifier));
+    EXPECT_EQ (target, &p.ws->fitButton);
+    ASSERT_EQ (shown.size(), 4u);
+    EXPECT_EQ (shown[0].text, "Smart Fit");
+    EXPECT_EQ (shown[1].text, "Fit All");
+    EXPECT_EQ (shown[2].text, "Fit Selection");
+    EXPECT_FALSE (shown[2].enabled) << "nothing is selected";
+    EXPECT_EQ (shown[3].text, "Restore Previous View");
+    EXPECT_NEAR (roll.getView().t0, 1.0, 1e-9);
+    EXPECT_NEAR (roll.getView().t1, 1.5, 1e-9);
+    shown[1].action();
+    EXPECT_NEAR (roll.getView().t0, 0.0, 1e-9) << "Fit All shows the whole take";
+    shown[3].action();
+    EXPECT_NEAR (roll.getView().t0, 1.0, 1e-9) << "and the previous view comes back";
+    EXPECT_NEAR (roll.getView().t1, 1.5, 1e-9);
+}

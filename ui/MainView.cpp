@@ -667,10 +667,10 @@ double MainView::hostPlayheadSeconds(const SessionView& view, bool& playing)
             break;
         }
     }
-    // Host time to take time: through the installed re-timing when there is one.
+    // Host time to take time: through the re-timing of what plays now, not one still rendering.
     const auto takeTime = [&view] (double hostSeconds) {
         if (view.session != nullptr)
-            if (const auto retime = view.session->retimeMap())
+            if (const auto& retime = view.session->installedRetimeMap())
                 return manual::warpTime (retime->points, hostSeconds - retime->firstTime);
         return hostSeconds + view.timeOffset;
     };
@@ -1507,12 +1507,18 @@ bool MainView::seekHostToSessionTime(double t, bool final)
     if (workspace == nullptr || ! workspace->seekBridgeEnabled || flBridge == nullptr || ! juce::PluginHostType().isFruityLoops()
         || boundSession == nullptr)
         return false;
-    double h = 0.0;
-    if (const auto retime = boundSession->retimeMap())
-        h = manual::unwarpTime (retime->points, t) + retime->firstTime;
-    else
-        h = t + boundSession->timelineStart.load();
+    const double h = hostSecondsAtSessionTime (t);
     if (! std::isfinite (h) || h < 0.0 || h > 86400.0)
         return false;
     return flBridge->requestSeek ((std::uint64_t) std::llrint (h * 1000.0), final);
+}
+
+double MainView::hostSecondsAtSessionTime(double t) const
+{
+    if (boundSession == nullptr)
+        return t;
+    // Through the re-timing of what plays now, as the playhead is mapped the other way.
+    if (const auto& retime = boundSession->installedRetimeMap())
+        return manual::unwarpTime (retime->points, t) + retime->firstTime;
+    return t + boundSession->timelineStart.load();
 }

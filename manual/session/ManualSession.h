@@ -131,6 +131,8 @@ public:
     void setTimelineStart (double seconds); // message thread
     void setTakeTempo (const TempoMap& map); // message thread
     std::optional<RetimeMap> retimeMap() const;
+    // The re-timing of the render that plays now: `retimeMap` once its render is installed.
+    const std::optional<RetimeMap>& installedRetimeMap() const { return installedRetime; }
     std::shared_ptr<const UnvoicedAnalysis> effectiveUnvoicedAnalysis();
     std::shared_ptr<const RenderSnapshot> readySnapshot() const;
     std::optional<AlgorithmKind> forcedAlgorithm() const;

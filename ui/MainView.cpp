@@ -342,8 +342,9 @@ MainView::MainView(QuilloAudioProcessor& p, const theme::Motion& m, juce::Proper
     // The glowing enhancement knob carries its heading on the card, not on itself.
     enhanceKnob.setName ({});
 
-    inputMeter.setTooltip ("Input level");
-    outputMeter.setTooltip ("Output level");
+    // The meters keep their own tooltip, which tells how to clear the clip light.
+    inputMeter.setTitle ("Input level");
+    outputMeter.setTitle ("Output level");
     addAndMakeVisible (inputMeter);
     addAndMakeVisible (outputMeter);
 

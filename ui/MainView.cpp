@@ -421,7 +421,11 @@ MainView::MainView(QuilloAudioProcessor& p, const theme::Motion& m, juce::Proper
     updateButton.setButtonText ("Update");
     setFlags (updateButton, { "accentOn" });
     updateButton.setToggleState (true, juce::dontSendNotification);
-    updateButton.onClick = [] { juce::URL ("https://orvanta.audio/tessivo/download").launchInDefaultBrowser(); };
+    openInBrowser = [] (const juce::URL& page) { page.launchInDefaultBrowser(); };
+    updateButton.onClick = [this] {
+        if (openInBrowser && update::downloadPageAddress().isNotEmpty())
+            openInBrowser (juce::URL (update::downloadPageAddress()));
+    };
     addChildComponent (updateButton);
 
     // All open editors of the process share one checker.

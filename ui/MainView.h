@@ -113,6 +113,8 @@ public:
     std::function<void()> onSettingsChanged;
     std::function<void(bool)> onModeChanged;
     std::function<SessionView()> sessionViewProvider;
+    // Opens a web page (the Update button's download page) in the default browser.
+    std::function<void(const juce::URL&)> openInBrowser;
 
     QuilloAudioProcessor& processor;
     const quillo::ui::theme::Motion& motion;

@@ -571,6 +571,22 @@ TEST_F(MainViewFixture, aClickOnALitMeterPutsItsClipLightOut)
     }
 }
 
+TEST_F(MainViewFixture, theUpdateButtonOpensTheDownloadPageOnTheFeedsSite)
+{
+    std::vector<juce::URL> opened;
+    view().openInBrowser = [&] (const juce::URL& page) { opened.push_back (page); };
+    view().updateButton.setVisible (true); // as when a newer version is known
+    uitest::click (view().updateButton);
+    if (update::defaultFeedAddress().isEmpty())
+    {
+        EXPECT_TRUE (opened.empty()) << "a build without a site has no page to open";
+        return;
+    }
+    ASSERT_EQ (opened.size(), 1u);
+    EXPECT_EQ (opened[0].toString (true), update::downloadPageAddress());
+    EXPECT_EQ (opened[0].getDomain(), juce::URL (update::defaultFeedAddress()).getDomain());
+}
+
 TEST_F(MainViewFixture, playheadIsExtrapolatedByAtMostOneBlockAndKeptThroughTornReads)
 {
     auto& snapshot = rig.processor->transportSnapshot;

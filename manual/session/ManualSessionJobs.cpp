@@ -134,12 +134,9 @@ void ManualSession::cancelJobs()
     dropRunningRender();
     if (scanTakePending)
     {
-        // The scan was never installed: the edits it set aside and the take's place go back.
-        ++replacedEditsRevision;
-        asideEdits = asideBackup;
-        replacedEdits = replacedBackup;
-        asideBackup = {};
-        replacedBackup.clear();
+        // The scan was never installed: the edits it set aside go back as an algorithm
+        // change's do, and the take returns to its place.
+        algorithmChangePending = true;
         timelineStart.store (timelineStartBeforeScan);
     }
     revertReplacedEdits();

@@ -264,22 +264,12 @@ TEST (LoadJob, cancelledWithoutATakeLeavesNotesWaitingForTheirRecordingOrNothing
         EXPECT_FALSE (session.isBusy());
     }
 
-    // Notes whose recording is not loaded (a project opened without its audio): they stay, and
-    // the status line says how to get the audio back.
+    // Edited notes whose recording is not loaded (a project opened without its audio): they
+    // stay, and the status line says how to get the audio back.
     {
         ManualSession session;
         session.setProcessingRate (44100.0);
-        SourceRecord record;
-        record.id = "earlier";
-        record.name = "Earlier";
-        record.sampleRate = 44100.0;
-        record.channels = 1;
-        record.length = 88200;
-        record.hash = "0123456789abcdef";
-        auto analysis = std::make_shared<Analysis>();
-        analysis->notes.push_back ({ 0.5, 1.0, 60.0f, 0.9f });
-        session.document.reset (record);
-        session.document.setAnalysis (analysis);
+        giveEditedNotes (session, 44100.0);
         const auto notes = session.document.toArchive().createCopy();
         session.importFile (file);
         session.cancelJobs();

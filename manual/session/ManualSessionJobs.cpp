@@ -152,7 +152,8 @@ void ManualSession::cancelJobs()
     else if (document.notes.getNumChildren() > 0)
     {
         status = Status::sourceMissing;
-        message = "The analysis stopped before the recording was loaded. Import it again to keep your edits.";
+        message = isARA ? "The analysis stopped before the host's audio was read; the notes are kept."
+                        : "The analysis stopped before the recording was loaded. Import it again to keep your edits.";
     }
     else
         status = Status::idle;

@@ -279,4 +279,19 @@ TEST (LoadJob, cancelledWithoutATakeLeavesNotesWaitingForTheirRecordingOrNothing
         EXPECT_TRUE (session.document.toArchive().isEquivalentTo (notes));
         EXPECT_FALSE (session.isReady());
     }
+
+    // Under ARA the host supplies the audio, so there is nothing to import.
+    {
+        ManualSession session;
+        session.setProcessingRate (44100.0);
+        session.markBoundToARA();
+        giveEditedNotes (session, 44100.0);
+        const auto samples = makeOffGridTake (44100.0, { 60.0, 62.0 }).samples;
+        auto take = importedOf (samples, 44100.0);
+        session.setHostTake (take, analyseTake (take->mono.data(), take->numSamples, 44100.0, AnalysisParams {}, {}));
+        ASSERT_TRUE (session.hasLoadJob());
+        session.cancelJobs();
+        EXPECT_EQ (session.getStatus(), ManualSession::Status::sourceMissing);
+        EXPECT_EQ (session.statusText(), "The analysis stopped before the host's audio was read; the notes are kept.");
+    }
 }

@@ -342,8 +342,9 @@ MainView::MainView(QuilloAudioProcessor& p, const theme::Motion& m, juce::Proper
     // The glowing enhancement knob carries its heading on the card, not on itself.
     enhanceKnob.setName ({});
 
-    inputMeter.setTooltip ("Input level");
-    outputMeter.setTooltip ("Output level");
+    // The meters keep their own tooltip, which tells how to clear the clip light.
+    inputMeter.setTitle ("Input level");
+    outputMeter.setTitle ("Output level");
     addAndMakeVisible (inputMeter);
     addAndMakeVisible (outputMeter);
 
@@ -420,7 +421,11 @@ MainView::MainView(QuilloAudioProcessor& p, const theme::Motion& m, juce::Proper
     updateButton.setButtonText ("Update");
     setFlags (updateButton, { "accentOn" });
     updateButton.setToggleState (true, juce::dontSendNotification);
-    updateButton.onClick = [] { juce::URL ("https://orvanta.audio/tessivo/download").launchInDefaultBrowser(); };
+    openInBrowser = [] (const juce::URL& page) { page.launchInDefaultBrowser(); };
+    updateButton.onClick = [this] {
+        if (openInBrowser && update::downloadPageAddress().isNotEmpty())
+            openInBrowser (juce::URL (update::downloadPageAddress()));
+    };
     addChildComponent (updateButton);
 
     // All open editors of the process share one checker.
@@ -667,10 +672,10 @@ double MainView::hostPlayheadSeconds(const SessionView& view, bool& playing)
             break;
         }
     }
-    // Host time to take time: through the installed re-timing when there is one.
+    // Host time to take time: through the re-timing of what plays now, not one still rendering.
     const auto takeTime = [&view] (double hostSeconds) {
         if (view.session != nullptr)
-            if (const auto retime = view.session->retimeMap())
+            if (const auto& retime = view.session->installedRetimeMap())
                 return manual::warpTime (retime->points, hostSeconds - retime->firstTime);
         return hostSeconds + view.timeOffset;
     };
@@ -1507,12 +1512,18 @@ bool MainView::seekHostToSessionTime(double t, bool final)
     if (workspace == nullptr || ! workspace->seekBridgeEnabled || flBridge == nullptr || ! juce::PluginHostType().isFruityLoops()
         || boundSession == nullptr)
         return false;
-    double h = 0.0;
-    if (const auto retime = boundSession->retimeMap())
-        h = manual::unwarpTime (retime->points, t) + retime->firstTime;
-    else
-        h = t + boundSession->timelineStart.load();
+    const double h = hostSecondsAtSessionTime (t);
     if (! std::isfinite (h) || h < 0.0 || h > 86400.0)
         return false;
     return flBridge->requestSeek ((std::uint64_t) std::llrint (h * 1000.0), final);
+}
+
+double MainView::hostSecondsAtSessionTime(double t) const
+{
+    if (boundSession == nullptr)
+        return t;
+    // Through the re-timing of what plays now, as the playhead is mapped the other way.
+    if (const auto& retime = boundSession->installedRetimeMap())
+        return manual::unwarpTime (retime->points, t) + retime->firstTime;
+    return t + boundSession->timelineStart.load();
 }

@@ -63,6 +63,8 @@ public:
     quillo::dsp::ScaleQuantizer makeScaleQuantizer() const;
     // The roll's ruler seek, in take seconds: handed to FL Studio when its bridge is on.
     bool seekHostToSessionTime(double takeSeconds, bool final);
+    // Where a take time of the bound session lies on the host timeline, as it is heard now.
+    double hostSecondsAtSessionTime(double takeSeconds) const;
     // The FL Studio bridge's state as the roll's ruler hint.
     juce::String seekHint() const;
     void applySettings();
@@ -111,6 +113,8 @@ public:
     std::function<void()> onSettingsChanged;
     std::function<void(bool)> onModeChanged;
     std::function<SessionView()> sessionViewProvider;
+    // Opens a web page (the Update button's download page) in the default browser.
+    std::function<void(const juce::URL&)> openInBrowser;
 
     QuilloAudioProcessor& processor;
     const quillo::ui::theme::Motion& motion;

@@ -8,8 +8,8 @@
 #include <functional>
 #include <mutex>
 
-#ifndef TESSIVO_UPDATE_FEED_URL
- #define TESSIVO_UPDATE_FEED_URL ""
+#ifndef TESSIVO_SITE_URL
+ #define TESSIVO_SITE_URL ""
 #endif
 
 namespace quillo::update
@@ -226,7 +226,23 @@ struct UpdateChecker::Shared
 
 juce::String builtInVersion() { return "1.0.4"; }
 
-juce::String defaultFeedAddress() { return TESSIVO_UPDATE_FEED_URL; }
+juce::String siteAddress() { return juce::String (TESSIVO_SITE_URL).trim().trimCharactersAtEnd ("/"); }
+
+juce::String feedAddressFor (const juce::String& site)
+{
+    const auto root = site.trim().trimCharactersAtEnd ("/");
+    return root.isEmpty() ? juce::String() : root + "/version.json";
+}
+
+juce::String downloadPageFor (const juce::String& site)
+{
+    const auto root = site.trim().trimCharactersAtEnd ("/");
+    return root.isEmpty() ? juce::String() : root + "/tessivo/download";
+}
+
+juce::String defaultFeedAddress() { return feedAddressFor (siteAddress()); }
+
+juce::String downloadPageAddress() { return downloadPageFor (siteAddress()); }
 
 juce::PropertiesFile::Options updateStoreOptions()
 {

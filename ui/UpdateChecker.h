@@ -14,8 +14,15 @@ namespace quillo::update
 // The version this build reports to the user and compares the feed against.
 juce::String builtInVersion();
 
-// The feed address this build was configured with (empty: checks are off).
+// The maker's site this build was configured with, without a trailing "/" (empty: none).
+juce::String siteAddress();
+// A site's version feed, "<site>/version.json", and its download page; empty for no site. Pure.
+juce::String feedAddressFor (const juce::String& site);
+juce::String downloadPageFor (const juce::String& site);
+// The feed this build asks (empty: checks are off) and the page its Update button opens:
+// both on the one site of the build.
 juce::String defaultFeedAddress();
+juce::String downloadPageAddress();
 
 // The components of a version text ("1.0.10" -> 1, 0, 10); empty unless the trimmed text
 // has 1 to 4 dot-separated components of 1 to 6 decimal digits each. Pure.

@@ -131,6 +131,8 @@ public:
     void setTimelineStart (double seconds); // message thread
     void setTakeTempo (const TempoMap& map); // message thread
     std::optional<RetimeMap> retimeMap() const;
+    // The re-timing of the render that plays now: `retimeMap` once its render is installed.
+    const std::optional<RetimeMap>& installedRetimeMap() const { return installedRetime; }
     std::shared_ptr<const UnvoicedAnalysis> effectiveUnvoicedAnalysis();
     std::shared_ptr<const RenderSnapshot> readySnapshot() const;
     std::optional<AlgorithmKind> forcedAlgorithm() const;
@@ -150,6 +152,10 @@ public:
     void setHostTake (std::shared_ptr<const ImportedAudio> take, std::shared_ptr<const Analysis> takeAnalysis);
     // ARA: drops the take before the host's audio is read again; the notes stay.
     void resetForHost();
+    // The workspace's Cancel: stops the load job and the render job (each joins its thread).
+    // The take, its notes and edits stay as they were before the load began, and so do the
+    // edits an algorithm change or a scan had set aside and the take's timeline start.
+    void cancelJobs();
 
     // Edits (message thread) ----------------------------------------------------------------
     // After any document edit: the next poll renders it.
@@ -293,6 +299,7 @@ private:
     juce::ValueTree asideEdits, pendingEdits, asideBackup;
     std::vector<juce::ValueTree> replacedEdits, replacedBackup;
     bool algorithmChangePending = false;
+    double timelineStartBeforeScan = 0.0; // put back when the scan's take is cancelled
     AlgorithmKind lastRenderKind = AlgorithmKind::soloMelody;
 
 public:

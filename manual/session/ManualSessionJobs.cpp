@@ -127,6 +127,39 @@ void ManualSession::dropRunningRender()
     renderJob.reset();
 }
 
+void ManualSession::cancelJobs()
+{
+    const bool scanTakePending = loadFromScan && loadJob != nullptr;
+    loadJob.reset();
+    dropRunningRender();
+    if (scanTakePending)
+    {
+        // The scan was never installed: the edits it set aside go back as an algorithm
+        // change's do, and the take returns to its place.
+        algorithmChangePending = true;
+        timelineStart.store (timelineStartBeforeScan);
+    }
+    revertReplacedEdits();
+    verifySourceOnLoad = loadFromScan = importedByUser = false;
+    ++changeCounter;
+
+    // Nothing of the stopped load was installed, so the take is the one from before it.
+    if (snapshot != nullptr || (source != nullptr && analysis != nullptr && playable.audio != nullptr))
+    {
+        status = Status::ready;
+        message = "The analysis stopped; the previous one is kept";
+    }
+    else if (document.notes.getNumChildren() > 0)
+    {
+        status = Status::sourceMissing;
+        message = isARA ? "The analysis stopped before the host's audio was read; the notes are kept."
+                        : "The analysis stopped before the recording was loaded. Import it again to keep your edits.";
+    }
+    else
+        status = Status::idle;
+    updateBusyFlags();
+}
+
 void ManualSession::reloadSource (const juce::File& file, bool verify)
 {
     dropRunningRender();

@@ -412,6 +412,10 @@ juce::String ManualSession::useScan()
         return "Wait for a usable scan to finish analysing";
     if (isARA)
         return "Use the host's ARA audio for this session";
+    // What a Cancel before the scan's take is installed puts back.
+    asideBackup = asideEdits;
+    replacedBackup = replacedEdits;
+    timelineStartBeforeScan = timelineStart.load();
     if (hasUserEdits())
         pushReplacedEdits (document.toArchive());
 

@@ -227,6 +227,8 @@ TEST_F(MainViewFixture, textsTitlesAndTooltips)
                                                   "repeated-cycle character, not negative time. Positive values restore the selected "
                                                   "mode; Amount and Flex still apply. In Live mode Ultra is hard tune 0 ms." },
              Row { &v.outputKnob, nullptr, "Level out of the plug-in." },
+             Row { &v.inputMeter, "Input level", "Click to clear the clip light" },
+             Row { &v.outputMeter, "Output level", "Click to clear the clip light" },
              Row { &v.autoTab, nullptr, "Real-time correction of the incoming vocal" },
              Row { &v.rangeBox, "Vocal Range", "Auto follows the singer live from the DAW audio: it starts broad and narrows once the "
                                                "register is clear. No scan needed. Soprano 130-1000 Hz, Alto/Tenor 65-1000 Hz and Low "
@@ -556,6 +558,33 @@ TEST_F(MainViewFixture, tempoNoticeShowsAChangeUntilItIsDismissedAndAChoiceReRen
     EXPECT_FALSE (view().tempoNotice.isVisible());
     EXPECT_TRUE (view().tempoPill.isVisible());
     EXPECT_EQ (view().tempoPill.getButtonText(), MainView::tempoPillText (130.0, 4, 4));
+}
+
+TEST_F(MainViewFixture, aClickOnALitMeterPutsItsClipLightOut)
+{
+    for (auto* meter : { &view().inputMeter, &view().outputMeter })
+    {
+        meter->clipLit = true;
+        uitest::click (*meter);
+        EXPECT_FALSE (meter->clipLit) << meter->getTitle();
+        EXPECT_EQ (meter->getTooltip(), "Click to clear the clip light") << "the tooltip says so";
+    }
+}
+
+TEST_F(MainViewFixture, theUpdateButtonOpensTheDownloadPageOnTheFeedsSite)
+{
+    std::vector<juce::URL> opened;
+    view().openInBrowser = [&] (const juce::URL& page) { opened.push_back (page); };
+    view().updateButton.setVisible (true); // as when a newer version is known
+    uitest::click (view().updateButton);
+    if (update::defaultFeedAddress().isEmpty())
+    {
+        EXPECT_TRUE (opened.empty()) << "a build without a site has no page to open";
+        return;
+    }
+    ASSERT_EQ (opened.size(), 1u);
+    EXPECT_EQ (opened[0].toString (true), update::downloadPageAddress());
+    EXPECT_EQ (opened[0].getDomain(), juce::URL (update::defaultFeedAddress()).getDomain());
 }
 
 TEST_F(MainViewFixture, playheadIsExtrapolatedByAtMostOneBlockAndKeptThroughTornReads)

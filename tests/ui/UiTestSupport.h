@@ -56,6 +56,16 @@ inline juce::MouseEvent mouseAt(juce::Component& c, juce::Point<float> pos, juce
                              &c, &c, now, downPos, now, clicks, false);
 }
 
+// A click at the centre of a component: its own mouseDown and mouseUp with the button held in
+// both events' modifiers, as JUCE delivers a real click.
+inline void click(juce::Component& c,
+                  juce::ModifierKeys mods = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier))
+{
+    const auto centre = c.getLocalBounds().getCentre().toFloat();
+    c.mouseDown (mouseAt (c, centre, centre, mods));
+    c.mouseUp (mouseAt (c, centre, centre, mods));
+}
+
 // Counts begin and end gestures of a parameter.
 struct GestureCounter : juce::AudioProcessorParameter::Listener
 {

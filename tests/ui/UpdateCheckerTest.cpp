@@ -198,6 +198,26 @@ TEST (UpdateChecker, feedDocumentsGiveTheirTrimmedValidLatest)
         EXPECT_EQ (UpdateChecker::parseLatest (row.feed), juce::String (row.latest)) << row.feed;
 }
 
+TEST (UpdateChecker, theFeedAndTheDownloadPageComeFromOneSite)
+{
+    using namespace quillo::update;
+    struct Row { const char* site; const char* feed; const char* page; };
+    for (const auto& row : { Row { "https://maker.example", "https://maker.example/version.json",
+                                   "https://maker.example/tessivo/download" },
+                             Row { " https://maker.example/ ", "https://maker.example/version.json",
+                                   "https://maker.example/tessivo/download" },
+                             Row { "", "", "" } })
+    {
+        EXPECT_EQ (feedAddressFor (row.site), row.feed) << row.site;
+        EXPECT_EQ (downloadPageFor (row.site), row.page) << row.site;
+    }
+    // This build's own pair names one host (or, built without a site, neither is set).
+    EXPECT_EQ (defaultFeedAddress(), feedAddressFor (siteAddress()));
+    EXPECT_EQ (downloadPageAddress(), downloadPageFor (siteAddress()));
+    EXPECT_EQ (juce::URL (downloadPageAddress()).getDomain(), juce::URL (defaultFeedAddress()).getDomain());
+    EXPECT_EQ (downloadPageAddress().isEmpty(), defaultFeedAddress().isEmpty());
+}
+
 TEST (UpdateChecker, aStoredLatestIsOfferedOnlyWhenNewerAndEnabled)
 {
     ScratchStore scratch;

@@ -141,7 +141,15 @@ double ManualRoll::takeDuration() const
     return src.sampleRate > 0.0 ? (double) src.length / src.sampleRate : 0.0;
 }
 
-double ManualRoll::extent() const { return viewExtent (takeDuration(), std::nullopt); }
+double ManualRoll::extent() const
+{
+    // While a scan has captured audio the view may follow it past the take's end, with 10 s to spare.
+    std::optional<double> scanEnd;
+    const auto preview = session.capturePreview();
+    if (preview.count > 0)
+        scanEnd = preview.startSeconds + preview.count * preview.secondsPerPeak - session.timelineStart.load() + 10.0;
+    return viewExtent (takeDuration(), scanEnd);
+}
 
 RollGeometry ManualRoll::layout() const
 {

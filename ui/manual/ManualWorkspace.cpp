@@ -344,6 +344,8 @@ ManualWorkspace::ManualWorkspace (ManualSession& s)
                                                                                  }));
     };
     scanFolder = [] { return defaultScansFolder(); };
+    showToolbarMenu = [] (juce::PopupMenu menu, juce::Component& target)
+    { menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&target)); };
     scanPreview.capture = [this] { return capturePreview ? capturePreview() : CapturePreview {}; };
     lastLoadKey = takeKeyForFit();
 
@@ -429,10 +431,11 @@ ManualWorkspace::ManualWorkspace (ManualSession& s)
     exportButton.setTooltip ("Save the edited vocal as a WAV file, or the notes as MIDI.");
     undoButton.onClick = [this] { roll.undo(); };
     redoButton.onClick = [this] { roll.redo(); };
-    fitButton.onClick = [this] { showFitMenu(); };
+    fitButton.onClickWithModifiers = [this] (const juce::ModifierKeys& mods) { showFitMenu (mods); };
     importButton.onClick = [this] { chooseImport(); };
     exportButton.onClick = [this] { showExportMenu(); };
-    for (auto* b : { &importButton, &undoButton, &redoButton, &fitButton, &exportButton })
+    for (auto* b : std::initializer_list<juce::TextButton*> { &importButton, &undoButton, &redoButton, &fitButton,
+                                                               &exportButton })
     {
         b->setWantsKeyboardFocus (true);
         b->setMouseClickGrabsKeyboardFocus (false);
@@ -754,9 +757,7 @@ void ManualWorkspace::cancelBackgroundWork()
         return;
     }
     session.cancelScan();
-    session.revertReplacedEdits();
-    session.markChanged();
-    session.updateBusyFlags();
+    session.cancelJobs();
 }
 
 void ManualWorkspace::scanTrack()
@@ -915,9 +916,9 @@ juce::PopupMenu ManualWorkspace::buildViewMenu()
     return menu;
 }
 
-void ManualWorkspace::showFitMenu()
+void ManualWorkspace::showFitMenu (const juce::ModifierKeys& clickModifiers)
 {
-    if (! juce::ModifierKeys::getCurrentModifiers().isRightButtonDown())
+    if (! clickModifiers.isRightButtonDown())
     {
         roll.fitSelection();
         return;
@@ -928,7 +929,7 @@ void ManualWorkspace::showFitMenu()
     menu.addItem ("Fit All", [safe] { if (safe != nullptr) safe->roll.fitAll(); });
     menu.addItem ("Fit Selection", ! roll.selection.empty(), false, [safe] { if (safe != nullptr) safe->roll.fitSelection(); });
     menu.addItem ("Restore Previous View", [safe] { if (safe != nullptr) safe->roll.backToPreviousView(); });
-    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&fitButton));
+    showToolbarMenu (std::move (menu), fitButton);
 }
 
 void ManualWorkspace::smartFit()

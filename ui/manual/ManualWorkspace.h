@@ -96,6 +96,23 @@ private:
     int rightStrip = 14;
 };
 
+// A toolbar button whose click handler learns which mouse button clicked it: JUCE clears the
+// button state before the click is delivered, so only the click's own modifiers know.
+class ClickModifiersButton : public juce::TextButton
+{
+public:
+    using juce::TextButton::TextButton;
+    std::function<void (const juce::ModifierKeys& mods)> onClickWithModifiers;
+
+protected:
+    using juce::TextButton::clicked;
+    void clicked (const juce::ModifierKeys& mods) override
+    {
+        if (onClickWithModifiers)
+            onClickWithModifiers (mods);
+    }
+};
+
 // The Manual-mode page: toolbar, track overview, piano roll, scan preview and scroll bar.
 // MainView hosts one per bound session and calls refresh on every frame. Message thread.
 class ManualWorkspace : public juce::Component, public juce::ScrollBar::Listener
@@ -116,7 +133,8 @@ public:
     void applyLayerToggles();
     void showViewMenu();
     juce::PopupMenu buildViewMenu();
-    void showFitMenu();
+    // A right click opens the Fit menu; any other click fits the selection at once.
+    void showFitMenu (const juce::ModifierKeys& clickModifiers);
     void smartFit();
     void chooseImport();
     void scanTrack();
@@ -161,14 +179,18 @@ public:
     std::function<void (const juce::String& title, const juce::String& message, const juce::String& confirmText,
                         std::function<void()> onConfirm)>
         askToConfirm;
+    // Shows a toolbar menu under its button; the default opens it asynchronously (tests look
+    // at the menu instead).
+    std::function<void (juce::PopupMenu menu, juce::Component& target)> showToolbarMenu;
 
     quillo::manual::ManualSession& session;
     juce::TextButton importButton { "Import" }, editedButton { "Edited" }, originalButton { "Original" },
-        undoButton { "Undo" }, redoButton { "Redo" }, fitButton { "Fit" }, exportButton { "Export" },
+        undoButton { "Undo" }, redoButton { "Redo" }, exportButton { "Export" },
         cancelButton { "Cancel" }, waveButton { "Wave" }, originalPitchButton { "Original pitch" },
         gridButton { "Grid" }, unsureButton { "Unsure" }, timeZoomInButton { "+" }, timeZoomOutButton { "-" },
         pitchZoomInButton { "+" }, pitchZoomOutButton { "-" }, quantizeButton { "Quantize" }, resetButton { "Reset" },
         scanButton { "Transfer" }, algorithmButton { "Algorithm" }, viewButton { "View" };
+    ClickModifiersButton fitButton { "Fit" };
     juce::Label selectionLabel;
     std::unique_ptr<TrackOverview> trackOverview;
     juce::ComboBox toolBox;

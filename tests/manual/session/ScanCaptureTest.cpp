@@ -32,23 +32,6 @@ struct HostTrack
     OffGridTake take;
 };
 
-// Edited notes on a take of the session, which a scan must not replace unasked.
-void giveEditedNotes (ManualSession& session)
-{
-    SourceRecord record;
-    record.id = "earlier";
-    record.name = "Earlier";
-    record.sampleRate = rate;
-    record.channels = 1;
-    record.length = (int64_t) (2.0 * rate);
-    record.hash = "0123456789abcdef";
-    auto analysis = std::make_shared<Analysis>();
-    analysis->notes.push_back ({ 0.5, 1.0, 60.0f, 0.9f });
-    session.document.reset (record);
-    session.document.setAnalysis (analysis);
-    session.document.movePitch ({ session.document.getNote (0).id }, 1.0);
-}
-
 struct ScanRig
 {
     explicit ScanRig (int channels = 2) : rig (rate, blockSize, channels) {}
@@ -146,7 +129,7 @@ TEST (ScanCapture, aRegionBegunLateIsPartialAndOneBegunPastItsEndCapturesNothing
     {
         ScanRig s;
         // Edited notes keep the analysed scan waiting to be used.
-        giveEditedNotes (s.rig.processor.session);
+        giveEditedNotes (s.rig.processor.session, rate);
         ASSERT_EQ (s.arm ({ 10.0, 12.0, true }), juce::String());
         s.play (track.take.samples, 11.0, 1.5);
         s.stopHost();
@@ -188,7 +171,7 @@ TEST (ScanCapture, stopReasonsOfTheHostsTimelineRateAndRendering)
     }
     {
         ScanRig s;
-        giveEditedNotes (s.rig.processor.session);
+        giveEditedNotes (s.rig.processor.session, rate);
         ASSERT_EQ (s.arm(), juce::String());
         s.play (track.take.samples, 0.5, 1.0);
         s.rig.processor.session.setProcessingRate (44100.0);
@@ -216,7 +199,7 @@ TEST (ScanCapture, aMonoInputIsRecordedOnBothChannelsOfAStereo32BitFile)
     const HostTrack track (3.0);
     ScanRig s (1);
     // Edited notes keep the recording as it is until the scan is used.
-    giveEditedNotes (s.rig.processor.session);
+    giveEditedNotes (s.rig.processor.session, rate);
     ASSERT_EQ (s.arm(), juce::String());
     s.play (track.take.samples, 0.0, 2.0);
     s.stopHost();
@@ -341,7 +324,7 @@ TEST (ScanCapture, aWriterSlowerThanThePlaybackOverflowsTheRingAndKeepsThePrefix
     });
     const HostTrack track (8.0);
     ScanRig s;
-    giveEditedNotes (s.rig.processor.session);
+    giveEditedNotes (s.rig.processor.session, rate);
     ASSERT_EQ (s.arm(), juce::String());
     s.play (track.take.samples, 0.0, 7.0, -1, 0, false); // no poll may wait for the held disk
     diskReady.store (true);
@@ -397,7 +380,7 @@ TEST (ScanCapture, usingAScanOverEditedNotesPutsThemAsideAndItsPreviewFollowsThe
     const HostTrack track (4.0);
     ScanRig s;
     auto& session = s.rig.processor.session;
-    giveEditedNotes (session);
+    giveEditedNotes (session, rate);
     ASSERT_EQ (s.arm(), juce::String());
     EXPECT_EQ (session.capturePreview().count, 0);
     s.play (track.take.samples, 0.5, 2.0);

@@ -244,3 +244,54 @@ TEST (LoadJob, importErrorIsAResultCarryingOnlyTheTextAndTheKinds)
         EXPECT_EQ (loaded->forcedKind, AlgorithmKind::rhythmic);
     }
 }
+
+TEST (LoadJob, cancelledWithoutATakeLeavesNotesWaitingForTheirRecordingOrNothing)
+{
+    ScratchFolder folder;
+    const auto file = folder.dir.getChildFile ("Lead.wav");
+    writeWav (file, { makeOffGridTake (44100.0, { 60.0, 62.0, 64.0, 65.0 }).samples }, 44100.0);
+
+    // Nothing yet: back to the empty page.
+    {
+        ManualSession session;
+        session.setProcessingRate (44100.0);
+        session.importFile (file);
+        ASSERT_EQ (session.getStatus(), ManualSession::Status::preparing);
+        session.cancelJobs();
+        EXPECT_FALSE (session.hasLoadJob());
+        EXPECT_EQ (session.getStatus(), ManualSession::Status::idle);
+        EXPECT_EQ (session.statusText(), "Import a vocal recording to edit its notes");
+        EXPECT_FALSE (session.isBusy());
+    }
+
+    // Edited notes whose recording is not loaded (a project opened without its audio): they
+    // stay, and the status line says how to get the audio back.
+    {
+        ManualSession session;
+        session.setProcessingRate (44100.0);
+        giveEditedNotes (session, 44100.0);
+        const auto notes = session.document.toArchive().createCopy();
+        session.importFile (file);
+        session.cancelJobs();
+        EXPECT_EQ (session.getStatus(), ManualSession::Status::sourceMissing);
+        EXPECT_EQ (session.statusText(),
+                   "The analysis stopped before the recording was loaded. Import it again to keep your edits.");
+        EXPECT_TRUE (session.document.toArchive().isEquivalentTo (notes));
+        EXPECT_FALSE (session.isReady());
+    }
+
+    // Under ARA the host supplies the audio, so there is nothing to import.
+    {
+        ManualSession session;
+        session.setProcessingRate (44100.0);
+        session.markBoundToARA();
+        giveEditedNotes (session, 44100.0);
+        const auto samples = makeOffGridTake (44100.0, { 60.0, 62.0 }).samples;
+        auto take = importedOf (samples, 44100.0);
+        session.setHostTake (take, analyseTake (take->mono.data(), take->numSamples, 44100.0, AnalysisParams {}, {}));
+        ASSERT_TRUE (session.hasLoadJob());
+        session.cancelJobs();
+        EXPECT_EQ (session.getStatus(), ManualSession::Status::sourceMissing);
+        EXPECT_EQ (session.statusText(), "The analysis stopped before the host's audio was read; the notes are kept.");
+    }
+}

@@ -93,6 +93,23 @@ double medianMidi (const std::vector<float>& signal, double rate, double from, d
 
 namespace sessiontest
 {
+void giveEditedNotes (ManualSession& session, double rate)
+{
+    using namespace quillo::manual;
+    SourceRecord record;
+    record.id = "earlier";
+    record.name = "Earlier";
+    record.sampleRate = rate;
+    record.channels = 1;
+    record.length = (int64_t) (2.0 * rate);
+    record.hash = "0123456789abcdef";
+    auto analysis = std::make_shared<Analysis>();
+    analysis->notes.push_back ({ 0.5, 1.0, 60.0f, 0.9f });
+    session.document.reset (record);
+    session.document.setAnalysis (analysis);
+    session.document.movePitch ({ session.document.getNote (0).id }, 1.0);
+}
+
 bool importAndWait (ManualSession& session, const juce::File& file)
 {
     session.importFile (file);

@@ -70,6 +70,10 @@ struct SessionTestAccess
 
 namespace sessiontest
 {
+// Edited notes on a take of `rate` whose audio the session does not hold (a scan must not
+// replace them unasked; a project opened without its recording looks the same).
+void giveEditedNotes (quillo::manual::ManualSession& session, double rate);
+
 // Imports the file and waits until its first render is installed.
 bool importAndWait (quillo::manual::ManualSession& session, const juce::File& file);
 

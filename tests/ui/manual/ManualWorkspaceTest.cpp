@@ -494,7 +494,7 @@ TEST_F (Page, fitButtonFitsTheSelectionOnALeftClick)
     build();
     frame();
     ws->roll.selection = { 2 };
-    ws->fitButton.onClick();
+    uitest::click (ws->fitButton);
     EXPECT_NEAR (ws->roll.getView().t0, 1.3, 1e-9);
     EXPECT_NEAR (ws->roll.getView().t1, 2.2, 0.05); // widened to the least span
     ws->smartFit();

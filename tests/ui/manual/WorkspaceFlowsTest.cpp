@@ -5,6 +5,7 @@
 #include "manual/analysis/ExperimentalFlag.h"
 #include "manual/session/ScanTransfer.h"
 #include "ui/manual/ManualWorkspace.h"
+#include "ui/manual/RollGeometry.h"
 #include "ui/manual/WorkspaceFlows.h"
 
 #include <gtest/gtest.h>
@@ -496,4 +497,226 @@ TEST (WorkspaceFlows, aRightDragThroughTheRadialMenuRunsTheOptionUnderTheRelease
         juce::FileOutputStream out (file);
         juce::PNGImageFormat().writeImageToStream (shot, out);
     }
+}
+
+namespace
+{
+// A sung take `copies` times as long as rollfixtures::sungVoice, so that its analysis takes a while.
+std::vector<float> longVoice (int copies)
+{
+    const auto one = rollfixtures::sungVoice();
+    std::vector<float> all;
+    for (int i = 0; i < copies; ++i)
+        all.insert (all.end(), one.begin(), one.end());
+    return all;
+}
+
+// What Cancel must leave exactly as it was: the notes and edits, their undo step, the kept-aside
+// edits and the take's place on the timeline.
+struct TakeAsItWas
+{
+    explicit TakeAsItWas (const ManualSession& s)
+        : archive (s.document.toArchive().createCopy()),
+          undo (s.document.undoManager.getUndoDescription()),
+          aside (s.replacedEditsSlot()),
+          asideCount (s.replacedEditsList().size()),
+          start (s.timelineStart.load()),
+          algorithm (s.document.algorithm.algorithm)
+    {
+    }
+    void expectSame (const ManualSession& s, const char* when) const
+    {
+        EXPECT_TRUE (s.document.toArchive().isEquivalentTo (archive)) << when;
+        EXPECT_EQ (s.document.undoManager.getUndoDescription(), undo) << when;
+        EXPECT_EQ (s.replacedEditsSlot().isValid(), aside.isValid()) << when;
+        EXPECT_EQ (s.replacedEditsList().size(), asideCount) << when;
+        EXPECT_DOUBLE_EQ (s.timelineStart.load(), start) << when;
+        EXPECT_EQ (s.document.algorithm.algorithm, algorithm) << when;
+    }
+    juce::ValueTree archive;
+    juce::String undo;
+    juce::ValueTree aside;
+    size_t asideCount;
+    double start;
+    AlgorithmKind algorithm;
+};
+
+// Clicks Cancel as the user does, then checks that no job is left and the status line moved on.
+void clickCancel (Page& p)
+{
+    p.ws->refresh (-1.0, false);
+    ASSERT_TRUE (p.ws->statusLabel.getText().startsWith ("Analysing ")) << p.ws->statusLabel.getText();
+    ASSERT_TRUE (p.ws->cancelButton.isVisible());
+    uitest::click (p.ws->cancelButton);
+    EXPECT_FALSE (p.session.hasLoadJob());
+    EXPECT_FALSE (p.session.hasRenderJob());
+    // The message loop runs on, so the session polls: nothing of the stopped job arrives.
+    sessiontest::runUntil ([] { return false; }, 1.0);
+    p.ws->refresh (-1.0, false);
+    EXPECT_EQ (p.session.getStatus(), ManualSession::Status::ready);
+    EXPECT_FALSE (p.ws->cancelButton.isVisible());
+    EXPECT_TRUE (p.ws->statusLabel.getText().startsWith ("First  3 notes")) << p.ws->statusLabel.getText();
+    EXPECT_TRUE (p.ws->statusLabel.getText().endsWith ("The analysis stopped; the previous one is kept"))
+        << p.ws->statusLabel.getText();
+}
+} // namespace
+
+TEST (WorkspaceFlows, cancelStopsAnImportOrAnAlgorithmChangeAndKeepsTheTakeAsItWas)
+{
+    Page p;
+    ASSERT_TRUE (p.importTake (p.writeTake ("First.wav", rollfixtures::sungVoice())));
+    p.editOneNote();
+    ASSERT_TRUE (sessiontest::waitForRender (p.session));
+    const auto played = p.session.snapshot;
+    const TakeAsItWas before (p.session);
+    p.ws->refresh (-1.0, false);
+    EXPECT_FALSE (p.ws->cancelButton.isVisible());
+
+    // Another recording over the edits: asked, then analysed; Cancel stops it.
+    p.ws->confirmImport (p.writeTake ("Second.wav", longVoice (12)));
+    ASSERT_EQ (p.questions.size(), 1u);
+    p.questions.back().onConfirm();
+    ASSERT_TRUE (p.session.hasLoadJob());
+    clickCancel (p);
+    before.expectSame (p.session, "after a cancelled import");
+    EXPECT_EQ (p.session.document.source.name, "First");
+    EXPECT_EQ (p.session.snapshot, played) << "the render of the edits plays on";
+
+    // An algorithm change sets the edits aside while it analyses; Cancel puts them back.
+    p.ws->confirmAlgorithmChange (AlgorithmKind::general);
+    ASSERT_EQ (p.questions.size(), 2u);
+    p.questions.back().onConfirm();
+    ASSERT_EQ (p.session.getStatus(), ManualSession::Status::preparing);
+    ASSERT_TRUE (p.session.replacedEditsSlot().isValid()) << "the edits wait aside while the take is analysed again";
+    clickCancel (p);
+    before.expectSame (p.session, "after a cancelled algorithm change");
+    EXPECT_EQ (p.session.snapshot, played);
+
+    // The take is editable as before, and its next edit renders.
+    p.editOneNote();
+    ASSERT_TRUE (sessiontest::waitForRender (p.session));
+    EXPECT_NE (p.session.snapshot, played);
+}
+
+TEST (WorkspaceFlows, cancelWhileAScanBecomesTheTakeKeepsTheTakeWhereItWas)
+{
+    Page p;
+    ASSERT_TRUE (p.importTake (p.writeTake ("First.wav", rollfixtures::sungVoice())));
+    p.editOneNote();
+    p.session.setTimelineStart (1.5);
+    ASSERT_TRUE (sessiontest::waitForRender (p.session));
+    const TakeAsItWas before (p.session);
+
+    p.ws->scanTrack();
+    ASSERT_TRUE (p.session.recorderExists()) << p.failures.joinIntoString ("\n");
+    p.playIntoScan (sessiontest::makeOffGridTake (44100.0, { 62.0, 64.0 }).samples);
+    ASSERT_TRUE (sessiontest::runUntil ([&] { return p.session.scanState().usable; }, 60.0)) << p.session.scanStatusText();
+    p.ws->scanTrack();
+    ASSERT_EQ (p.questions.size(), 1u);
+    p.questions.back().onConfirm();
+    ASSERT_EQ (p.session.getStatus(), ManualSession::Status::preparing);
+    ASSERT_DOUBLE_EQ (p.session.timelineStart.load(), 0.0) << "the scan's take starts where the scan began";
+
+    clickCancel (p);
+    before.expectSame (p.session, "after a cancelled scan take");
+}
+
+TEST (WorkspaceFlows, theViewFollowsAScanPastTheTakeAndWithoutOne)
+{
+    for (const bool withTake : { false, true })
+    {
+        SCOPED_TRACE (withTake ? "over a take" : "without a take");
+        Page p;
+        if (withTake)
+        {
+            ASSERT_TRUE (p.importTake (p.writeTake ("Lead.wav", rollfixtures::sungVoice())));
+        }
+        p.ws->refresh (-1.0, false);
+        p.ws->scanTrack();
+        ASSERT_TRUE (p.session.recorderExists()) << p.failures.joinIntoString ("\n");
+
+        // The host plays on: capture goes well past the take's end. The blocks come faster
+        // than real time, so each waits until the recorder's ring has room, as it would.
+        const auto track = longVoice (10);
+        auto* recorder = SessionTestAccess::transfer (p.session);
+        int64_t position = 0;
+        auto play = [&] (double seconds)
+        {
+            constexpr int block = 512;
+            for (const auto end = position + (int64_t) (seconds * 44100.0); position < end; position += block)
+            {
+                for (int wait = 0; wait < 5000 && recorder->fifo.getFreeSpace() < block; ++wait)
+                    juce::Thread::sleep (1);
+                std::vector<float> part (block, 0.0f);
+                for (int i = 0; i < block; ++i)
+                    part[(size_t) i] = track[(size_t) ((position + i) % (int64_t) track.size())];
+                const float* channels[] = { part.data() };
+                p.session.captureBlock (channels, 1, block, position, 44100.0, true, true, false);
+            }
+        };
+        for (const double seconds : { 12.0, 8.0 })
+        {
+            play (seconds);
+            p.ws->refresh (-1.0, false);
+            ASSERT_EQ (p.session.scanState().state, 2);
+            const auto preview = p.session.capturePreview();
+            const double head = preview.startSeconds + preview.count * preview.secondsPerPeak - p.session.timelineStart.load();
+            ASSERT_GT (head, 11.0);
+
+            // The write head sits at a tenth of an 8 s view.
+            const auto view = p.ws->roll.getView();
+            EXPECT_NEAR (view.t0, head - 0.8, 1e-6);
+            EXPECT_NEAR (view.t1, head + 7.2, 1e-6);
+
+            // And it is drawn there, inside the roll.
+            auto& overlay = p.ws->scanPreview;
+            const auto geo = makeRollGeometry ({ 0.0f, 0.0f, (float) overlay.getWidth() - 14.0f, (float) overlay.getHeight() }, view);
+            const int x = (int) std::round (geo.timeToX (head));
+            ASSERT_LT (x, (int) geo.notes.getRight() - 10);
+            const auto image = uitest::paint (overlay);
+            const auto headPixel = uitest::strongestPixel (image, { x - 2, (int) geo.notes.getY() + 4, 4, 20 });
+            EXPECT_GE (headPixel.getAlpha(), 0xa0) << "the write head's line";
+            EXPECT_GT (headPixel.getRed(), headPixel.getGreen() + 80);
+        }
+        p.session.cancelScan();
+    }
+}
+
+TEST (WorkspaceFlows, aRightClickOnFitOpensTheFitMenuAndALeftClickFitsAtOnce)
+{
+    Page p;
+    ASSERT_TRUE (p.importTake (p.writeTake ("Lead.wav", rollfixtures::sungVoice())));
+    p.ws->refresh (-1.0, false);
+    std::vector<MenuItem> shown;
+    juce::Component* target = nullptr;
+    p.ws->showToolbarMenu = [&] (juce::PopupMenu menu, juce::Component& under)
+    {
+        shown = itemsOf (menu);
+        target = &under;
+    };
+    auto& roll = p.ws->roll;
+
+    // A left click fits the take at once.
+    roll.setTimeView (1.0, 1.5);
+    uitest::click (p.ws->fitButton);
+    EXPECT_TRUE (shown.empty());
+    EXPECT_GT (roll.getView().t1 - roll.getView().t0, 1.5) << "fitted";
+
+    // A right click opens the menu under the button and leaves the view alone.
+    roll.setTimeView (1.0, 1.5);
+    uitest::click (p.ws->fitButton, juce::ModifierKeys (juce::ModifierKeys::rightButtonModifier));
+    EXPECT_EQ (target, &p.ws->fitButton);
+    ASSERT_EQ (shown.size(), 4u);
+    EXPECT_EQ (shown[0].text, "Smart Fit");
+    EXPECT_EQ (shown[1].text, "Fit All");
+    EXPECT_EQ (shown[2].text, "Fit Selection");
+    EXPECT_FALSE (shown[2].enabled) << "nothing is selected";
+    EXPECT_EQ (shown[3].text, "Restore Previous View");
+    EXPECT_NEAR (roll.getView().t0, 1.0, 1e-9);
+    EXPECT_NEAR (roll.getView().t1, 1.5, 1e-9);
+    shown[1].action();
+    EXPECT_NEAR (roll.getView().t0, 0.0, 1e-9) << "Fit All shows the whole take";
+    shown[3].action();
+    EXPECT_NEAR (roll.getView().t0, 1.0, 1e-9) << "and the previous view comes back";
+    EXPECT_NEAR (roll.getView().t1, 1.5, 1e-9);
 }

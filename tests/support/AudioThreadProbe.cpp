@@ -385,8 +385,10 @@ namespace
 bool takesMode (int flags) { return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE; }
 } // namespace
 
-#define PROBE_OPEN(name)                                                \
-    PROBE_EXPORT int name (const char* path, int flags, ...)            \
+// openat's directory comes before the path: `dirParam` and `dirArg` carry it (with its comma).
+#define PROBE_COMMA ,
+#define PROBE_OPEN(name, dirParam, dirArg)                              \
+    PROBE_EXPORT int name (dirParam const char* path, int flags, ...)   \
     {                                                                   \
         note (probe::Kind::fileOpen);                                   \
         mode_t mode = 0;                                                \
@@ -397,26 +399,12 @@ bool takesMode (int flags) { return (flags & O_CREAT) != 0 || (flags & O_TMPFILE
             mode = (mode_t) va_arg (a, int);                            \
             va_end (a);                                                 \
         }                                                               \
-        return PROBE_NEXT (name) (path, flags, mode);                   \
+        return PROBE_NEXT (name) (dirArg path, flags, mode);            \
     }
-#define PROBE_OPENAT(name)                                              \
-    PROBE_EXPORT int name (int dir, const char* path, int flags, ...)   \
-    {                                                                   \
-        note (probe::Kind::fileOpen);                                   \
-        mode_t mode = 0;                                                \
-        if (takesMode (flags))                                          \
-        {                                                               \
-            va_list a;                                                  \
-            va_start (a, flags);                                        \
-            mode = (mode_t) va_arg (a, int);                            \
-            va_end (a);                                                 \
-        }                                                               \
-        return PROBE_NEXT (name) (dir, path, flags, mode);              \
-    }
-PROBE_OPEN (open)
-PROBE_OPEN (open64)
-PROBE_OPENAT (openat)
-PROBE_OPENAT (openat64)
+PROBE_OPEN (open, , )
+PROBE_OPEN (open64, , )
+PROBE_OPEN (openat, int dir PROBE_COMMA, dir PROBE_COMMA)
+PROBE_OPEN (openat64, int dir PROBE_COMMA, dir PROBE_COMMA)
 PROBE_FORWARD (fileOpen, int, __open_2, (const char* path, int flags), (path, flags), )
 PROBE_FORWARD (fileOpen, int, __open64_2, (const char* path, int flags), (path, flags), )
 PROBE_FORWARD (fileOpen, FILE*, fopen, (const char* path, const char* mode), (path, mode), )

@@ -292,3 +292,76 @@ TEST (LongCalls, callsWithMissingOrShortBusArraysReturnCleanlyInAndOutOfLongCall
     EXPECT_GT (sumOfSquares (audio), 0.0);
     plugin->releaseResources();
 }
+
+// What each piece of a long call is handed, seen from inside a plug-in built with the same
+// wrapper: the play position (through a loop, with the last bar start), the parameter value
+// and the MIDI events are those that announced-size calls at the same places get.
+TEST (LongCalls, eachPieceGetsThePositionParameterAndEventsOfAnAnnouncedSizeCall)
+{
+    const double rate = 48000.0;
+    for (const int announced : { 64, 512 })
+        for (const int handedOver : { announced + 1, 4 * announced, 20000 })
+        {
+            SCOPED_TRACE (juce::String (announced) + " announced, " + juce::String (handedOver) + " handed over");
+            // The lane and the notes on the host's continuous time.
+            std::vector<std::pair<int64_t, double>> lane { { 0, 0.1 }, { 3001, 0.7 }, { 15000, 0.25 }, { 15063, 0.9 }, { 40013, 0.5 } };
+            const std::vector<std::pair<int64_t, Steinberg::int16>> notes { { 5, 60 }, { 700, 62 }, { 15000, 64 }, { 29999, 65 }, { 40100, 67 } };
+            const int total = 48000;
+
+            const auto run = [&] (bool inPieces) {
+                auto plugin = pluginhost::load (rate, announced, nullptr, juce::File (TESSIVO_WRAPPER_PROBE_VST3_PATH));
+                EXPECT_NE (plugin, nullptr);
+                std::vector<std::vector<float>> audio (2, std::vector<float> ((size_t) total));
+                if (plugin == nullptr)
+                    return audio;
+                plugin->prepareToPlay (rate, announced);
+                pluginhost::pump (20);
+                Processor processor (*plugin);
+                const std::vector<Automation> lanes { { hostIdOf (*plugin, "Level"), lane } };
+                Transport transport;
+                transport.rate = rate;
+                transport.position = 40000;
+                transport.loopStart = 48000;
+                transport.loopEnd = 60011; // the loop end falls inside calls
+                const auto call = [&] (int start, int length) {
+                    auto changes = changesWithin (lanes, transport.continuous, length);
+                    Events events;
+                    for (const auto& [at, pitch] : notes)
+                        if (at >= transport.continuous && at < transport.continuous + length)
+                            events.addNoteOn ((int32) (at - transport.continuous), pitch);
+                    processor.call (audio, start, length, transport.context(), &changes, Vst::kRealtime, &events);
+                    transport.advance (length);
+                };
+                for (int start = 0; start < total; start += handedOver)
+                {
+                    const int length = std::min (handedOver, total - start);
+                    if (inPieces)
+                        call (start, length);
+                    else
+                        for (int done = 0; done < length; done += announced)
+                            call (start + done, std::min (announced, length - done));
+                }
+                plugin->releaseResources();
+                return audio;
+            };
+
+            const auto expected = run (false);
+            const auto actual = run (true);
+            ASSERT_EQ (actual.size(), 2u);
+            int positions = 0, events = 0;
+            for (size_t i = 0; i < (size_t) total; ++i)
+            {
+                ASSERT_NEAR (actual[0][i], expected[0][i], 1.0e-5f * std::max (1.0f, std::abs (expected[0][i]))) << "sample " << i;
+                ASSERT_EQ (actual[1][i], expected[1][i]) << "sample " << i;
+                positions += expected[0][i] != 0.0f ? 1 : 0;
+                events += expected[1][i] != 0.0f ? 1 : 0;
+            }
+            EXPECT_GT (positions, total / announced);
+            EXPECT_EQ (events, (int) notes.size());
+            // The loop came round inside the run: a piece after the wrap starts near the loop start.
+            bool wrapped = false;
+            for (size_t i = 20000; i < (size_t) total; ++i)
+                wrapped = wrapped || (expected[0][i] >= 48000.0f && expected[0][i] < 49000.0f);
+            EXPECT_TRUE (wrapped);
+        }
+}

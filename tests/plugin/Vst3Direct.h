@@ -9,6 +9,7 @@
 JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wshadow", "-Wnon-virtual-dtor", "-Wsign-conversion", "-Wextra-semi", "-Wzero-as-null-pointer-constant",
                                      "-Wold-style-cast", "-Wcast-align", "-Wpedantic", "-Wunused-parameter")
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
+#include <pluginterfaces/vst/ivstevents.h>
 #include <pluginterfaces/vst/ivstparameterchanges.h>
 #include <pluginterfaces/vst/ivstprocesscontext.h>
 JUCE_END_IGNORE_WARNINGS_GCC_LIKE
@@ -74,6 +75,41 @@ public:
     Steinberg::uint32 PLUGIN_API release() override { return 1; }
 
     std::vector<Queue> queues;
+};
+
+// Note-on events at offsets within one call.
+class Events final : public Vst::IEventList
+{
+public:
+    void addNoteOn (int32 offset, Steinberg::int16 pitch)
+    {
+        Vst::Event e {};
+        e.type = Vst::Event::kNoteOnEvent;
+        e.sampleOffset = offset;
+        e.noteOn.pitch = pitch;
+        e.noteOn.velocity = 0.8f;
+        e.noteOn.noteId = -1;
+        events.push_back (e);
+    }
+
+    int32 PLUGIN_API getEventCount() override { return (int32) events.size(); }
+    tresult PLUGIN_API getEvent (int32 index, Vst::Event& e) override
+    {
+        if (index < 0 || index >= (int32) events.size())
+            return Steinberg::kResultFalse;
+        e = events[(size_t) index];
+        return Steinberg::kResultTrue;
+    }
+    tresult PLUGIN_API addEvent (Vst::Event&) override { return Steinberg::kResultFalse; }
+    tresult PLUGIN_API queryInterface (const Steinberg::TUID, void** obj) override
+    {
+        *obj = nullptr;
+        return Steinberg::kNoInterface;
+    }
+    Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
+    Steinberg::uint32 PLUGIN_API release() override { return 1; }
+
+    std::vector<Vst::Event> events;
 };
 
 // A host's transport: 120 bpm in 4/4, rolling, optionally looping over [loopStart, loopEnd)
@@ -155,7 +191,7 @@ public:
 
     // One call over `length` samples of `channels` (processed in place) from `start`.
     tresult call (std::vector<std::vector<float>>& channels, int start, int length, const Vst::ProcessContext& context,
-                  Vst::IParameterChanges* changes, int32 mode = Vst::kRealtime)
+                  Vst::IParameterChanges* changes, int32 mode = Vst::kRealtime, Vst::IEventList* events = nullptr)
     {
         float* pointers[2] = { channels[0].data() + start, channels[1].data() + start };
         input.numChannels = output.numChannels = 2;
@@ -171,6 +207,7 @@ public:
         data.inputs = &input;
         data.outputs = &output;
         data.inputParameterChanges = changes;
+        data.inputEvents = events;
         auto copy = context;
         data.processContext = &copy;
         return processor->process (data);

@@ -2,24 +2,18 @@
 // Tessivo: each block's output is silence except, on channel 0, the play position (samples,
 // quarter notes, last bar start) and its parameter's value in the block's first four
 // samples, and on channel 1 the note number of each MIDI event at the event's own sample.
-#include <juce_audio_processors/juce_audio_processors.h>
+#include "plugin/reference/PlainTestProcessor.h"
 
 namespace
 {
-class WrapperProbeProcessor : public juce::AudioProcessor
+class WrapperProbeProcessor : public PlainTestProcessor
 {
 public:
-    WrapperProbeProcessor()
-        : juce::AudioProcessor (BusesProperties()
-                                    .withInput ("Input", juce::AudioChannelSet::stereo())
-                                    .withOutput ("Output", juce::AudioChannelSet::stereo()))
+    WrapperProbeProcessor() : PlainTestProcessor ("Tessivo Wrapper Probe", true)
     {
         addParameter (level = new juce::AudioParameterFloat (juce::ParameterID { "level", 1 }, "Level", 0.0f, 1.0f, 0.0f));
     }
 
-    const juce::String getName() const override { return "Tessivo Wrapper Probe"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override
     {
         buffer.clear();
@@ -42,19 +36,7 @@ public:
                 events[event.samplePosition] = (float) event.getMessage().getNoteNumber();
         midi.clear();
     }
-    using juce::AudioProcessor::processBlock;
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return true; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
+    using PlainTestProcessor::processBlock;
 
 private:
     juce::AudioParameterFloat* level = nullptr;

@@ -2,7 +2,9 @@
 # length the host announced, so a host that then hands over a longer block (FL Studio has done
 # so) has the wrapper write past them before the processor is ever called. The plug-in builds
 # its VST3 entry from a copy of that one file with a small patch that cuts such blocks into
-# announced-length pieces.
+# announced-length pieces, each with its own parameter points, MIDI events and play position,
+# answers calls without bus arrays with silence, and keeps the block path free of the
+# channel-mapping copy (an allocation per block) and of the callback lock.
 find_program(TESSIVO_PATCH patch REQUIRED)
 
 function(tessivo_use_patched_vst3_wrapper)

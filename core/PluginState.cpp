@@ -105,6 +105,17 @@ void QuilloAudioProcessor::setStateInformation (const void* data, int sizeInByte
 
     compareSlots.replaceState (tree);
 
+    // The tree skips a value that comes to the value it already holds, so a parameter the host
+    // left between steps (a switch at 0.525 reads On, as a state holding 1 does) would keep
+    // reporting the host's value: every parameter reports exactly what the state holds.
+    for (const char* id : quillo::rawParameterOrder)
+        if (auto* parameter = parameters.getParameter (id))
+        {
+            const float held = parameter->convertTo0to1 (parameters.getRawParameterValue (id)->load());
+            if (parameter->getValue() != held)
+                parameter->setValueNotifyingHost (held);
+        }
+
     int presetIndex = -1;
     const auto presetName = tree.getProperty (currentPresetNameId).toString();
     if (presetName.isNotEmpty())

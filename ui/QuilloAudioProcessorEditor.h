@@ -73,6 +73,8 @@ public:
     quillo::ara::ARAPlaybackRegion* selectedRegion = nullptr;
     quillo::ara::DocumentController* araController = nullptr;
     QuilloAudioProcessor& processor;
+    // First, so that it goes last: the skin's images and drawables go with the last editor.
+    quillo::ui::SkinCacheHold skinCaches;
     quillo::ui::theme::Motion motion;
     quillo::ui::QuilloLookAndFeel lookAndFeel;
     std::unique_ptr<juce::PropertiesFile> settings;

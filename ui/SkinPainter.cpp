@@ -60,6 +60,60 @@ void strokeArc(juce::Graphics& g, float cx, float cy, float radius,
 
 namespace
 {
+struct BitmapData
+{
+    const char* dark;
+    int darkSize;
+    const char* light;
+    int lightSize;
+};
+
+// Both variants of a bitmap, decoded on first use.
+struct DecodedPair
+{
+    explicit DecodedPair(const BitmapData& data)
+        : dark (juce::ImageCache::getFromMemory (data.dark, data.darkSize)),
+          light (juce::ImageCache::getFromMemory (data.light, data.lightSize)) {}
+
+    const juce::Image& selected() const;
+
+    juce::Image dark, light;
+};
+
+using RescaleKey = std::tuple<const void*, int, int, int, int, int, int>;
+using IconKey = std::tuple<int, juce::uint32, juce::uint32>;
+
+// Everything the skin parses and decodes: kept while a view holds a SkinCacheHold, and
+// emptied with the last one, so that no drawable or image outlives JUCE.
+struct SkinCaches
+{
+    std::map<int, std::unique_ptr<juce::Drawable>> icons;
+    std::map<IconKey, std::unique_ptr<juce::Drawable>> tintedIcons;
+    std::map<int, std::unique_ptr<DecodedPair>> pairs;
+    std::map<RescaleKey, juce::Image> rescaled;
+    std::map<const void*, juce::Image> decoded;
+
+    void clear()
+    {
+        tintedIcons.clear();
+        icons.clear();
+        pairs.clear();
+        rescaled.clear();
+        decoded.clear();
+    }
+
+    int size() const
+    {
+        return (int) (icons.size() + tintedIcons.size() + pairs.size() + rescaled.size() + decoded.size());
+    }
+};
+
+SkinCaches& skinCaches()
+{
+    static SkinCaches caches;
+    return caches;
+}
+
 // The icons' SVG documents by id; search is drawn, not parsed.
 std::pair<const char*, int> iconData(int icon)
 {
@@ -79,7 +133,7 @@ std::pair<const char*, int> iconData(int icon)
 
 const juce::Drawable* iconDrawable(int icon)
 {
-    static std::map<int, std::unique_ptr<juce::Drawable>> parsed;
+    auto& parsed = skinCaches().icons;
     auto found = parsed.find (icon);
     if (found != parsed.end())
         return found->second.get();
@@ -89,6 +143,25 @@ const juce::Drawable* iconDrawable(int icon)
         if (auto xml = juce::parseXML (juce::String::fromUTF8 (data, size)))
             drawable = juce::Drawable::createFromSVG (*xml);
     return parsed.emplace (icon, std::move (drawable)).first->second.get();
+}
+
+// The icon in the given colours, recoloured once and kept.
+const juce::Drawable* tintedIcon(int icon, juce::Colour colour, juce::Colour secondColour)
+{
+    auto& tinted = skinCaches().tintedIcons;
+    const IconKey key { icon, colour.getARGB(), secondColour.getARGB() };
+    auto found = tinted.find (key);
+    if (found != tinted.end())
+        return found->second.get();
+    const auto* drawable = iconDrawable (icon);
+    if (drawable == nullptr)
+        return nullptr;
+    if (tinted.size() >= 256)
+        tinted.clear();
+    auto copy = drawable->createCopy();
+    copy->replaceColour (theme::iconInk, colour);
+    copy->replaceColour (theme::iconSecondInk, secondColour.getAlpha() == 0 ? colour : secondColour);
+    return tinted.emplace (key, std::move (copy)).first->second.get();
 }
 } // namespace
 
@@ -108,13 +181,10 @@ void drawSkinIcon(juce::Graphics& g, int icon, juce::Rectangle<float> rect,
         return;
     }
 
-    const auto* drawable = iconDrawable (icon);
-    if (drawable == nullptr || rect.isEmpty())
+    if (rect.isEmpty())
         return;
-    auto copy = drawable->createCopy();
-    copy->replaceColour (theme::iconInk, colour);
-    copy->replaceColour (theme::iconSecondInk, secondColour.getAlpha() == 0 ? colour : secondColour);
-    copy->drawWithin (g, rect, juce::RectanglePlacement::centred, 1.0f);
+    if (const auto* drawable = tintedIcon (icon, colour, secondColour))
+        drawable->drawWithin (g, rect, juce::RectanglePlacement::centred, 1.0f);
 }
 
 //==============================================================================
@@ -122,53 +192,43 @@ namespace
 {
 bool bitmapsHidden = false;
 
-struct BitmapData
-{
-    const char* dark;
-    int darkSize;
-    const char* light;
-    int lightSize;
-};
-
 #define QUILLO_SKIN_BITMAP(name) \
     BitmapData { SkinImageData::name##_dark_png, SkinImageData::name##_dark_pngSize, \
                  SkinImageData::name##_light_png, SkinImageData::name##_light_pngSize }
 
-// Both variants of a bitmap, decoded once on first use and kept for the process.
-struct DecodedPair
+const juce::Image& DecodedPair::selected() const
 {
-    explicit DecodedPair(const BitmapData& data)
-        : dark (juce::ImageCache::getFromMemory (data.dark, data.darkSize)),
-          light (juce::ImageCache::getFromMemory (data.light, data.lightSize)) {}
+    static const juce::Image none;
+    if (bitmapsHidden)
+        return none;
+    return theme::lightAppearance && light.isValid() ? light : dark;
+}
 
-    const juce::Image& selected() const
-    {
-        static const juce::Image none;
-        if (bitmapsHidden)
-            return none;
-        return theme::lightAppearance && light.isValid() ? light : dark;
-    }
+// The decoded pair of one bitmap, made on first use.
+const DecodedPair& decodedPair(int which, const BitmapData& data)
+{
+    auto& pairs = skinCaches().pairs;
+    auto found = pairs.find (which);
+    if (found == pairs.end())
+        found = pairs.emplace (which, std::make_unique<DecodedPair> (data)).first;
+    return *found->second;
+}
 
-    juce::Image dark, light;
-};
-
-const DecodedPair& buttonSprite() { static const DecodedPair pair (QUILLO_SKIN_BITMAP (button_sprite)); return pair; }
-const DecodedPair& logoMark() { static const DecodedPair pair (QUILLO_SKIN_BITMAP (logo_mark)); return pair; }
-const DecodedPair& panelCard() { static const DecodedPair pair (QUILLO_SKIN_BITMAP (panel_card)); return pair; }
-const DecodedPair& buttonCap() { static const DecodedPair pair (QUILLO_SKIN_BITMAP (button_cap)); return pair; }
+const DecodedPair& buttonSprite() { return decodedPair (0, QUILLO_SKIN_BITMAP (button_sprite)); }
+const DecodedPair& logoMark() { return decodedPair (1, QUILLO_SKIN_BITMAP (logo_mark)); }
+const DecodedPair& panelCard() { return decodedPair (2, QUILLO_SKIN_BITMAP (panel_card)); }
+const DecodedPair& buttonCap() { return decodedPair (3, QUILLO_SKIN_BITMAP (button_cap)); }
 
 const DecodedPair& indicator(IndicatorKind kind)
 {
-    static const DecodedPair toggleSwitch (QUILLO_SKIN_BITMAP (switch_indicator)), tick (QUILLO_SKIN_BITMAP (tick_indicator)),
-        led (QUILLO_SKIN_BITMAP (led_indicator)), powerLamp (QUILLO_SKIN_BITMAP (power_indicator));
     switch (kind)
     {
-        case IndicatorKind::toggleSwitch: return toggleSwitch;
-        case IndicatorKind::tick: return tick;
-        case IndicatorKind::led: return led;
+        case IndicatorKind::toggleSwitch: return decodedPair (4, QUILLO_SKIN_BITMAP (switch_indicator));
+        case IndicatorKind::tick: return decodedPair (5, QUILLO_SKIN_BITMAP (tick_indicator));
+        case IndicatorKind::led: return decodedPair (6, QUILLO_SKIN_BITMAP (led_indicator));
         case IndicatorKind::power: break;
     }
-    return powerLamp;
+    return decodedPair (7, QUILLO_SKIN_BITMAP (power_indicator));
 }
 
 // The selected variant through the skin image map (scale finder pieces).
@@ -185,19 +245,18 @@ float physicalScale(juce::Graphics& g)
     return juce::jmax (1.0f, g.getInternalContext().getPhysicalPixelScaleFactor());
 }
 
-using RescaleKey = std::tuple<const void*, int, int, int, int, int, int>;
-std::map<RescaleKey, juce::Image>& rescaledImages()
-{
-    static std::map<RescaleKey, juce::Image> cache;
-    return cache;
-}
+std::map<RescaleKey, juce::Image>& rescaledImages() { return skinCaches().rescaled; }
 } // namespace
+
+SkinCacheLifetime::~SkinCacheLifetime() { skinCaches().clear(); }
+
+int skinCachedObjectCount() { return skinCaches().size(); }
 
 void setSkinBitmapsHidden(bool hidden) { bitmapsHidden = hidden; }
 
 juce::Image& getSkinImage(const char* darkData, int darkSize, const char* lightData, int lightSize)
 {
-    static std::map<const void*, juce::Image> decoded;
+    auto& decoded = skinCaches().decoded;
     const bool light = theme::lightAppearance;
     const auto* data = light ? lightData : darkData;
     const auto size = light ? lightSize : darkSize;

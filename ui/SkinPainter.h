@@ -41,6 +41,17 @@ struct SkinTypefaces
 };
 using SkinTypefaceHolder = juce::SharedResourcePointer<SkinTypefaces>;
 
+// The skin's parsed icons and decoded bitmaps are kept while any editor holds a
+// SkinCacheHold and released with the last one, before JUCE shuts down.
+struct SkinCacheLifetime
+{
+    ~SkinCacheLifetime();
+};
+using SkinCacheHold = juce::SharedResourcePointer<SkinCacheLifetime>;
+
+// How many icons, tinted icons, decoded bitmaps and scaled copies the skin holds.
+int skinCachedObjectCount();
+
 std::array<juce::Typeface::Ptr, 4> skinTypefaces();
 juce::Font makeSkinFont(juce::Typeface::Ptr typeface, float height);
 juce::Font skinFont(float height);          // Geist Mono Regular

@@ -12,6 +12,7 @@
 #include "manual/render/RenderSnapshot.h"
 #include "manual/session/BackgroundJob.h"
 #include "manual/session/EmbeddedAudio.h"
+#include "manual/session/ExportThreads.h"
 #include "manual/session/RenderJob.h"
 #include "manual/render/SourceAudio.h"
 
@@ -284,6 +285,8 @@ private:
     juce::ValueTree cachedStack;
     std::shared_ptr<int> aliveToken = std::make_shared<int> (0);
     double appliedRate = 0.0;
+    // Exports still running when the last session goes are joined then.
+    ExportThreadsHold exportThreads;
 
 public:
     std::atomic<bool> busy { false };

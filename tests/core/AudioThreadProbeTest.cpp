@@ -17,6 +17,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <shared_mutex>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -61,6 +62,10 @@ struct Fixtures
     juce::WaitableEvent event;
     int devNull = ::open ("/dev/null", O_WRONLY);
     FILE* devNullFile = std::fopen ("/dev/null", "w");
+    int devZero = ::open ("/dev/zero", O_RDONLY);
+    char bytes[4] {};
+    juce::File existing { "/dev/null" };
+    pthread_once_t once = PTHREAD_ONCE_INIT;
     juce::AudioBuffer<float> buffer { 2, 16 };
     juce::Array<int> array;
     juce::HeapBlock<float> heapBlock;
@@ -81,9 +86,29 @@ struct Fixtures
     {
         pthread_spin_destroy (&spin);
         ::close (devNull);
+        ::close (devZero);
         std::fclose (devNullFile);
     }
 };
+
+// A function-local static made from a value known only at run time: its first use goes
+// through the C++ runtime's guard, every later use only reads the guard.
+volatile int seed = 7;
+int firstStaticOf (int which)
+{
+    switch (which)
+    {
+        case 0: { static const int made = seed + 1; return made; }
+        case 1: { static const int made = seed + 2; return made; }
+        default: { static const int made = seed + 3; return made; }
+    }
+}
+
+void closeLater (Fixtures& f, int fd)
+{
+    if (fd >= 0)
+        f.left.undo.push_back ([fd] { ::close (fd); });
+}
 
 struct Row
 {
@@ -175,6 +200,29 @@ const Row rows[] = {
     { "write", Kind::write, false, [] (Fixtures& f) { (void) ! ::write (f.devNull, "x", 1); } },
     { "fwrite", Kind::write, false, [] (Fixtures& f) { std::fwrite ("x", 1, 1, f.devNullFile); } },
     { "fprintf", Kind::write, false, [] (Fixtures& f) { std::fprintf (f.devNullFile, "%d", 7); } },
+    { "open", Kind::fileOpen, false, [] (Fixtures& f) { closeLater (f, ::open ("/dev/null", O_RDONLY)); } },
+    { "openat", Kind::fileOpen, false,
+      [] (Fixtures& f) { closeLater (f, ::openat (AT_FDCWD, "/dev/null", O_RDONLY)); } },
+    { "fopen", Kind::fileOpen, false,
+      [] (Fixtures& f) {
+          if (FILE* file = std::fopen ("/dev/null", "r"))
+              f.left.undo.push_back ([file] { std::fclose (file); });
+      } },
+    { "juce::FileInputStream", Kind::fileOpen, false,
+      [] (Fixtures& f) { juce::FileInputStream in (f.existing); } },
+    { "read", Kind::fileRead, false, [] (Fixtures& f) { (void) ! ::read (f.devZero, f.bytes, sizeof (f.bytes)); } },
+    { "pread", Kind::fileRead, false,
+      [] (Fixtures& f) { (void) ! ::pread (f.devZero, f.bytes, sizeof (f.bytes), 0); } },
+    { "stat", Kind::fileStatus, false,
+      [] (Fixtures&) {
+          struct stat s {};
+          (void) ::stat ("/dev/null", &s);
+      } },
+    { "juce::File::exists", Kind::fileStatus, false, [] (Fixtures& f) { (void) f.existing.exists(); } },
+    { "pthread_once", Kind::once, false, [] (Fixtures& f) { pthread_once (&f.once, [] {}); } },
+    // Each row runs on the armed thread first: there the static is made, on the other
+    // thread it is already there.
+    { "first use of a function-local static", Kind::staticGuard, false, [] (Fixtures&) { (void) firstStaticOf (0); } },
 };
 
 void runOnAnotherThread (const std::function<void()>& action)
@@ -238,6 +286,7 @@ TEST (AudioThreadProbe, lockFreeWorkAndFreeingNothingAreClean)
     juce::SpinLock spin;
     juce::Array<int> array;
     array.ensureStorageAllocated (8);
+    (void) firstStaticOf (1);
     probe::arm();
     counter.fetch_add (1);
     buffer.setSize (2, 256, false, false, true); // shrinking within its storage
@@ -249,6 +298,7 @@ TEST (AudioThreadProbe, lockFreeWorkAndFreeingNothingAreClean)
     }
     callFree (nullptr);
     delete static_cast<int*> (nullptr);
+    (void) firstStaticOf (1); // made before the probe was armed (below)
     const auto seen = probe::disarm();
     EXPECT_TRUE (seen.clean()) << seen.describe();
 }

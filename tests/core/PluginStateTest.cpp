@@ -422,3 +422,37 @@ TEST (PluginState, embeddedNameChecks)
     EXPECT_FALSE (quillo::stateblock::isValidEmbeddedExtension (juce::String::fromUTF8 (".w\xc3\xa4v")));
     EXPECT_FALSE (quillo::stateblock::isValidEmbeddedFingerprint (juce::String::fromUTF8 ("ab\xc3\xa4")));
 }
+
+// A host may leave a parameter between the steps its value snaps to (a switch at 0.525 reads
+// On); the state stores the snapped value, and after a restore the host sees that value.
+TEST (PluginState, afterARestoreEveryParameterReportsTheNormalisedValueTheStateHolds)
+{
+    struct Case
+    {
+        const char* id;
+        float hostValue;  // what the host set before saving
+        float hostAfter;  // what it set afterwards, before restoring
+        float held;       // the normalised value the state holds
+    };
+    const Case cases[] = {
+        { quillo::paramId::formantPreserve, 0.525f, 0.525f, 1.0f },
+        { quillo::paramId::reconstructedCorrection, 0.525f, 0.8f, 1.0f },
+        { quillo::paramId::autoVocalRange, 0.6f, 0.6f, 1.0f },
+        { quillo::paramId::sharpNoteJumps, 0.525f, 0.9f, 1.0f },
+        { quillo::paramId::sharpNoteJumps, 0.45f, 0.2f, 0.0f },
+        { quillo::paramId::key, 0.5f / 11.0f + 0.01f, 0.5f / 11.0f + 0.02f, 1.0f / 11.0f },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.id) + " at " + juce::String (c.hostValue));
+        QuilloAudioProcessor p;
+        auto* parameter = p.parameters.getParameter (c.id);
+        ASSERT_NE (parameter, nullptr);
+        parameter->setValueNotifyingHost (c.hostValue);
+        const auto saved = save (p);
+        parameter->setValueNotifyingHost (c.hostAfter);
+        load (p, saved);
+        EXPECT_EQ (parameter->getValue(), c.held);
+        EXPECT_EQ (parameter->convertTo0to1 (p.parameters.getRawParameterValue (c.id)->load()), c.held);
+    }
+}

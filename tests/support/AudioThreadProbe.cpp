@@ -1,3 +1,6 @@
+// The file calls are interposed under their own names, not under the checking forms that
+// _FORTIFY_SOURCE would put in their place in this file.
+#undef _FORTIFY_SOURCE
 #include "support/AudioThreadProbe.h"
 
 #include <atomic>
@@ -16,10 +19,12 @@
 #else
  #define PROBE_SEES_SYSTEM_CALLS 1
  #include <dlfcn.h>
+ #include <fcntl.h>
  #include <malloc.h>
  #include <pthread.h>
  #include <sched.h>
  #include <semaphore.h>
+ #include <sys/stat.h>
  #include <sys/uio.h>
  #include <unistd.h>
 
@@ -107,6 +112,30 @@ PROBE_CACHE (fputs)
 PROBE_CACHE (puts)
 PROBE_CACHE (vprintf)
 PROBE_CACHE (vfprintf)
+PROBE_CACHE (open)
+PROBE_CACHE (open64)
+PROBE_CACHE (openat)
+PROBE_CACHE (openat64)
+PROBE_CACHE (__open_2)
+PROBE_CACHE (__open64_2)
+PROBE_CACHE (fopen)
+PROBE_CACHE (fopen64)
+PROBE_CACHE (read)
+PROBE_CACHE (pread)
+PROBE_CACHE (pread64)
+PROBE_CACHE (__read_chk)
+PROBE_CACHE (stat)
+PROBE_CACHE (stat64)
+PROBE_CACHE (lstat)
+PROBE_CACHE (lstat64)
+PROBE_CACHE (fstat)
+PROBE_CACHE (fstat64)
+PROBE_CACHE (fstatat)
+PROBE_CACHE (fstatat64)
+PROBE_CACHE (access)
+PROBE_CACHE (faccessat)
+PROBE_CACHE (pthread_once)
+PROBE_CACHE (__cxa_guard_acquire)
 #endif
 } // namespace
 
@@ -345,6 +374,63 @@ PROBE_FORWARD (write, int, vprintf, (const char* format, va_list a), (format, a)
 #pragma GCC diagnostic pop
 PROBE_FORWARD (write, int, vfprintf, (FILE* f, const char* format, va_list a), (f, format, a), )
 
+// Files: opening, reading and asking for their status all go to the file system and can wait on it.
+extern "C" int __open_2 (const char*, int);
+extern "C" int __open64_2 (const char*, int);
+extern "C" ssize_t __read_chk (int, void*, size_t, size_t);
+
+namespace
+{
+// The mode argument exists only when the flags create a file.
+bool takesMode (int flags) { return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE; }
+} // namespace
+
+// openat's directory comes before the path: `dirParam` and `dirArg` carry it (with its comma).
+#define PROBE_COMMA ,
+#define PROBE_OPEN(name, dirParam, dirArg)                              \
+    PROBE_EXPORT int name (dirParam const char* path, int flags, ...)   \
+    {                                                                   \
+        note (probe::Kind::fileOpen);                                   \
+        mode_t mode = 0;                                                \
+        if (takesMode (flags))                                          \
+        {                                                               \
+            va_list a;                                                  \
+            va_start (a, flags);                                        \
+            mode = (mode_t) va_arg (a, int);                            \
+            va_end (a);                                                 \
+        }                                                               \
+        return PROBE_NEXT (name) (dirArg path, flags, mode);            \
+    }
+PROBE_OPEN (open, , )
+PROBE_OPEN (open64, , )
+PROBE_OPEN (openat, int dir PROBE_COMMA, dir PROBE_COMMA)
+PROBE_OPEN (openat64, int dir PROBE_COMMA, dir PROBE_COMMA)
+PROBE_FORWARD (fileOpen, int, __open_2, (const char* path, int flags), (path, flags), )
+PROBE_FORWARD (fileOpen, int, __open64_2, (const char* path, int flags), (path, flags), )
+PROBE_FORWARD (fileOpen, FILE*, fopen, (const char* path, const char* mode), (path, mode), )
+PROBE_FORWARD (fileOpen, FILE*, fopen64, (const char* path, const char* mode), (path, mode), )
+PROBE_FORWARD (fileRead, ssize_t, read, (int fd, void* b, size_t n), (fd, b, n), )
+PROBE_FORWARD (fileRead, ssize_t, pread, (int fd, void* b, size_t n, off_t o), (fd, b, n, o), )
+PROBE_FORWARD (fileRead, ssize_t, pread64, (int fd, void* b, size_t n, off64_t o), (fd, b, n, o), )
+PROBE_FORWARD (fileRead, ssize_t, __read_chk, (int fd, void* b, size_t n, size_t size), (fd, b, n, size), )
+PROBE_FORWARD (fileStatus, int, stat, (const char* path, struct stat* s), (path, s), noexcept)
+PROBE_FORWARD (fileStatus, int, stat64, (const char* path, struct stat64* s), (path, s), noexcept)
+PROBE_FORWARD (fileStatus, int, lstat, (const char* path, struct stat* s), (path, s), noexcept)
+PROBE_FORWARD (fileStatus, int, lstat64, (const char* path, struct stat64* s), (path, s), noexcept)
+PROBE_FORWARD (fileStatus, int, fstat, (int fd, struct stat* s), (fd, s), noexcept)
+PROBE_FORWARD (fileStatus, int, fstat64, (int fd, struct stat64* s), (fd, s), noexcept)
+PROBE_FORWARD (fileStatus, int, fstatat, (int dir, const char* path, struct stat* s, int f), (dir, path, s, f), noexcept)
+PROBE_FORWARD (fileStatus, int, fstatat64, (int dir, const char* path, struct stat64* s, int f), (dir, path, s, f),
+               noexcept)
+PROBE_FORWARD (fileStatus, int, access, (const char* path, int how), (path, how), noexcept)
+PROBE_FORWARD (fileStatus, int, faccessat, (int dir, const char* path, int how, int f), (dir, path, how, f), noexcept)
+
+// One-time initialisation: pthread_once, and the guarded first use of a function-local
+// static, which the compiler asks for only while the guard says the static is not yet made.
+PROBE_FORWARD (once, int, pthread_once, (pthread_once_t* o, void (*f) (void)), (o, f), )
+extern "C" int __cxa_guard_acquire (int64_t* guard);
+PROBE_FORWARD (staticGuard, int, __cxa_guard_acquire, (int64_t* guard), (guard), )
+
 PROBE_EXPORT int printf (const char* format, ...)
 {
     note (probe::Kind::write);
@@ -374,7 +460,8 @@ const char* kindName (Kind k)
     static const char* const names[] = { "malloc", "calloc", "realloc", "aligned allocation", "free",
                                          "operator new", "operator delete", "mutex lock", "mutex try-lock",
                                          "reader-writer lock", "spin lock", "condition wait", "sleep", "write",
-                                         "yield" };
+                                         "file open", "file read", "file status", "pthread_once",
+                                         "static guard", "yield" };
     static_assert (sizeof (names) / sizeof (names[0]) == (size_t) Kind::count);
     return names[(size_t) k];
 }

@@ -7,8 +7,11 @@
 // Counts what the calling thread does while armed that an audio thread must never do.
 // Linked into every test binary (and seen by a plug-in the binary loads): it replaces the
 // global operator new/delete and interposes the C allocation functions, the pthread mutex,
-// reader-writer lock, spin lock and condition-wait calls, the sleeps, and write() with the
-// stdio calls that end in it. Other threads are never counted.
+// reader-writer lock, spin lock and condition-wait calls, the sleeps, write() with the
+// stdio calls that end in it, the file calls (open, read, stat, access and fopen with
+// their variants), pthread_once, and the first use of a function-local static (the compiler calls
+// __cxa_guard_acquire only while the static's guard says it is not yet initialised, so a
+// static already made costs nothing and is not counted). Other threads are never counted.
 //
 // sched_yield is counted apart (`yields`) and is not a wait: it never blocks, it only gives
 // the rest of the time slice to a waiting thread. It is there for a test to look at when a
@@ -26,6 +29,7 @@ enum class Kind : int
     malloc, calloc, realloc, alignedAllocation, free, operatorNew, operatorDelete,
     mutexLock, mutexTryLock, readerWriterLock, spinLock,
     conditionWait, sleep, write,
+    fileOpen, fileRead, fileStatus, once, staticGuard,
     yield,
     count
 };
@@ -37,7 +41,8 @@ struct Counts
     // Every heap call: allocating, resizing or freeing.
     int64_t allocations = 0;
     // Every call that can block the thread: mutex, reader-writer and spin locks (try-locks
-    // included), condition waits, sleeps and output.
+    // included), condition waits, sleeps, output, file access, one-time initialisation and
+    // the guarded first use of a function-local static.
     int64_t locks = 0;
     int64_t yields = 0;
     std::array<int64_t, (size_t) Kind::count> byKind {};

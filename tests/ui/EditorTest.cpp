@@ -201,3 +201,18 @@ TEST(EditorWindow, twoEditorsShareOneUpdateChecker)
     EXPECT_EQ (first.view().updateChecker, second.view().updateChecker);
     EXPECT_FALSE (first.view().updateButton.isVisible());
 }
+
+// The skin's icons and bitmaps are decoded while an editor is open and released with the
+// last one, before JUCE shuts down, not at unload.
+TEST(EditorWindow, theSkinsImagesAndDrawablesGoWithTheLastEditor)
+{
+    uitest::EditorRig first, second;
+    first.open().setBounds (0, 0, 820, 820);
+    (void) first.editor->createComponentSnapshot (first.editor->getLocalBounds());
+    EXPECT_GT (quillo::ui::skinCachedObjectCount(), 0);
+    second.open();
+    first.editor = nullptr;
+    EXPECT_GT (quillo::ui::skinCachedObjectCount(), 0) << "another editor is still open";
+    second.editor = nullptr;
+    EXPECT_EQ (quillo::ui::skinCachedObjectCount(), 0);
+}

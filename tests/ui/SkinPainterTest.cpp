@@ -193,3 +193,22 @@ TEST(SkinPainter, nineSliceCentreIsTheBitmapsMiddleColour)
         EXPECT_TRUE (uitest::near (image.getPixelAt (150, 100), image.getPixelAt (60, 100), 3));
     }
 }
+
+// An icon is recoloured once per colour pair and then drawn from that copy.
+TEST(SkinPainter, iconsAreTintedOncePerColourAndDrawnFromThatCopy)
+{
+    SkinCacheHold hold;
+    auto image = blank (40, 20);
+    juce::Graphics g (image);
+    drawSkinIcon (g, quillo::ui::close, { 2.0f, 2.0f, 14.0f, 14.0f }, juce::Colours::white);
+    const auto afterFirst = skinCachedObjectCount();
+    const auto drawnFirst = opaquePixels (image);
+    EXPECT_GT (drawnFirst, 0);
+    for (int i = 0; i < 5; ++i)
+        drawSkinIcon (g, quillo::ui::close, { 2.0f, 2.0f, 14.0f, 14.0f }, juce::Colours::white);
+    EXPECT_EQ (skinCachedObjectCount(), afterFirst);
+    EXPECT_EQ (opaquePixels (image), drawnFirst);
+    drawSkinIcon (g, quillo::ui::close, { 22.0f, 2.0f, 14.0f, 14.0f }, juce::Colours::red);
+    EXPECT_EQ (skinCachedObjectCount(), afterFirst + 1);
+    EXPECT_GT (opaquePixels (image), drawnFirst);
+}

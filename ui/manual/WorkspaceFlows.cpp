@@ -1,59 +1,9 @@
 #include "ui/manual/WorkspaceFlows.h"
 
-#include <atomic>
-#include <memory>
-#include <mutex>
-#include <thread>
-#include <vector>
+#include "manual/session/ExportThreads.h"
 
 namespace quillo::ui
 {
-namespace
-{
-// The export threads of the process. A thread is joined once it has finished (when the next
-// one starts) or when the process unloads the code, whichever comes first.
-class ExportThreads
-{
-public:
-    ~ExportThreads()
-    {
-        const std::lock_guard<std::mutex> lock (mutex);
-        for (auto& e : entries)
-            if (e.thread.joinable())
-                e.thread.join();
-    }
-
-    void start (std::function<void()> work)
-    {
-        const std::lock_guard<std::mutex> lock (mutex);
-        for (auto it = entries.begin(); it != entries.end();)
-            if (it->done->load())
-            {
-                it->thread.join();
-                it = entries.erase (it);
-            }
-            else
-                ++it;
-        auto done = std::make_shared<std::atomic<bool>> (false);
-        entries.push_back ({ std::thread ([work = std::move (work), done] {
-                                 work();
-                                 done->store (true);
-                             }),
-                             done });
-    }
-
-private:
-    struct Entry
-    {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> done;
-    };
-    std::mutex mutex;
-    std::vector<Entry> entries;
-};
-
-} // namespace
-
 juce::File scansFolderIn (const juce::File& applicationData)
 {
     const auto path = applicationData.getFullPathName();
@@ -94,8 +44,9 @@ juce::File suggestedExportFile (const juce::String& takeName, const juce::String
 
 void runExportInBackground (std::function<void()> work)
 {
-    static ExportThreads threads;
-    threads.start (std::move (work));
+    // Every session holds the threads too: what still runs is joined with the last of them.
+    quillo::manual::ExportThreadsHold threads;
+    threads->start (std::move (work));
 }
 
 } // namespace quillo::ui

@@ -19,7 +19,8 @@ juce::String legalTakeName (const juce::String& takeName);
 juce::File suggestedExportFile (const juce::String& takeName, const juce::String& sourcePath, const juce::String& suffix,
                                 const juce::File& documents);
 
-// Runs an export on a thread of its own. Closing the page never waits for it; the process
-// joins what is left when it unloads, so no export outlives the code it runs. Message thread.
+// Runs an export on a thread of its own. Closing the page never waits for it; what is left
+// is joined when the last session (and so the last processor) goes, so no export outlives
+// the code it runs. Message thread.
 void runExportInBackground (std::function<void()> work);
 } // namespace quillo::ui

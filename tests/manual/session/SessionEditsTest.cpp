@@ -113,7 +113,7 @@ TEST (AlgorithmChange, anotherEngineAnalysesAgainAndTheEarlierEditsComeBackOnThe
     ASSERT_TRUE (waitForRender (t.session));
     EXPECT_EQ (t.session.document.algorithm.algorithm, AlgorithmKind::general);
     EXPECT_EQ (t.session.getMessage(), "Analysed again as General (Algorithm menu: restore earlier edits)");
-    EXPECT_TRUE (t.session.statusText().contains (" regions ")) << t.session.statusText();
+    EXPECT_TRUE (t.session.statusText().contains (" region")) << t.session.statusText();
     ASSERT_TRUE (t.session.replacedEditsSlot().isValid());
 
     ASSERT_TRUE (t.session.restoreEarlierEdits());

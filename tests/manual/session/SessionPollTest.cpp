@@ -69,7 +69,7 @@ TEST (SessionStatusLine, eachStatusHasItsTextAndTheReadyLineItsSeparator)
     EXPECT_EQ (s.statusText(), "Lead  4 hits");
     s.document.setAlgorithm (AlgorithmKind::soloMelody);
     s.document.removeNotes ({ s.document.getNote (1).id, s.document.getNote (2).id, s.document.getNote (3).id });
-    EXPECT_EQ (s.statusText(), "Lead  1 notes") << "no singular form";
+    EXPECT_EQ (s.statusText(), "Lead  1 note") << "one note is singular";
 
     SessionTestAccess::setStatus (s, Status::rendering);
     EXPECT_EQ (s.statusText(), "Rendering edits");
@@ -258,10 +258,10 @@ TEST (SessionBadInput, importIntoAnEmptySessionEndsAsLoadFailedWithTheImportsTex
     ScratchFolder folder;
     ManualSession session;
     const auto missing = folder.dir.getChildFile ("Nothing here.wav");
-    session.importFile (missing);
-    ASSERT_TRUE (runUntil ([&] { return ! session.hasLoadJob(); }));
+    EXPECT_EQ (session.importFile (missing), "The file was not found: " + missing.getFullPathName() + ".");
+    EXPECT_FALSE (session.hasLoadJob()) << "refused before any load";
     EXPECT_EQ (session.getStatus(), Status::loadFailed);
-    EXPECT_EQ (session.statusText(), "File not found: " + missing.getFullPathName());
+    EXPECT_EQ (session.statusText(), "The file was not found: " + missing.getFullPathName() + ".");
     EXPECT_FALSE (session.isReady());
     EXPECT_FALSE (session.isBusy());
 }

@@ -39,6 +39,23 @@ void writeWav (const juce::File& file, const std::vector<std::vector<float>>& ch
     writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
 }
 
+EmbeddedAudio embeddedTake (double seconds, double midi)
+{
+    ScratchFolder scratch;
+    const auto file = scratch.dir.getChildFile ("take.wav");
+    const double rate = 44100.0;
+    std::vector<float> samples ((size_t) std::lround (seconds * rate));
+    const double hz = 440.0 * std::pow (2.0, (midi - 69.0) / 12.0);
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = 0.3f * (float) std::sin (2.0 * 3.141592653589793 * hz * (double) i / rate);
+    writeWav (file, { samples }, rate);
+    auto bytes = std::make_shared<juce::MemoryBlock>();
+    file.loadFileAsData (*bytes);
+    quillo::manual::ImportedAudio decoded;
+    quillo::manual::importAudioFile (file, decoded, 1800.0, {});
+    return { bytes, ".wav", decoded.fingerprint };
+}
+
 bool runUntil (const std::function<bool()>& done, double limitSeconds)
 {
     const int rounds = (int) std::ceil (limitSeconds / 0.01);

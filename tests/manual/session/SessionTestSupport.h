@@ -23,6 +23,10 @@ struct ScratchFolder
 // Writes the channels as a WAV file (24 bits unless told otherwise).
 void writeWav (const juce::File& file, const std::vector<std::vector<float>>& channels, double rate, int bits = 24);
 
+// The bytes of a WAV file of a sung note (`seconds` long at 44.1 kHz) as a project embeds
+// them, with the fingerprint the import gives that audio.
+EmbeddedAudio embeddedTake (double seconds = 1.0, double midi = 60.0);
+
 // Runs the message loop (and so the session's 50 ms poll) until `done` holds or about
 // `limitSeconds` of loop time have gone; returns whether it holds.
 bool runUntil (const std::function<bool()>& done, double limitSeconds = 120.0);

@@ -143,8 +143,8 @@ bool ManualSession::restoreEarlierEdits()
             return false;
         document.adoptSourceIfSame (current);
         document.setAnalysis (analysis);
-        message = asideEdits.isValid() ? "The earlier edits are back; the ones you had are kept aside (restore again to swap)"
-                                       : "The earlier edits are back";
+        message = asideEdits.isValid() ? "The earlier edits are back; the ones you had are kept aside (restore again to swap)."
+                                       : "The earlier edits are back.";
         markEdited();
         return true;
     }

@@ -118,7 +118,7 @@ void ManualSession::installLoadResult (std::shared_ptr<const Loaded> result, juc
         {
             revertReplacedEdits();
             status = Status::ready;
-            message = "The analysis stopped; the previous one is kept";
+            message = "The analysis stopped; the previous one is kept.";
         }
     }
     else if (result->error.isNotEmpty())
@@ -244,12 +244,12 @@ void ManualSession::installLoadResult (std::shared_ptr<const Loaded> result, juc
             // 7c.12 - 7c.15: what the status line says about it.
             if (fate == EditFate::pushAside)
                 message = fromImport ? "A different recording was imported; the earlier edits are kept aside "
-                                       "(Algorithm menu: Restore earlier edits)"
+                                       "(Algorithm menu: Restore earlier edits)."
                                      : "The host's audio changed, so the notes were detected again (Repair menu: "
-                                       "restore the earlier edits)";
+                                       "restore the earlier edits).";
             else if (fate == EditFate::keepEdits)
-                message = fromImport ? "Same performance as before (level or format changed); your edits were kept"
-                                     : "The host's audio changed level or format; your edits were kept";
+                message = fromImport ? "Same performance as before (level or format changed); your edits were kept."
+                                     : "The host's audio changed level or format; your edits were kept.";
             else
                 message = {};
 
@@ -262,7 +262,7 @@ void ManualSession::installLoadResult (std::shared_ptr<const Loaded> result, juc
             if (message.isEmpty() && algorithmChangePending)
                 message = juce::String (restoredPending ? "The earlier edits are back, analysed as " : "Analysed again as ")
                           + algorithmDescriptorFor (documentKind()).displayName
-                          + (asideEdits.isValid() ? " (Algorithm menu: restore earlier edits)" : "");
+                          + (asideEdits.isValid() ? " (Algorithm menu: restore earlier edits)." : ".");
 
             renderNeeded = true;
 

@@ -91,6 +91,16 @@ std::string stateXml (const char* body = "")
                         "<PARAM id=\"humanize\" value=\"77.0\"/>")
            + body + "</PARAMETERS>";
 }
+// A table of blocks made from one good block, each row named.
+struct BlockRows
+{
+    struct Row { std::string what; juce::MemoryBlock block; };
+    BlockBuilder good = [] { BlockBuilder b; b.xml = stateXml(); return b; }();
+    juce::MemoryBlock goodBlock = good.build();
+    size_t xmlPartEnd = 9 + good.xml.size();
+    std::vector<Row> rows;
+    void add (std::string what, const BlockBuilder& b) { rows.push_back ({ std::move (what), b.build() }); }
+};
 } // namespace
 
 TEST (PluginState, layoutByteForByteWithTake)
@@ -270,20 +280,15 @@ TEST (PluginState, valuesThatAreNoNumbersTakeTheDefault)
 
 TEST (PluginState, malformedBlocksAreRefusedAndTouchNothing)
 {
-    BlockBuilder good;
-    good.xml = stateXml();
-    const auto goodBlock = good.build();
-    const size_t xmlPartEnd = 9 + good.xml.size();
-
-    struct Row { std::string what; juce::MemoryBlock block; };
-    std::vector<Row> rows;
-    auto add = [&rows] (std::string what, const BlockBuilder& b) { rows.push_back ({ std::move (what), b.build() }); };
-    auto variant = [&good] (auto change) { BlockBuilder b = good; change (b); return b; };
+    BlockRows t;
+    auto& rows = t.rows;
+    auto add = [&t] (std::string what, const BlockBuilder& b) { t.add (std::move (what), b); };
+    auto variant = [&t] (auto change) { BlockBuilder b = t.good; change (b); return b; };
 
     rows.push_back ({ "empty", {} });
-    rows.push_back ({ "eight bytes", juce::MemoryBlock (goodBlock.getData(), 8) });
-    for (size_t cut = 9; cut < xmlPartEnd; ++cut)
-        rows.push_back ({ "truncated to " + std::to_string (cut), juce::MemoryBlock (goodBlock.getData(), cut) });
+    rows.push_back ({ "eight bytes", juce::MemoryBlock (t.goodBlock.getData(), 8) });
+    for (size_t cut = 9; cut < t.xmlPartEnd; ++cut)
+        rows.push_back ({ "truncated to " + std::to_string (cut), juce::MemoryBlock (t.goodBlock.getData(), cut) });
 
     add ("wrong magic", variant ([] (BlockBuilder& b) { b.magic = "VC3!"; }));
     add ("length 0", variant ([] (BlockBuilder& b) { b.lengthOverride = true; b.length = 0; }));
@@ -323,11 +328,11 @@ TEST (PluginState, malformedBlocksAreRefusedAndTouchNothing)
         EXPECT_TRUE (p.stateNotice.lastRestoreProblem().isNotEmpty()) << r.what;
     }
     p.setStateInformation (nullptr, 100);
-    p.setStateInformation (goodBlock.getData(), -5);
+    p.setStateInformation (t.goodBlock.getData(), -5);
     EXPECT_EQ (p.session.embeddedAudio().data, take.data);
 
     // And the good block itself loads.
-    load (p, goodBlock);
+    load (p, t.goodBlock);
     EXPECT_FLOAT_EQ (valueOf (p, quillo::paramId::humanize), 77.0f);
     EXPECT_EQ (p.session.embeddedAudio().data->getSize(), 64u);
     EXPECT_EQ (p.session.embeddedAudio().fingerprint, "0123456789abcdef");
@@ -337,17 +342,12 @@ TEST (PluginState, malformedBlocksAreRefusedAndTouchNothing)
 // settings, leaves the take out, and saves the unreadable bytes back exactly as they came.
 TEST (PluginState, damagedTakePartRestoresTheSettingsAndIsSavedBackUnchanged)
 {
-    BlockBuilder good;
-    good.xml = stateXml();
-    const auto goodBlock = good.build();
-    const size_t xmlPartEnd = 9 + good.xml.size();
-
-    struct Row { std::string what; juce::MemoryBlock block; };
-    std::vector<Row> rows;
-    auto add = [&rows] (std::string what, const BlockBuilder& b) { rows.push_back ({ std::move (what), b.build() }); };
-    auto variant = [&good] (auto change) { BlockBuilder b = good; change (b); return b; };
-    for (size_t cut = xmlPartEnd + 1; cut < goodBlock.getSize(); ++cut)
-        rows.push_back ({ "truncated to " + std::to_string (cut), juce::MemoryBlock (goodBlock.getData(), cut) });
+    BlockRows t;
+    auto& rows = t.rows;
+    auto add = [&t] (std::string what, const BlockBuilder& b) { t.add (std::move (what), b); };
+    auto variant = [&t] (auto change) { BlockBuilder b = t.good; change (b); return b; };
+    for (size_t cut = t.xmlPartEnd + 1; cut < t.goodBlock.getSize(); ++cut)
+        rows.push_back ({ "truncated to " + std::to_string (cut), juce::MemoryBlock (t.goodBlock.getData(), cut) });
     add ("wrong chunk magic", variant ([] (BlockBuilder& b) { b.chunkMagic = "QLAX"; }));
     add ("stray bytes after the XML", variant ([] (BlockBuilder& b) { b.withChunk = false; b.trailing = "xyzzy"; }));
     for (const char* ext : { "wav", ".", ".abcdef", ".wa-v", "./", "../x", ".w/v", "" })
@@ -369,7 +369,7 @@ TEST (PluginState, damagedTakePartRestoresTheSettingsAndIsSavedBackUnchanged)
         const auto now = p.session.embeddedAudio();
         EXPECT_EQ (now.data, nullptr) << r.what << ": no take is made of damaged bytes";
         ASSERT_NE (now.unreadable, nullptr) << r.what;
-        const juce::MemoryBlock tail (static_cast<const char*> (r.block.getData()) + xmlPartEnd, r.block.getSize() - xmlPartEnd);
+        const juce::MemoryBlock tail (static_cast<const char*> (r.block.getData()) + t.xmlPartEnd, r.block.getSize() - t.xmlPartEnd);
         EXPECT_EQ (*now.unreadable, tail) << r.what;
         EXPECT_TRUE (p.stateNotice.lastRestoreProblem().endsWith (".")) << r.what;
 

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <sys/stat.h>
+#if ! JUCE_WINDOWS
+ #include <sys/stat.h>
+#endif
 
 using quillo::manual::ImportedAudio;
 
@@ -167,8 +169,10 @@ TEST_F (ImportTest, rejectionsCarryTheirMessagesAndLeaveTheRecordAlone)
     // 220 kB of audio whose header claims 2 GB: damaged, not too long.
     const auto claimsTooMuch = dir.getChildFile ("claims.wav");
     writeWav (claimsTooMuch, spec (2, 44100, 16, 55000, (int64_t) 2000000000));
+   #if ! JUCE_WINDOWS
     const auto pipe = dir.getChildFile ("pipe.wav");
     ASSERT_EQ (mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+   #endif
     const auto nonFinite = dir.getChildFile ("nan.wav");
     {
         auto s = spec (1, 8000, 32, 100);
@@ -196,7 +200,9 @@ TEST_F (ImportTest, rejectionsCarryTheirMessagesAndLeaveTheRecordAlone)
         { "longer than the limit", tooLong, 60, "The file is longer than 1 minute." },
         { "channel field of 65535", wrapped, 1800, "The file wrapped.wav is damaged: its header gives an impossible channel count." },
         { "header claiming 2 GB", claimsTooMuch, 1800, "The file claims.wav is damaged: its header claims more audio than the file holds." },
+       #if ! JUCE_WINDOWS
         { "named pipe that nobody writes", pipe, 1800, "The file pipe.wav is not a regular file, so it cannot be imported." },
+       #endif
         { "non-finite sample", nonFinite, 1800, "The file nan.wav contains samples that are not numbers, so it cannot be imported." },
     };
     for (const auto& c : cases)

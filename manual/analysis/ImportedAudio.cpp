@@ -295,7 +295,7 @@ juce::Result checkAudioFile (const juce::File& file, double maxSeconds, double m
     {
         const double ms = 1000.0 * (double) opened.frames / opened.rate;
         const auto length = ms < 1.0 ? juce::String (opened.frames) + (opened.frames == 1 ? " sample" : " samples")
-                                     : juce::String (juce::roundToInt (ms)) + " ms";
+                                     : juce::String ((int) std::floor (ms)) + " ms"; // never "60 ms" for 59.9
         return juce::Result::fail ("The recording is too short to hold a note: it has " + length
                                    + ", and a note needs at least " + juce::String (juce::roundToInt (1000.0 * minSeconds))
                                    + " ms.");

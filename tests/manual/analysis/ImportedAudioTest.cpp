@@ -280,6 +280,29 @@ TEST_F (ImportTest, lyingOrCutOffHeadersAreRefusedBeforeAnyAllocation)
     }
 }
 
+TEST_F (ImportTest, theHeaderCheckRefusesWhatCannotHoldANoteAndPassesWhatCan)
+{
+    struct Row { int64_t frames; juce::String refusal; };
+    const Row rows[] = {
+        { 1, "The recording is too short to hold a note: it has 1 sample, and a note needs at least 60 ms." },
+        { 30, "The recording is too short to hold a note: it has 30 samples, and a note needs at least 60 ms." },
+        { 2645, "The recording is too short to hold a note: it has 59 ms, and a note needs at least 60 ms." },
+        { 2646, {} },
+    };
+    for (const auto& row : rows)
+    {
+        const auto file = dir.getChildFile ("short.wav");
+        writeWav (file, spec (1, 44100, 16, row.frames));
+        const auto result = quillo::manual::checkAudioFile (file, 1800, 0.06);
+        EXPECT_EQ (result.failed() ? result.getErrorMessage() : juce::String(), row.refusal) << row.frames;
+    }
+    // The same refusals as the import for everything else, read from the header alone.
+    const auto words = dir.getChildFile ("words.wav");
+    words.replaceWithText ("no audio in here");
+    EXPECT_EQ (quillo::manual::checkAudioFile (words, 1800, 0.06).getErrorMessage(),
+               "The file words.wav is not a supported audio file, or it is damaged.");
+}
+
 TEST_F (ImportTest, thirtyMinutesImportAndOneFrameMoreDoesNot)
 {
     const auto exact = dir.getChildFile ("exact.wav");

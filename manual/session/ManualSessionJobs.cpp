@@ -49,14 +49,16 @@ juce::Result importEmbeddedCopy (const juce::File& target, const ManualSession::
     }
 
     const auto folder = target.getParentDirectory();
+    const auto unwritable = juce::Result::fail ("The recording stored in this project could not be written to "
+                                                + folder.getFullPathName() + ".");
     if (! folder.createDirectory())
-        return juce::Result::fail ("The recording stored in this project could not be written to " + folder.getFullPathName() + ".");
+        return unwritable;
     const auto part = folder.getChildFile ("." + juce::String::toHexString (juce::Random().nextInt64()) + "-"
                                            + target.getFileName());
     if (! part.replaceWithData (copy.data->getData(), copy.data->getSize()))
     {
         part.deleteFile();
-        return juce::Result::fail ("The recording stored in this project could not be written to " + folder.getFullPathName() + ".");
+        return unwritable;
     }
 
     ImportedAudio written;
@@ -72,7 +74,7 @@ juce::Result importEmbeddedCopy (const juce::File& target, const ManualSession::
     if (! part.moveFileTo (target))
     {
         part.deleteFile();
-        return juce::Result::fail ("The recording stored in this project could not be written to " + folder.getFullPathName() + ".");
+        return unwritable;
     }
     written.file = target;
     written.name = target.getFileNameWithoutExtension();

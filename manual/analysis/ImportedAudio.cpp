@@ -213,7 +213,9 @@ juce::String minutesText (double minutes)
 // Opens the file and checks what its header claims; every refusal is a whole sentence.
 juce::Result openTake (const juce::File& file, double maxSeconds, OpenedTake& opened)
 {
-    if (file.getFullPathName().isEmpty() || ! file.existsAsFile())
+    if (file.getFullPathName().isEmpty())
+        return juce::Result::fail ("No file was given to import.");
+    if (! file.existsAsFile())
         return juce::Result::fail ("The file was not found: " + file.getFullPathName() + ".");
 
     const juce::String fileName = file.getFileName();

@@ -191,7 +191,7 @@ TEST_F (ImportTest, rejectionsCarryTheirMessagesAndLeaveTheRecordAlone)
     const Case cases[] = {
         { "missing file", missing, 1800, "The file was not found: " + missing.getFullPathName() + "." },
         { "folder", folder, 1800, "The file was not found: " + folder.getFullPathName() + "." },
-        { "empty path", juce::File(), 1800, "The file was not found: ." },
+        { "empty path", juce::File(), 1800, "No file was given to import." },
         { "not audio", garbage, 1800, "The file garbage.wav is not a supported audio file, or it is damaged." },
         { "no format claims the name", wrongName, 1800, "The file notes.txt is not a supported audio file, or it is damaged." },
         { "six channels", six, 1, "Manual Mode needs a mono or stereo vocal, and this file has 6 channels." },

@@ -341,15 +341,22 @@ TEST (HostRestore, anImportThatCannotHoldATakeLeavesTheEditedTakeAsItWas)
     ASSERT_TRUE (empty.create());
     const auto words = maker.dir.getChildFile ("Words.wav");
     ASSERT_TRUE (words.replaceWithText ("Only words, renamed to look like a recording."));
+    const auto pipe = maker.dir.getChildFile ("Pipe.wav");
+    ASSERT_EQ (mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
     struct Row { juce::File file; const char* reason; };
     const Row rows[] = {
+        { pipe, "The file Pipe.wav is not a regular file, so it cannot be imported." },
         { oneSample, "The recording is too short to hold a note: it has 1 sample, and a note needs at least 60 ms." },
         { empty, "The file Empty.wav is empty." },
         { words, "The file Words.wav is not a supported audio file, or it is damaged." },
     };
     for (const auto& row : rows)
     {
-        EXPECT_EQ (s.importFile (row.file), row.reason);
+        double took = 0.0;
+        juce::String refusal;
+        took = secondsFor ([&] { refusal = s.importFile (row.file); });
+        EXPECT_EQ (refusal, row.reason);
+        EXPECT_LT (took, 1.0) << row.reason;
         EXPECT_FALSE (s.hasLoadJob()) << row.reason;
         EXPECT_EQ (s.getStatus(), Status::ready) << row.reason;
         EXPECT_EQ (notesOf (s), project.notes) << row.reason;

@@ -330,6 +330,7 @@ public:
 private:
     RetiringJob<BackgroundJob<Loaded>> loadJob;
     bool verifySourceOnLoad = false, loadFromScan = false, importedByUser = false;
+    juce::File loadingFile; // the file the running load reads
     RetiringJob<RenderJob> renderJob;
     bool renderNeeded = false;
     Status status = Status::idle;

@@ -208,6 +208,7 @@ void ManualSession::reloadSource (const juce::File& file, bool verify)
             copy = { record.data, record.fingerprint };
     }
 
+    loadingFile = file;
     loadJob = createLoadJob (file, processingRate.load(), currentAlgorithm(), forced, std::move (copy));
     loadJob->start();
 

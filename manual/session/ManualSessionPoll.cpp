@@ -125,6 +125,11 @@ void ManualSession::installLoadResult (std::shared_ptr<const Loaded> result, juc
     {
         // 7b. The file could not be imported: notes are never given up for it. A take that
         // is installed and playing stays so; only the failed file is reported.
+        // The project's own file that cannot be read (damaged since) is no reason to leave
+        // the take missing while the project carries an intact copy: that copy is tried next.
+        if (verifySourceOnLoad && ! isARA)
+            if (const auto own = resolveSourceFile (true); own != juce::File() && own != loadingFile)
+                reloadPath = own;
         if (source != nullptr && analysis != nullptr && playable.audio != nullptr)
         {
             status = Status::ready;

@@ -268,6 +268,23 @@ TEST (HostRestore, aDamagedEmbeddedTakeNeverPoisonsTheFolderOfWrittenOutTakes)
     }
 }
 
+// A take file that was damaged since the project was saved gives way to the project's own copy.
+TEST (HostRestore, aTakeFileDamagedSinceTheSaveGivesWayToTheEmbeddedCopy)
+{
+    ScratchFolder maker;
+    const auto project = makeProject (maker.dir);
+    ScratchFolder user;
+    ASSERT_TRUE (project.takeFile.replaceWithText ("no longer audio"));
+    Host host;
+    host.prepare();
+    host.restore (project.block);
+    ASSERT_TRUE (waitForRender (host.session())) << host.session().statusText();
+    EXPECT_EQ (notesOf (host.session()), project.notes);
+    EXPECT_EQ (host.session().document.source.path,
+               ManualSession::embeddedFolder().getChildFile (host.session().document.source.hash + ".wav").getFullPathName());
+    EXPECT_GT (rms (host.play (0.8), 0.35, 0.7), 0.01f) << "the take plays";
+}
+
 // A project cut short inside its embedded take, or with a damaged take header: the parameters
 // and every note edit come back, the status asks for the recording, and the next save still
 // carries the bytes that could not be read.

@@ -352,21 +352,7 @@ TEST (HostRestore, anImportThatCannotHoldATakeLeavesTheEditedTakeAsItWas)
     ASSERT_TRUE (waitForRender (s)) << s.statusText();
     const auto snapshot = s.readySnapshot();
 
-    const auto oneSample = maker.dir.getChildFile ("One sample.wav");
-    writeWav (oneSample, { { 0.5f } }, rate);
-    const auto empty = maker.dir.getChildFile ("Empty.wav");
-    ASSERT_TRUE (empty.create());
-    const auto words = maker.dir.getChildFile ("Words.wav");
-    ASSERT_TRUE (words.replaceWithText ("Only words, renamed to look like a recording."));
-    const auto pipe = maker.dir.getChildFile ("Pipe.wav");
-    ASSERT_EQ (mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
-    struct Row { juce::File file; const char* reason; };
-    const Row rows[] = {
-        { pipe, "The file Pipe.wav is not a regular file, so it cannot be imported." },
-        { oneSample, "The recording is too short to hold a note: it has 1 sample, and a note needs at least 60 ms." },
-        { empty, "The file Empty.wav is empty." },
-        { words, "The file Words.wav is not a supported audio file, or it is damaged." },
-    };
+    const auto rows = filesThatCannotHoldATake (maker.dir);
     for (const auto& row : rows)
     {
         double took = 0.0;

@@ -3,6 +3,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
+#include <sys/stat.h>
 
 namespace sessiontest
 {
@@ -54,6 +55,24 @@ EmbeddedAudio embeddedTake (double seconds, double midi)
     quillo::manual::ImportedAudio decoded;
     quillo::manual::importAudioFile (file, decoded, 1800.0, {});
     return { bytes, ".wav", decoded.fingerprint };
+}
+
+std::vector<RefusedImport> filesThatCannotHoldATake (const juce::File& folder)
+{
+    const auto pipe = folder.getChildFile ("Pipe.wav"); // opening it would wait for a writer
+    mkfifo (pipe.getFullPathName().toRawUTF8(), 0600);
+    const auto oneSample = folder.getChildFile ("One sample.wav");
+    writeWav (oneSample, { { 0.5f } }, 44100.0);
+    const auto empty = folder.getChildFile ("Empty.wav");
+    empty.create();
+    const auto words = folder.getChildFile ("Words.wav");
+    words.replaceWithText ("Only words, renamed to look like a recording.");
+    return {
+        { pipe, "The file Pipe.wav is not a regular file, so it cannot be imported." },
+        { oneSample, "The recording is too short to hold a note: it has 1 sample, and a note needs at least 60 ms." },
+        { empty, "The file Empty.wav is empty." },
+        { words, "The file Words.wav is not a supported audio file, or it is damaged." },
+    };
 }
 
 bool runUntil (const std::function<bool()>& done, double limitSeconds)

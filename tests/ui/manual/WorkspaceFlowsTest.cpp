@@ -9,8 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 // The workspace's import, scan, algorithm and export flows over a live session, with the
 // questions and alerts answered by the test.
 using namespace quillo::ui;
@@ -165,20 +163,7 @@ TEST (WorkspaceFlows, aFileThatCannotHoldATakeIsRefusedBeforeTheQuestionAndChang
     const auto snapshot = p.session.readySnapshot();
     ASSERT_TRUE (p.session.document.undoManager.canUndo());
 
-    const auto oneSample = p.writeTake ("One sample.wav", { 0.5f });
-    const auto empty = p.folder.dir.getChildFile ("Empty.wav");
-    ASSERT_TRUE (empty.create());
-    const auto words = p.folder.dir.getChildFile ("Words.wav");
-    ASSERT_TRUE (words.replaceWithText ("These are words in a file that only pretends to be a recording."));
-    const auto pipe = p.folder.dir.getChildFile ("Pipe.wav"); // opening it would wait for a writer
-    ASSERT_EQ (mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
-    struct Row { juce::File file; juce::String reason; };
-    const Row rows[] = {
-        { pipe, "The file Pipe.wav is not a regular file, so it cannot be imported." },
-        { oneSample, "The recording is too short to hold a note: it has 1 sample, and a note needs at least 60 ms." },
-        { empty, "The file Empty.wav is empty." },
-        { words, "The file Words.wav is not a supported audio file, or it is damaged." },
-    };
+    const auto rows = sessiontest::filesThatCannotHoldATake (p.folder.dir);
     for (const auto& row : rows)
     {
         p.failures.clear();

@@ -80,6 +80,8 @@ void QuilloAudioProcessor::setStateInformation (const void* data, int sizeInByte
     juce::ValueTree tree (parametersType);
     tree.copyPropertiesAndChildrenFrom (loaded, nullptr);
 
+    // A take part that could not be read is kept as it came and saved back unchanged.
+    const bool unreadableTake = contents.take.unreadable != nullptr;
     session.setEmbeddedAudio (std::move (contents.take));
 
     removeChildrenOfType (tree, vocalRangeMapType);
@@ -126,5 +128,8 @@ void QuilloAudioProcessor::setStateInformation (const void* data, int sizeInByte
         presetIndex = stored >= 0 && stored < PresetStore::numFactoryPresets ? stored : -1;
     }
     presetStore.factoryIndex.store (presetIndex);
-    stateNotice.setRestoreProblem ({});
+    stateNotice.setRestoreProblem (unreadableTake ? juce::String ("The take stored in the project could not be read, so "
+                                                                  "its audio file is looked for instead; the settings "
+                                                                  "and edits were restored.")
+                                                  : juce::String());
 }

@@ -40,6 +40,31 @@ bool readField (const uint8_t* bytes, size_t size, size_t& pos, size_t maxBytes,
     return true;
 }
 
+// The take chunk from `pos` to the end of the block; false when it is not a complete, valid chunk.
+bool readTake (const uint8_t* bytes, size_t size, size_t pos, EmbeddedAudio& take)
+{
+    if (size - pos < sizeof (chunkMagic) || std::memcmp (bytes + pos, chunkMagic, sizeof (chunkMagic)) != 0)
+        return false;
+    pos += sizeof (chunkMagic);
+
+    juce::String extension, fingerprint;
+    if (! readField (bytes, size, pos, maxExtensionBytes, extension) || ! isValidEmbeddedExtension (extension)
+        || ! readField (bytes, size, pos, maxFingerprintBytes, fingerprint) || ! isValidEmbeddedFingerprint (fingerprint))
+        return false;
+
+    if (size - pos < 8)
+        return false;
+    const auto count = (int64_t) juce::ByteOrder::littleEndianInt64 (bytes + pos);
+    pos += 8;
+    if (count <= 0 || (uint64_t) count > (uint64_t) (size - pos))
+        return false;
+
+    take.data = std::make_shared<juce::MemoryBlock> (bytes + pos, (size_t) count);
+    take.extension = extension;
+    take.fingerprint = fingerprint;
+    return true;
+}
+
 const char* const refusedText = "The saved state could not be read, so the current settings and take were kept.";
 } // namespace
 
@@ -76,7 +101,17 @@ juce::Result write (const juce::XmlElement& xml, const EmbeddedAudio& take, juce
     }
 
     if (take.data == nullptr)
+    {
+        // A take part that could not be read goes back exactly as it came.
+        if (take.unreadable != nullptr && take.unreadable->getSize() > 0)
+        {
+            if ((uint64_t) dest.getSize() + (uint64_t) take.unreadable->getSize() > maxBytes)
+                return juce::Result::fail ("The unreadable take stored in this project is too large to be saved "
+                                           "again; the project will look for its audio file instead.");
+            dest.append (take.unreadable->getData(), take.unreadable->getSize());
+        }
         return juce::Result::ok();
+    }
 
     if (take.data->getSize() == 0 || ! isValidEmbeddedExtension (take.extension)
         || ! isValidEmbeddedFingerprint (take.fingerprint))
@@ -133,29 +168,13 @@ juce::Result read (const void* data, size_t size, Contents& out)
         return juce::Result::fail (refusedText);
 
     EmbeddedAudio take;
-    size_t pos = (size_t) (9u + length);
-    if (pos < size)
+    const size_t takePart = (size_t) (9u + length);
+    if (takePart < size && ! readTake (bytes, size, takePart, take))
     {
-        if (size - pos < sizeof (chunkMagic) || std::memcmp (bytes + pos, chunkMagic, sizeof (chunkMagic)) != 0)
-            return juce::Result::fail (refusedText);
-        pos += sizeof (chunkMagic);
-
-        juce::String extension, fingerprint;
-        if (! readField (bytes, size, pos, maxExtensionBytes, extension) || ! isValidEmbeddedExtension (extension)
-            || ! readField (bytes, size, pos, maxFingerprintBytes, fingerprint)
-            || ! isValidEmbeddedFingerprint (fingerprint))
-            return juce::Result::fail (refusedText);
-
-        if (size - pos < 8)
-            return juce::Result::fail (refusedText);
-        const auto count = (int64_t) juce::ByteOrder::littleEndianInt64 (bytes + pos);
-        pos += 8;
-        if (count <= 0 || (uint64_t) count > (uint64_t) (size - pos))
-            return juce::Result::fail (refusedText);
-
-        take.data = std::make_shared<juce::MemoryBlock> (bytes + pos, (size_t) count);
-        take.extension = extension;
-        take.fingerprint = fingerprint;
+        // The settings and the session are intact; only the take is not. They are restored,
+        // and the take's bytes are kept as they are, to be saved back unchanged.
+        take = {};
+        take.unreadable = std::make_shared<const juce::MemoryBlock> (bytes + takePart, size - takePart);
     }
 
     out.xml = std::move (xml);

@@ -24,7 +24,8 @@ bool isValidEmbeddedExtension (const juce::String& extension);
 // when the take is written out again, so nothing else is accepted.
 bool isValidEmbeddedFingerprint (const juce::String& fingerprint);
 
-// Replaces `dest` with the block for `xml`, followed by the take chunk when `take` has data.
+// Replaces `dest` with the block for `xml`, followed by the take chunk when `take` has data,
+// or else by the take's unreadable bytes as they were read.
 // The chunk is written only when it would be accepted on reload and the whole block fits in
 // `maxBytes`; otherwise the block ends after the XML part and the result says why, as a
 // sentence for the user. Any thread.
@@ -37,9 +38,11 @@ struct Contents
     EmbeddedAudio take; // empty when the block has no chunk
 };
 
-// Reads a whole block. It succeeds only when the XML part is complete and parses and what
-// follows it is nothing or a complete, valid take chunk (bytes after the take's bytes are
-// ignored). On failure `out` is left empty and the result says why. Any thread.
+// Reads a whole block. It succeeds when the XML part is complete and parses. What follows it is
+// the take when it is a complete, valid take chunk (bytes after the take's bytes are ignored);
+// anything else there (a block cut inside the take, a damaged chunk header) is kept whole in
+// `take.unreadable`, which `write` puts back unchanged. On failure `out` is left empty and the
+// result says why. Any thread.
 juce::Result read (const void* data, size_t size, Contents& out);
 } // namespace quillo::stateblock
 

@@ -41,6 +41,8 @@ inline QuilloAudioProcessor& processor()
     static auto* instance = [] {
         auto* p = new QuilloAudioProcessor();
         p->presetStore.setPresetsFolder (scratchFolder().getChildFile ("presets"));
+        // Restored takes are written out into this run's folder, never the user's.
+        quillo::manual::ManualSession::setEmbeddedFolderForTesting (scratchFolder().getChildFile ("Embedded"));
         return p;
     }();
     return *instance;

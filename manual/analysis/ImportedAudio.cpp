@@ -4,6 +4,7 @@
  #include "manual/analysis/M4aAudioFormat.h"
 #endif
 #include "manual/analysis/ParallelChunks.h"
+#include "manual/analysis/TakeFile.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -193,13 +194,36 @@ WaveformOverview makeOverview (const std::vector<float>& mono)
     return overview;
 }
 
-juce::Result importAudioFile (const juce::File& file, ImportedAudio& out, double maxSeconds,
-                              const std::function<bool (float)>& progress)
+namespace
 {
-    if (file.getFullPathName().isEmpty() || ! file.existsAsFile())
-        return juce::Result::fail ("File not found: " + file.getFullPathName());
+// A reader of a file whose header passed every check that needs no decoding.
+struct OpenedTake
+{
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    int channels = 0;
+    double rate = 0.0;
+    juce::int64 frames = 0;
+};
+
+juce::String minutesText (double minutes)
+{
+    return juce::String (minutes) + (minutes == 1.0 ? " minute" : " minutes");
+}
+
+// Opens the file and checks what its header claims; every refusal is a whole sentence.
+juce::Result openTake (const juce::File& file, double maxSeconds, OpenedTake& opened)
+{
+    if (file.getFullPathName().isEmpty())
+        return juce::Result::fail ("No file was given to import.");
+    if (! file.existsAsFile())
+        return juce::Result::fail ("The file was not found: " + file.getFullPathName() + ".");
 
     const juce::String fileName = file.getFileName();
+    // A named pipe or a device would make the open or the reads wait for ever.
+    if (! isRegularFile (file))
+        return juce::Result::fail ("The file " + fileName + " is not a regular file, so it cannot be imported.");
+    if (file.getSize() == 0)
+        return juce::Result::fail ("The file " + fileName + " is empty.");
 
     juce::AudioFormatManager formats;
     formats.registerBasicFormats(); // on Windows this includes Windows Media, which reads M4A
@@ -209,14 +233,17 @@ juce::Result importAudioFile (const juce::File& file, ImportedAudio& out, double
 
     std::unique_ptr<juce::AudioFormatReader> reader;
     juce::AudioFormat* readerFormat = nullptr;
+    bool openedAny = false, claimed = false;
     for (int i = 0; i < formats.getNumKnownFormats() && reader == nullptr; ++i)
     {
         auto* format = formats.getKnownFormat (i);
         if (! format->canHandleFile (file))
             continue;
-        auto stream = file.createInputStream();
+        claimed = true;
+        auto stream = openTakeFile (file);
         if (stream == nullptr)
             continue;
+        openedAny = true;
         reader.reset (format->createReaderFor (stream.release(), true));
         // A reader without channels found no stream in the file (a cut-off MP3 opens so):
         // the file is damaged, not a file with the wrong channel count.
@@ -225,24 +252,70 @@ juce::Result importAudioFile (const juce::File& file, ImportedAudio& out, double
         if (reader != nullptr)
             readerFormat = format;
     }
+    if (claimed && ! openedAny)
+        return juce::Result::fail ("The file " + fileName + " could not be opened for reading.");
     if (reader == nullptr)
-        return juce::Result::fail ("Unsupported or damaged audio file: " + fileName);
+        return juce::Result::fail ("The file " + fileName + " is not a supported audio file, or it is damaged.");
 
-    const int channels = (int) reader->numChannels;
+    // The count as the header gives it: a 16-bit field of 65535 must not read as -1, and no
+    // recording has thousands of channels.
+    const auto channelField = (juce::uint64) reader->numChannels;
+    if (channelField > 256)
+        return juce::Result::fail ("The file " + fileName + " is damaged: its header gives an impossible channel count.");
+    const int channels = (int) channelField;
     if (channels < 1 || channels > 2)
-        return juce::Result::fail ("Manual Mode needs a mono or stereo vocal (this file has " + juce::String (channels)
-                                   + " channels)");
+        return juce::Result::fail ("Manual Mode needs a mono or stereo vocal, and this file has " + juce::String (channels)
+                                   + " channels.");
 
     const double rate = reader->sampleRate;
     const juce::int64 frames = reader->lengthInSamples;
     if (! std::isfinite (rate) || rate < 8000.0 || rate > 384000.0 || frames < 1 || frames > 2147483647)
-        return juce::Result::fail ("The file has no audio");
+        return juce::Result::fail ("The file " + fileName + " has no audio.");
+
+    // A header that claims more audio than the file can hold is damaged, whatever length it claims.
+    if (! claimFitsFile (*readerFormat, *reader, file.getSize()))
+        return juce::Result::fail ("The file " + fileName + " is damaged: its header claims more audio than the file holds.");
 
     if ((double) frames > maxSeconds * rate)
-        return juce::Result::fail ("The file is longer than " + juce::String (maxSeconds / 60.0) + " minutes");
+        return juce::Result::fail ("The file is longer than " + minutesText (maxSeconds / 60.0) + ".");
 
-    if (! claimFitsFile (*readerFormat, *reader, file.getSize()))
-        return juce::Result::fail ("Unsupported or damaged audio file: " + fileName);
+    opened.reader = std::move (reader);
+    opened.channels = channels;
+    opened.rate = rate;
+    opened.frames = frames;
+    return juce::Result::ok();
+}
+} // namespace
+
+juce::Result checkAudioFile (const juce::File& file, double maxSeconds, double minSeconds)
+{
+    OpenedTake opened;
+    const auto result = openTake (file, maxSeconds, opened);
+    if (result.failed())
+        return result;
+    if ((double) opened.frames < minSeconds * opened.rate)
+    {
+        const double ms = 1000.0 * (double) opened.frames / opened.rate;
+        const auto length = ms < 1.0 ? juce::String (opened.frames) + (opened.frames == 1 ? " sample" : " samples")
+                                     : juce::String ((int) std::floor (ms)) + " ms"; // never "60 ms" for 59.9
+        return juce::Result::fail ("The recording is too short to hold a note: it has " + length
+                                   + ", and a note needs at least " + juce::String (juce::roundToInt (1000.0 * minSeconds))
+                                   + " ms.");
+    }
+    return juce::Result::ok();
+}
+
+juce::Result importAudioFile (const juce::File& file, ImportedAudio& out, double maxSeconds,
+                              const std::function<bool (float)>& progress)
+{
+    OpenedTake opened;
+    if (auto result = openTake (file, maxSeconds, opened); result.failed())
+        return result;
+    const juce::String fileName = file.getFileName();
+    auto& reader = opened.reader;
+    const int channels = opened.channels;
+    const double rate = opened.rate;
+    const juce::int64 frames = opened.frames;
 
     ImportedAudio record;
     try
@@ -251,24 +324,24 @@ juce::Result importAudioFile (const juce::File& file, ImportedAudio& out, double
     }
     catch (const std::bad_alloc&)
     {
-        return juce::Result::fail ("Could not decode " + fileName);
+        return juce::Result::fail ("There is not enough memory to import " + fileName + ".");
     }
 
     for (juce::int64 position = 0; position < frames; position += decodeChunkFrames)
     {
         if (progress && ! progress ((float) ((double) position / (double) frames)))
-            return juce::Result::fail ("Import cancelled");
+            return juce::Result::fail ("The import was cancelled.");
 
         const int count = (int) std::min<juce::int64> (decodeChunkFrames, frames - position);
         float* destinations[2] = { record.audio.getWritePointer (0, (int) position),
                                    channels > 1 ? record.audio.getWritePointer (1, (int) position) : nullptr };
         if (! reader->read (destinations, channels, position, count))
-            return juce::Result::fail ("Could not decode " + fileName);
+            return juce::Result::fail ("The file " + fileName + " could not be decoded.");
 
         for (int ch = 0; ch < channels; ++ch)
             for (int i = 0; i < count; ++i)
                 if (isNonFinite (destinations[ch][i]))
-                    return juce::Result::fail ("Audio contains non-finite samples");
+                    return juce::Result::fail ("The file " + fileName + " contains samples that are not numbers, so it cannot be imported.");
     }
     reader.reset();
 

@@ -39,6 +39,11 @@ struct WaveformOverview
 juce::Result importAudioFile (const juce::File& file, ImportedAudio& out, double maxSeconds,
                               const std::function<bool (float)>& progress);
 
+// Checks, without decoding the audio, that the file could be imported as a take of at least
+// `minSeconds` and at most `maxSeconds`; the result carries the same sentences as the import.
+// Any thread; it reads only the file's header.
+juce::Result checkAudioFile (const juce::File& file, double maxSeconds, double minSeconds);
+
 // One value per frame: the mid, or the louder channel when the channels cancel, or the side
 // signal where a stretch is mostly out of phase. Any thread.
 std::vector<float> mixToMono (const juce::AudioBuffer<float>& audio);

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace quillo::manual
 {
@@ -124,4 +125,49 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BackgroundJob)
 };
+
+// How long an owner waits for a job it lets go of before it leaves the job to end on its own.
+inline constexpr int jobRetireWaitMs = 300;
+
+// Lets go of a job without waiting for it without limit: asks it to stop and waits up to
+// `waitMs`; a job still running then (its work blocked inside the system, reading a file that
+// never answers) is handed to a thread of its own that deletes it once it has ended. Only jobs
+// whose work functions own everything they use may be retired so: such a job touches nothing
+// of its owner after the owner has gone. Any thread.
+template <typename Job>
+void retireJob (Job* job, int waitMs = jobRetireWaitMs)
+{
+    if (job == nullptr)
+        return;
+    job->signalThreadShouldExit();
+    if (job->waitForThreadToExit (waitMs))
+    {
+        delete job;
+        return;
+    }
+    try
+    {
+        std::thread ([job] { delete job; }).detach();
+    }
+    catch (...)
+    {
+        // No thread to be had: the job is left to the process rather than blocking its owner.
+    }
+}
+
+// The deleter of an owner's job pointer: replacing or resetting the pointer retires the job.
+template <typename Job>
+struct JobRetirer
+{
+    JobRetirer() = default;
+    template <typename Other>
+    JobRetirer (std::default_delete<Other>) {}
+    template <typename Other>
+    JobRetirer (JobRetirer<Other>) {}
+    void operator() (Job* job) const { retireJob (job); }
+};
+
+// One job per purpose, held by an owner that must never hang on it (the session's jobs).
+template <typename Job>
+using RetiringJob = std::unique_ptr<Job, JobRetirer<Job>>;
 } // namespace quillo::manual

@@ -111,6 +111,13 @@ public:
         juce::String error;
     };
 
+    // The embedded bytes a load writes out to its file, once they have been checked.
+    struct EmbeddedCopy
+    {
+        std::shared_ptr<const juce::MemoryBlock> data;
+        juce::String fingerprint;
+    };
+
     ManualSession();
     ~ManualSession() override;
 
@@ -147,8 +154,13 @@ public:
     // Loads a file into the session; with `verify` a take that is not the document's own is
     // not installed (the project's file, or its embedded copy, is tried instead).
     void reloadSource (const juce::File& file, bool verify);
-    // The user's import; nothing in an ARA session or while a scan records.
-    void importFile (const juce::File& file);
+    // The user's import; nothing in an ARA session or while a scan records. A file that cannot
+    // become a take is refused before anything changes: the take, its edits and their undo
+    // history stay as they were. Empty when the import started, else the sentence to show.
+    juce::String importFile (const juce::File& file);
+    // Whether the file could be imported as a take, read from its header only: empty when it
+    // can, else the sentence to show. Any thread.
+    static juce::String checkImport (const juce::File& file);
     // A take read by the ARA document controller; both pointers or nothing.
     void setHostTake (std::shared_ptr<const ImportedAudio> take, std::shared_ptr<const Analysis> takeAnalysis);
     // ARA: drops the take before the host's audio is read again; the notes stay.
@@ -255,7 +267,7 @@ private:
     std::atomic<Transfer*> transferInUse { nullptr };
     ScanState lastScanState;
     juce::String scanFile;
-    std::unique_ptr<BackgroundJob<Loaded>> scanJob;
+    RetiringJob<BackgroundJob<Loaded>> scanJob;
     std::shared_ptr<const Loaded> scanResult;
     std::vector<float> scanPreviewPeaks;
     double scanPreviewStart = 0.0, scanPreviewSecondsPerPeak = 0.0;
@@ -327,9 +339,10 @@ public:
     std::atomic<bool> graphExpanded { true };
 
 private:
-    std::unique_ptr<BackgroundJob<Loaded>> loadJob;
+    RetiringJob<BackgroundJob<Loaded>> loadJob;
     bool verifySourceOnLoad = false, loadFromScan = false, importedByUser = false;
-    std::unique_ptr<RenderJob> renderJob;
+    juce::File loadingFile; // the file the running load reads
+    RetiringJob<RenderJob> renderJob;
     bool renderNeeded = false;
     Status status = Status::idle;
     juce::String message;
@@ -380,7 +393,10 @@ private:
 
     static std::unique_ptr<BackgroundJob<Loaded>> createLoadJob (const juce::File& file, double rate,
                                                                  AlgorithmKind requested,
-                                                                 std::optional<AlgorithmKind> forced);
+                                                                 std::optional<AlgorithmKind> forced,
+                                                                 EmbeddedCopy copy = {});
+    // Where the record's take is written out; no file when its names are not safe.
+    static juce::File embeddedTarget (const EmbeddedAudio& record);
     void startPrepare (std::shared_ptr<const ImportedAudio> take, std::shared_ptr<const Analysis> base,
                        std::shared_ptr<const UnvoicedAnalysis> takeUnvoiced, AlgorithmKind requested,
                        std::optional<AlgorithmKind> forced);

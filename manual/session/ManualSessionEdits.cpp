@@ -143,8 +143,8 @@ bool ManualSession::restoreEarlierEdits()
             return false;
         document.adoptSourceIfSame (current);
         document.setAnalysis (analysis);
-        message = asideEdits.isValid() ? "The earlier edits are back; the ones you had are kept aside (restore again to swap)"
-                                       : "The earlier edits are back";
+        message = asideEdits.isValid() ? "The earlier edits are back; the ones you had are kept aside (restore again to swap)."
+                                       : "The earlier edits are back.";
         markEdited();
         return true;
     }
@@ -202,8 +202,9 @@ juce::String ManualSession::statusText() const
             return "Rendering edits";
         case Status::ready:
         {
-            auto line = document.source.name + "  " + juce::String (document.notes.getNumChildren()) + " "
-                        + editKindName (document.algorithmCapabilities()) + "s";
+            const int count = document.notes.getNumChildren();
+            auto line = document.source.name + "  " + juce::String (count) + " "
+                        + editKindName (document.algorithmCapabilities()) + (count == 1 ? "" : "s");
             if (message.isNotEmpty())
                 line << "  " << juce::String (juce::CharPointer_UTF8 ("\xc2\xb7")) << "  " << message;
             return line;

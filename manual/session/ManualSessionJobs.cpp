@@ -3,6 +3,7 @@
 #include "manual/session/ManualSession.h"
 
 #include "manual/analysis/AlgorithmAnalysis.h"
+#include "manual/analysis/TakeFile.h"
 #include "manual/session/SidePass.h"
 #include "manual/session/TakeResampler.h"
 
@@ -21,6 +22,64 @@ constexpr double longestTakeSeconds = 1800.0;
 ProgressCallback band (const ProgressCallback& outer, float a, float b)
 {
     return [&outer, a, b] (float p) { return outer (a + (b - a) * p); };
+}
+
+// Imports the written-out copy of an embedded take from `target`. A copy already there is used
+// only when it decodes to the take's fingerprint; otherwise the embedded bytes are written
+// beside it under a hidden name, decoded, and moved over it only when they are the take, so
+// that no damaged copy is ever left for a later project to reuse.
+juce::Result importEmbeddedCopy (const juce::File& target, const ManualSession::EmbeddedCopy& copy,
+                                 ImportedAudio& out, const ProgressCallback& progress)
+{
+    const juce::Result damaged = juce::Result::fail ("The recording stored in this project is damaged, so it "
+                                                     "could not be used.");
+    bool staleCopy = false;
+    if (isRegularFile (target))
+    {
+        ImportedAudio existing;
+        const auto result = importAudioFile (target, existing, longestTakeSeconds, progress);
+        if (result.wasOk() && existing.fingerprint == copy.fingerprint)
+        {
+            out = std::move (existing);
+            return juce::Result::ok();
+        }
+        if (! progress (0.0f))
+            return juce::Result::fail ("The import was cancelled.");
+        staleCopy = true;
+    }
+
+    const auto folder = target.getParentDirectory();
+    const auto unwritable = juce::Result::fail ("The recording stored in this project could not be written to "
+                                                + folder.getFullPathName() + ".");
+    if (! folder.createDirectory())
+        return unwritable;
+    const auto part = folder.getChildFile ("." + juce::String::toHexString (juce::Random().nextInt64()) + "-"
+                                           + target.getFileName());
+    if (! part.replaceWithData (copy.data->getData(), copy.data->getSize()))
+    {
+        part.deleteFile();
+        return unwritable;
+    }
+
+    ImportedAudio written;
+    const auto result = importAudioFile (part, written, longestTakeSeconds, progress);
+    if (result.failed() || written.fingerprint != copy.fingerprint)
+    {
+        part.deleteFile();
+        // A copy named by a fingerprint it does not have would only mislead the next project.
+        if (staleCopy)
+            target.deleteFile();
+        return result.failed() && ! progress (0.0f) ? result : damaged;
+    }
+    if (! part.moveFileTo (target))
+    {
+        part.deleteFile();
+        return unwritable;
+    }
+    written.file = target;
+    written.name = target.getFileNameWithoutExtension();
+    out = std::move (written);
+    return juce::Result::ok();
 }
 
 std::shared_ptr<const UnvoicedAnalysis> unvoicedOf (const ImportedAudio& take, const Analysis& analysis,
@@ -59,16 +118,19 @@ void ManualSession::resolveEngine (Loaded& loaded, const ImportedAudio& audio, c
 
 std::unique_ptr<BackgroundJob<Loaded>> ManualSession::createLoadJob (const juce::File& file, double rate,
                                                                      AlgorithmKind requested,
-                                                                     std::optional<AlgorithmKind> forced)
+                                                                     std::optional<AlgorithmKind> forced,
+                                                                     EmbeddedCopy copy)
 {
-    auto work = [file, rate, requested, forced] (const ProgressCallback& progress) -> std::shared_ptr<const Loaded>
+    auto work = [file, rate, requested, forced, copy = std::move (copy)] (const ProgressCallback& progress) -> std::shared_ptr<const Loaded>
     {
         auto loaded = std::make_shared<Loaded>();
         loaded->requestedKind = requested;
         loaded->forcedKind = forced;
 
         auto decoded = std::make_shared<ImportedAudio>();
-        const auto imported = importAudioFile (file, *decoded, longestTakeSeconds, band (progress, 0.0f, 0.1f));
+        const auto imported = copy.data != nullptr
+                                  ? importEmbeddedCopy (file, copy, *decoded, band (progress, 0.0f, 0.1f))
+                                  : importAudioFile (file, *decoded, longestTakeSeconds, band (progress, 0.0f, 0.1f));
         if (imported.failed())
         {
             loaded->error = imported.getErrorMessage();
@@ -168,10 +230,19 @@ void ManualSession::reloadSource (const juce::File& file, bool verify)
     importedByUser = false;
 
     std::optional<AlgorithmKind> forced;
+    EmbeddedCopy copy;
     if (verify)
+    {
         forced = forcedAlgorithm();
+        // The project's embedded take is written out by the load itself, once it is checked.
+        const auto record = embeddedAudio();
+        if (record.data != nullptr && record.data->getSize() > 0 && record.fingerprint == document.source.hash
+            && file != juce::File() && file == embeddedTarget (record))
+            copy = { record.data, record.fingerprint };
+    }
 
-    loadJob = createLoadJob (file, processingRate.load(), currentAlgorithm(), forced);
+    loadingFile = file;
+    loadJob = createLoadJob (file, processingRate.load(), currentAlgorithm(), forced, std::move (copy));
     loadJob->start();
 
     ++changeCounter;
@@ -179,12 +250,33 @@ void ManualSession::reloadSource (const juce::File& file, bool verify)
     updateBusyFlags();
 }
 
-void ManualSession::importFile (const juce::File& file)
+juce::String ManualSession::checkImport (const juce::File& file)
+{
+    // The shortest note the analysis keeps: a file shorter than that can hold no note.
+    const auto result = checkAudioFile (file, longestTakeSeconds, AnalysisParams {}.minNoteSeconds);
+    return result.failed() ? result.getErrorMessage() : juce::String();
+}
+
+juce::String ManualSession::importFile (const juce::File& file)
 {
     if (isARA || recorderExists())
-        return;
+        return {};
+    if (auto refusal = checkImport (file); refusal.isNotEmpty())
+    {
+        // Nothing of the take changes. Without a take and notes the refusal is the whole story;
+        // with notes that wait for their recording, the line still asks for it.
+        const bool nothingHeld = source == nullptr && document.notes.getNumChildren() == 0;
+        if (nothingHeld && loadJob == nullptr)
+            status = Status::loadFailed;
+        message = status == Status::sourceMissing ? refusal + " Import the original recording to keep your edits."
+                                                  : refusal;
+        ++changeCounter;
+        updateBusyFlags();
+        return refusal;
+    }
     reloadSource (file, false);
     importedByUser = true;
+    return {};
 }
 
 void ManualSession::startPrepare (std::shared_ptr<const ImportedAudio> take, std::shared_ptr<const Analysis> base,

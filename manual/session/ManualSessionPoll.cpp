@@ -118,13 +118,18 @@ void ManualSession::installLoadResult (std::shared_ptr<const Loaded> result, juc
         {
             revertReplacedEdits();
             status = Status::ready;
-            message = "The analysis stopped; the previous one is kept";
+            message = "The analysis stopped; the previous one is kept.";
         }
     }
     else if (result->error.isNotEmpty())
     {
         // The file could not be imported: notes are never given up for it. A take that
         // is installed and playing stays so; only the failed file is reported.
+        // The project's own file that cannot be read (damaged since) is no reason to leave
+        // the take missing while the project carries an intact copy: that copy is tried next.
+        if (verifySourceOnLoad && ! isARA)
+            if (const auto own = resolveSourceFile (true); own != juce::File() && own != loadingFile)
+                reloadPath = own;
         if (source != nullptr && analysis != nullptr && playable.audio != nullptr)
         {
             status = Status::ready;
@@ -244,12 +249,12 @@ void ManualSession::installLoadResult (std::shared_ptr<const Loaded> result, juc
             // What the status line says about it.
             if (fate == EditFate::pushAside)
                 message = fromImport ? "A different recording was imported; the earlier edits are kept aside "
-                                       "(Algorithm menu: Restore earlier edits)"
+                                       "(Algorithm menu: Restore earlier edits)."
                                      : "The host's audio changed, so the notes were detected again (Repair menu: "
-                                       "restore the earlier edits)";
+                                       "restore the earlier edits).";
             else if (fate == EditFate::keepEdits)
-                message = fromImport ? "Same performance as before (level or format changed); your edits were kept"
-                                     : "The host's audio changed level or format; your edits were kept";
+                message = fromImport ? "Same performance as before (level or format changed); your edits were kept."
+                                     : "The host's audio changed level or format; your edits were kept.";
             else
                 message = {};
 
@@ -262,7 +267,7 @@ void ManualSession::installLoadResult (std::shared_ptr<const Loaded> result, juc
             if (message.isEmpty() && algorithmChangePending)
                 message = juce::String (restoredPending ? "The earlier edits are back, analysed as " : "Analysed again as ")
                           + algorithmDescriptorFor (documentKind()).displayName
-                          + (asideEdits.isValid() ? " (Algorithm menu: restore earlier edits)" : "");
+                          + (asideEdits.isValid() ? " (Algorithm menu: restore earlier edits)." : ".");
 
             renderNeeded = true;
 

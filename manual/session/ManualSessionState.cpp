@@ -3,6 +3,7 @@
 
 #include "core/Parameters.h"
 #include "core/StateBlock.h"
+#include "manual/analysis/TakeFile.h"
 
 #include <cmath>
 #include <cstdio>
@@ -220,8 +221,9 @@ void ManualSession::applyState (const juce::ValueTree& tree, bool reloadTake)
     const bool newGraphExpanded = ! ours || readBool (tree, graphExpandedId, true);
     const double newTimelineStart = ours ? readSeconds (tree, timelineStartId) : 0.0;
 
-    // An archive that cannot be read must not cost the user the take and edits they hold now:
-    // such a restore is refused whole and the session stays as it was.
+    // An archive that cannot be read is the project's work all the same: it is kept and written
+    // back unchanged, also when this instance held a take before, so that saving the project
+    // again never replaces its Manual data.
     const auto archive = tree.getChildWithName (archiveType);
     juce::String error;
     if (archive.isValid())
@@ -230,15 +232,6 @@ void ManualSession::applyState (const juce::ValueTree& tree, bool reloadTake)
         const auto result = probe.restoreArchive (archive);
         if (result.failed())
             error = result.getErrorMessage().isNotEmpty() ? result.getErrorMessage() : juce::String ("unknown error");
-    }
-    if (error.isNotEmpty() && sourceUsable())
-    {
-        message = "This project's Manual edits could not be read (" + error
-                  + "). Your current take and edits are kept.";
-        ++changeCounter;
-        updateBusyFlags();
-        refreshCachedState();
-        return;
     }
 
     // Reset the session.
@@ -478,22 +471,29 @@ void ManualSession::captureEmbeddedAudio()
     if (path.isEmpty() || ! juce::File::isAbsolutePath (path))
         return;
     const juce::File file (path);
-    if (! file.existsAsFile())
+    // This runs on the message thread: only a regular file is opened, never a pipe that would wait.
+    auto in = openTakeFile (file);
+    if (in == nullptr)
         return;
-    const auto size = file.getSize();
+    const auto size = in->getTotalLength();
     // A file the plug-in state could not carry is not held in memory for nothing.
     if (size <= 0 || (uint64_t) size > quillo::stateblock::maxHostStateBytes)
         return;
 
     auto block = std::make_shared<juce::MemoryBlock>();
-    {
-        juce::FileInputStream in (file);
-        if (! in.openedOk())
-            return;
-        if (in.readIntoMemoryBlock (*block, (ssize_t) size) != (size_t) size || (juce::int64) block->getSize() != size)
-            return;
-    }
+    if (in->readIntoMemoryBlock (*block, (ssize_t) size) != (size_t) size || (juce::int64) block->getSize() != size)
+        return;
+    in.reset();
     setEmbeddedAudio ({ std::move (block), file.getFileExtension(), hash });
+}
+
+juce::File ManualSession::embeddedTarget (const EmbeddedAudio& record)
+{
+    if (record.data == nullptr || ! isSafeTakeName (record))
+        return {};
+    const auto folder = embeddedFolder();
+    const auto target = folder.getChildFile (record.fingerprint + record.extension);
+    return target.getParentDirectory() == folder ? target : juce::File();
 }
 
 juce::File ManualSession::resolveSourceFile (bool forceEmbedded)
@@ -502,31 +502,16 @@ juce::File ManualSession::resolveSourceFile (bool forceEmbedded)
     const juce::File takeFile = (forceEmbedded || ! juce::File::isAbsolutePath (path)) ? juce::File() : juce::File (path);
     const auto record = embeddedAudio();
 
-    if (record.data == nullptr || record.fingerprint != document.source.hash)
+    if (record.data == nullptr || record.data->getSize() == 0 || record.fingerprint != document.source.hash)
         return takeFile;
-    if (! forceEmbedded && takeFile.existsAsFile())
-        return takeFile;
-    if (! isSafeTakeName (record))
-        return takeFile;
-
-    const auto folder = embeddedFolder();
-    const auto target = folder.getChildFile (record.fingerprint + record.extension);
-    if (target.getParentDirectory() != folder)
+    // Only a regular file counts as the take's own file: a pipe or a device in its place
+    // would never give the take, so the embedded copy is used instead.
+    if (! forceEmbedded && isRegularFile (takeFile))
         return takeFile;
 
-    const auto size = (juce::int64) record.data->getSize();
-    if ((target.existsAsFile() ? target.getSize() : 0) == size && (size > 0 || target.existsAsFile()))
-        return target;
-
-    if (! folder.createDirectory())
-        return takeFile;
-    if (size == 0)
-    {
-        target.deleteFile();
-        return takeFile;
-    }
-    if (! target.replaceWithData (record.data->getData(), record.data->getSize()))
-        return takeFile;
-    return target;
+    // The load that follows checks a copy already in place against the fingerprint, and
+    // writes the embedded bytes there only once they have been decoded to that fingerprint.
+    const auto target = embeddedTarget (record);
+    return target != juce::File() ? target : takeFile;
 }
 } // namespace quillo::manual

@@ -91,6 +91,16 @@ std::string stateXml (const char* body = "")
                         "<PARAM id=\"humanize\" value=\"77.0\"/>")
            + body + "</PARAMETERS>";
 }
+// A table of blocks made from one good block, each row named.
+struct BlockRows
+{
+    struct Row { std::string what; juce::MemoryBlock block; };
+    BlockBuilder good = [] { BlockBuilder b; b.xml = stateXml(); return b; }();
+    juce::MemoryBlock goodBlock = good.build();
+    size_t xmlPartEnd = 9 + good.xml.size();
+    std::vector<Row> rows;
+    void add (std::string what, const BlockBuilder& b) { rows.push_back ({ std::move (what), b.build() }); }
+};
 } // namespace
 
 TEST (PluginState, layoutByteForByteWithTake)
@@ -270,21 +280,15 @@ TEST (PluginState, valuesThatAreNoNumbersTakeTheDefault)
 
 TEST (PluginState, malformedBlocksAreRefusedAndTouchNothing)
 {
-    BlockBuilder good;
-    good.xml = stateXml();
-    const auto goodBlock = good.build();
-    const size_t xmlPartEnd = 9 + good.xml.size();
-
-    struct Row { std::string what; juce::MemoryBlock block; };
-    std::vector<Row> rows;
-    auto add = [&rows] (std::string what, const BlockBuilder& b) { rows.push_back ({ std::move (what), b.build() }); };
-    auto variant = [&good] (auto change) { BlockBuilder b = good; change (b); return b; };
+    BlockRows t;
+    auto& rows = t.rows;
+    auto add = [&t] (std::string what, const BlockBuilder& b) { t.add (std::move (what), b); };
+    auto variant = [&t] (auto change) { BlockBuilder b = t.good; change (b); return b; };
 
     rows.push_back ({ "empty", {} });
-    rows.push_back ({ "eight bytes", juce::MemoryBlock (goodBlock.getData(), 8) });
-    for (size_t cut = 9; cut < goodBlock.getSize(); ++cut)
-        if (cut != xmlPartEnd) // cut exactly there it is a valid state without a take
-            rows.push_back ({ "truncated to " + std::to_string (cut), juce::MemoryBlock (goodBlock.getData(), cut) });
+    rows.push_back ({ "eight bytes", juce::MemoryBlock (t.goodBlock.getData(), 8) });
+    for (size_t cut = 9; cut < t.xmlPartEnd; ++cut)
+        rows.push_back ({ "truncated to " + std::to_string (cut), juce::MemoryBlock (t.goodBlock.getData(), cut) });
 
     add ("wrong magic", variant ([] (BlockBuilder& b) { b.magic = "VC3!"; }));
     add ("length 0", variant ([] (BlockBuilder& b) { b.lengthOverride = true; b.length = 0; }));
@@ -301,16 +305,6 @@ TEST (PluginState, malformedBlocksAreRefusedAndTouchNothing)
          }));
     add ("XML with broken UTF-8", variant ([] (BlockBuilder& b) { b.xml = "<PARAMETERS><PAR\xc1\xb2 id=\"x\"/></PARAMETERS>"; }));
     add ("XML with a document type", variant ([] (BlockBuilder& b) { b.xml = "<!DOCTYPE PARAMETERS SYSTEM \"/etc/passwd\"><PARAMETERS/>"; }));
-    add ("wrong chunk magic", variant ([] (BlockBuilder& b) { b.chunkMagic = "QLAX"; }));
-    add ("stray bytes after the XML", variant ([] (BlockBuilder& b) { b.withChunk = false; b.trailing = "xyzzy"; }));
-    for (const char* ext : { "wav", ".", ".abcdef", ".wa-v", "./", "../x", ".w/v", "" })
-        add (std::string ("extension '") + ext + "'", variant ([ext] (BlockBuilder& b) { b.extension = ext; }));
-    for (const char* fp : { "", "../../etc", "ab/cd", "ab\\cd", "ab.cd", "0123456789abcdefg", "hello",
-                            "00000000000000000000000000000000000000000000000000000000000000000" })
-        add (std::string ("fingerprint '") + fp + "'", variant ([fp] (BlockBuilder& b) { b.fingerprint = fp; }));
-    for (int64_t size : { (int64_t) 0, (int64_t) -1, (int64_t) 65, (int64_t) 1 << 40,
-                          std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::min() })
-        add ("size " + std::to_string (size), variant ([size] (BlockBuilder& b) { b.sizeOverride = true; b.size = size; }));
 
     QuilloAudioProcessor p;
     setPlain (p, quillo::paramId::humanize, 12);
@@ -334,14 +328,63 @@ TEST (PluginState, malformedBlocksAreRefusedAndTouchNothing)
         EXPECT_TRUE (p.stateNotice.lastRestoreProblem().isNotEmpty()) << r.what;
     }
     p.setStateInformation (nullptr, 100);
-    p.setStateInformation (goodBlock.getData(), -5);
+    p.setStateInformation (t.goodBlock.getData(), -5);
     EXPECT_EQ (p.session.embeddedAudio().data, take.data);
 
     // And the good block itself loads.
-    load (p, goodBlock);
+    load (p, t.goodBlock);
     EXPECT_FLOAT_EQ (valueOf (p, quillo::paramId::humanize), 77.0f);
     EXPECT_EQ (p.session.embeddedAudio().data->getSize(), 64u);
     EXPECT_EQ (p.session.embeddedAudio().fingerprint, "0123456789abcdef");
+}
+
+// A block whose settings are intact but whose take part is cut short or damaged restores the
+// settings, leaves the take out, and saves the unreadable bytes back exactly as they came.
+TEST (PluginState, damagedTakePartRestoresTheSettingsAndIsSavedBackUnchanged)
+{
+    BlockRows t;
+    auto& rows = t.rows;
+    auto add = [&t] (std::string what, const BlockBuilder& b) { t.add (std::move (what), b); };
+    auto variant = [&t] (auto change) { BlockBuilder b = t.good; change (b); return b; };
+    for (size_t cut = t.xmlPartEnd + 1; cut < t.goodBlock.getSize(); ++cut)
+        rows.push_back ({ "truncated to " + std::to_string (cut), juce::MemoryBlock (t.goodBlock.getData(), cut) });
+    add ("wrong chunk magic", variant ([] (BlockBuilder& b) { b.chunkMagic = "QLAX"; }));
+    add ("stray bytes after the XML", variant ([] (BlockBuilder& b) { b.withChunk = false; b.trailing = "xyzzy"; }));
+    for (const char* ext : { "wav", ".", ".abcdef", ".wa-v", "./", "../x", ".w/v", "" })
+        add (std::string ("extension '") + ext + "'", variant ([ext] (BlockBuilder& b) { b.extension = ext; }));
+    for (const char* fp : { "", "../../etc", "ab/cd", "ab\\cd", "ab.cd", "0123456789abcdefg", "hello",
+                            "00000000000000000000000000000000000000000000000000000000000000000" })
+        add (std::string ("fingerprint '") + fp + "'", variant ([fp] (BlockBuilder& b) { b.fingerprint = fp; }));
+    for (int64_t size : { (int64_t) 0, (int64_t) -1, (int64_t) 65, (int64_t) 1 << 40,
+                          std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::min() })
+        add ("size " + std::to_string (size), variant ([size] (BlockBuilder& b) { b.sizeOverride = true; b.size = size; }));
+
+    for (const auto& r : rows)
+    {
+        QuilloAudioProcessor p;
+        setPlain (p, quillo::paramId::humanize, 12);
+        p.session.setEmbeddedAudio (makeTake (777));
+        p.setStateInformation (r.block.getData(), (int) r.block.getSize());
+        EXPECT_FLOAT_EQ (valueOf (p, quillo::paramId::humanize), 77.0f) << r.what << ": the settings are restored";
+        const auto now = p.session.embeddedAudio();
+        EXPECT_EQ (now.data, nullptr) << r.what << ": no take is made of damaged bytes";
+        ASSERT_NE (now.unreadable, nullptr) << r.what;
+        const juce::MemoryBlock tail (static_cast<const char*> (r.block.getData()) + t.xmlPartEnd, r.block.getSize() - t.xmlPartEnd);
+        EXPECT_EQ (*now.unreadable, tail) << r.what;
+        EXPECT_TRUE (p.stateNotice.lastRestoreProblem().endsWith (".")) << r.what;
+
+        const auto saved = save (p);
+        ASSERT_GE (saved.getSize(), tail.getSize()) << r.what;
+        EXPECT_EQ (juce::MemoryBlock (static_cast<const char*> (saved.getData()) + saved.getSize() - tail.getSize(),
+                                      tail.getSize()),
+                   tail)
+            << r.what << ": the next save carries the same bytes";
+        QuilloAudioProcessor again;
+        load (again, saved);
+        EXPECT_FLOAT_EQ (valueOf (again, quillo::paramId::humanize), 77.0f) << r.what;
+        ASSERT_NE (again.session.embeddedAudio().unreadable, nullptr) << r.what;
+        EXPECT_EQ (*again.session.embeddedAudio().unreadable, tail) << r.what << ": and keeps them across saves";
+    }
 }
 
 TEST (PluginState, saveWritesOnlyAChunkThatWouldLoad)

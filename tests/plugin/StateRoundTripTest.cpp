@@ -199,7 +199,7 @@ TEST_F (StateRoundTrip, stateFromBeforeGodModeAndLiveModeLoadsThemAtZero)
     EXPECT_NEAR (get (*target, "Humanize"), get (*source, "Humanize"), 1e-6);
 }
 
-TEST_F (StateRoundTrip, refusedBlocksThroughTheVst3KeepSettingsAndTake)
+TEST_F (StateRoundTrip, refusedBlocksThroughTheVst3KeepSettingsAndTakeAndDamagedTakesAreKeptAsTheyCame)
 {
     const auto saved = HostState::of (*source);
     const auto take = makeTake (5000, "0011223344556677");
@@ -208,6 +208,18 @@ TEST_F (StateRoundTrip, refusedBlocksThroughTheVst3KeepSettingsAndTake)
     saved.restoreInto (*target, good);
     ASSERT_NEAR (get (*target, "Humanize"), 0.66f, 1e-6);
 
+    // Not a state at all: refused, and the settings and the take stay.
+    set (*target, "Humanize", 0.25f);
+    saved.restoreInto (*target, juce::MemoryBlock ("hello, host", 11));
+    EXPECT_NEAR (get (*target, "Humanize"), 0.25f, 1e-6);
+    {
+        const auto now = readBlock (HostState::of (*target).pluginBlock());
+        ASSERT_NE (now.take.data, nullptr);
+        EXPECT_EQ (*now.take.data, *take.data);
+    }
+
+    // Intact settings with a damaged take part: the settings load, and the take's bytes go
+    // back into the next save exactly as they came.
     auto badFingerprint = good;
     const auto xmlEnd = 9 + juce::ByteOrder::littleEndianInt (static_cast<const char*> (good.getData()) + 4);
     static_cast<char*> (badFingerprint.getData())[xmlEnd + 4 + 5] = '/'; // inside the fingerprint
@@ -217,14 +229,17 @@ TEST_F (StateRoundTrip, refusedBlocksThroughTheVst3KeepSettingsAndTake)
         { "truncated in the take", juce::MemoryBlock (good.getData(), good.getSize() - 1) },
         { "truncated in the chunk header", juce::MemoryBlock (good.getData(), xmlEnd + 6) },
         { "fingerprint with a slash", badFingerprint },
-        { "not a state", juce::MemoryBlock ("hello, host", 11) },
     };
     for (const auto& r : rows)
     {
+        set (*target, "Humanize", 0.25f);
         saved.restoreInto (*target, r.block);
         EXPECT_NEAR (get (*target, "Humanize"), 0.66f, 1e-6) << r.what;
         const auto now = readBlock (HostState::of (*target).pluginBlock());
-        ASSERT_NE (now.take.data, nullptr) << r.what;
-        EXPECT_EQ (*now.take.data, *take.data) << r.what;
+        EXPECT_EQ (now.take.data, nullptr) << r.what;
+        ASSERT_NE (now.take.unreadable, nullptr) << r.what;
+        EXPECT_EQ (*now.take.unreadable,
+                   juce::MemoryBlock (static_cast<const char*> (r.block.getData()) + xmlEnd, r.block.getSize() - xmlEnd))
+            << r.what;
     }
 }

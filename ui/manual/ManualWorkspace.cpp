@@ -958,9 +958,17 @@ void ManualWorkspace::confirmImport (const juce::File& file)
 {
     if (file.getFullPathName().isEmpty() || ! file.existsAsFile())
         return;
+    // A file that cannot become a take is refused before the question, and nothing changes.
+    if (const auto refusal = ManualSession::checkImport (file); refusal.isNotEmpty())
+    {
+        if (showFailure)
+            showFailure ("Import refused", refusal);
+        return;
+    }
     if (! session.hasUserEdits())
     {
-        session.importFile (file);
+        if (const auto refusal = session.importFile (file); refusal.isNotEmpty() && showFailure)
+            showFailure ("Import refused", refusal);
         return;
     }
     juce::Component::SafePointer<ManualWorkspace> safe (this);
@@ -971,8 +979,10 @@ void ManualWorkspace::confirmImport (const juce::File& file)
                   "Import",
                   [safe, file]
                   {
-                      if (safe != nullptr)
-                          safe->session.importFile (file);
+                      if (safe == nullptr)
+                          return;
+                      if (const auto refusal = safe->session.importFile (file); refusal.isNotEmpty() && safe->showFailure)
+                          safe->showFailure ("Import refused", refusal);
                   });
 }
 

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#if ! JUCE_WINDOWS
+ #include <sys/stat.h>
+#endif
 
 using quillo::manual::ImportedAudio;
 
@@ -161,6 +164,15 @@ TEST_F (ImportTest, rejectionsCarryTheirMessagesAndLeaveTheRecordAlone)
     writeWav (empty, spec (1, 8000, 16, 0));
     const auto tooLong = dir.getChildFile ("long.wav");
     writeWav (tooLong, spec (1, 8000, 16, 8000 * 60 + 1));
+    const auto wrapped = dir.getChildFile ("wrapped.wav"); // a channel field of 65535
+    writeWav (wrapped, spec (65535, 8000, 16, 1));
+    // 220 kB of audio whose header claims 2 GB: damaged, not too long.
+    const auto claimsTooMuch = dir.getChildFile ("claims.wav");
+    writeWav (claimsTooMuch, spec (2, 44100, 16, 55000, (int64_t) 2000000000));
+   #if ! JUCE_WINDOWS
+    const auto pipe = dir.getChildFile ("pipe.wav");
+    ASSERT_EQ (mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+   #endif
     const auto nonFinite = dir.getChildFile ("nan.wav");
     {
         auto s = spec (1, 8000, 32, 100);
@@ -177,16 +189,21 @@ TEST_F (ImportTest, rejectionsCarryTheirMessagesAndLeaveTheRecordAlone)
         juce::String message;
     };
     const Case cases[] = {
-        { "missing file", missing, 1800, "File not found: " + missing.getFullPathName() },
-        { "folder", folder, 1800, "File not found: " + folder.getFullPathName() },
-        { "empty path", juce::File(), 1800, "File not found: " },
-        { "not audio", garbage, 1800, "Unsupported or damaged audio file: garbage.wav" },
-        { "no format claims the name", wrongName, 1800, "Unsupported or damaged audio file: notes.txt" },
-        { "six channels", six, 1, "Manual Mode needs a mono or stereo vocal (this file has 6 channels)" },
-        { "rate below 8 kHz", lowRate, 1800, "The file has no audio" },
-        { "no frames", empty, 1800, "The file has no audio" },
-        { "longer than the limit", tooLong, 60, "The file is longer than 1 minutes" },
-        { "non-finite sample", nonFinite, 1800, "Audio contains non-finite samples" },
+        { "missing file", missing, 1800, "The file was not found: " + missing.getFullPathName() + "." },
+        { "folder", folder, 1800, "The file was not found: " + folder.getFullPathName() + "." },
+        { "empty path", juce::File(), 1800, "No file was given to import." },
+        { "not audio", garbage, 1800, "The file garbage.wav is not a supported audio file, or it is damaged." },
+        { "no format claims the name", wrongName, 1800, "The file notes.txt is not a supported audio file, or it is damaged." },
+        { "six channels", six, 1, "Manual Mode needs a mono or stereo vocal, and this file has 6 channels." },
+        { "rate below 8 kHz", lowRate, 1800, "The file low.wav has no audio." },
+        { "no frames", empty, 1800, "The file empty.wav has no audio." },
+        { "longer than the limit", tooLong, 60, "The file is longer than 1 minute." },
+        { "channel field of 65535", wrapped, 1800, "The file wrapped.wav is damaged: its header gives an impossible channel count." },
+        { "header claiming 2 GB", claimsTooMuch, 1800, "The file claims.wav is damaged: its header claims more audio than the file holds." },
+       #if ! JUCE_WINDOWS
+        { "named pipe that nobody writes", pipe, 1800, "The file pipe.wav is not a regular file, so it cannot be imported." },
+       #endif
+        { "non-finite sample", nonFinite, 1800, "The file nan.wav contains samples that are not numbers, so it cannot be imported." },
     };
     for (const auto& c : cases)
     {
@@ -237,7 +254,7 @@ TEST_F (ImportTest, lyingOrCutOffHeadersAreRefusedBeforeAnyAllocation)
         int calls = 0;
         const auto started = juce::Time::getMillisecondCounterHiRes();
         const auto result = quillo::manual::importAudioFile (file, out, 1800, [&] (float) { return ++calls > 0; });
-        EXPECT_EQ (result.getErrorMessage(), "Unsupported or damaged audio file: " + file.getFileName());
+        EXPECT_EQ (result.getErrorMessage(), "The file " + file.getFileName() + " is damaged: its header claims more audio than the file holds.");
         EXPECT_EQ (calls, 0) << "decoding must not start, so the take's buffer was never allocated";
         EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 2000.0);
         expectUntouched (out, file.getFileName().toStdString());
@@ -256,11 +273,34 @@ TEST_F (ImportTest, lyingOrCutOffHeadersAreRefusedBeforeAnyAllocation)
         m4a.replaceWithData (whole.getData(), keep);
         auto out = sentinel();
         const auto result = quillo::manual::importAudioFile (m4a, out, 1800, {});
-        EXPECT_TRUE (result.getErrorMessage() == "Unsupported or damaged audio file: cut.m4a"
-                     || result.getErrorMessage() == "Could not decode cut.m4a")
+        EXPECT_TRUE (result.getErrorMessage() == "The file cut.m4a is not a supported audio file, or it is damaged."
+                     || result.getErrorMessage() == "The file cut.m4a could not be decoded.")
             << result.getErrorMessage();
         expectUntouched (out, "cut m4a");
     }
+}
+
+TEST_F (ImportTest, theHeaderCheckRefusesWhatCannotHoldANoteAndPassesWhatCan)
+{
+    struct Row { int64_t frames; juce::String refusal; };
+    const Row rows[] = {
+        { 1, "The recording is too short to hold a note: it has 1 sample, and a note needs at least 60 ms." },
+        { 30, "The recording is too short to hold a note: it has 30 samples, and a note needs at least 60 ms." },
+        { 2645, "The recording is too short to hold a note: it has 59 ms, and a note needs at least 60 ms." },
+        { 2646, {} },
+    };
+    for (const auto& row : rows)
+    {
+        const auto file = dir.getChildFile ("short.wav");
+        writeWav (file, spec (1, 44100, 16, row.frames));
+        const auto result = quillo::manual::checkAudioFile (file, 1800, 0.06);
+        EXPECT_EQ (result.failed() ? result.getErrorMessage() : juce::String(), row.refusal) << row.frames;
+    }
+    // The same refusals as the import for everything else, read from the header alone.
+    const auto words = dir.getChildFile ("words.wav");
+    words.replaceWithText ("no audio in here");
+    EXPECT_EQ (quillo::manual::checkAudioFile (words, 1800, 0.06).getErrorMessage(),
+               "The file words.wav is not a supported audio file, or it is damaged.");
 }
 
 TEST_F (ImportTest, thirtyMinutesImportAndOneFrameMoreDoesNot)
@@ -276,7 +316,7 @@ TEST_F (ImportTest, thirtyMinutesImportAndOneFrameMoreDoesNot)
     writeWav (over, spec (1, 8000, 8, (int64_t) 8000 * 1800 + 1, -1, 0.0f));
     auto untouched = sentinel();
     EXPECT_EQ (quillo::manual::importAudioFile (over, untouched, 1800, {}).getErrorMessage(),
-               "The file is longer than 30 minutes");
+               "The file is longer than 30 minutes.");
 }
 
 TEST_F (ImportTest, progressStartsAtZeroPerChunkAndCancelsBeforeReading)
@@ -303,7 +343,7 @@ TEST_F (ImportTest, progressStartsAtZeroPerChunkAndCancelsBeforeReading)
         EXPECT_EQ (p, 0.0f);
         return false;
     });
-    EXPECT_EQ (cancelled.getErrorMessage(), "Import cancelled");
+    EXPECT_EQ (cancelled.getErrorMessage(), "The import was cancelled.");
     EXPECT_EQ (calls, 1);
     expectUntouched (kept, "cancelled");
 }
@@ -387,7 +427,7 @@ TEST_F (ImportTest, damagedFilesOfEveryFormatAreRefusedOrReadNeverCrash)
         file.replaceWithText ("Not a sound in here, only a few words pretending to be a recording.");
         auto out = sentinel();
         EXPECT_EQ (quillo::manual::importAudioFile (file, out, 1800, {}).getErrorMessage(),
-                   "Unsupported or damaged audio file: " + file.getFileName());
+                   "The file " + file.getFileName() + " is not a supported audio file, or it is damaged.");
         expectUntouched (out, extension);
     }
 
@@ -408,7 +448,8 @@ TEST_F (ImportTest, damagedFilesOfEveryFormatAreRefusedOrReadNeverCrash)
         { dir.getChildFile ("whole.m4a"),
           testfiles::encodeWithFfmpeg (dir.getChildFile ("whole.m4a"), "ipod", "aac", planes, 44100, 128000).isEmpty() },
     };
-    const juce::StringArray messages { "Unsupported or damaged audio file: ", "Could not decode ", "The file has no audio" };
+    const juce::StringArray messages { " is not a supported audio file, or it is damaged.", " could not be decoded.",
+                                       " has no audio.", " is damaged: its header claims more audio than the file holds." };
     for (const auto& [file, written] : made)
     {
         ASSERT_TRUE (written) << file.getFileName();
@@ -429,7 +470,7 @@ TEST_F (ImportTest, damagedFilesOfEveryFormatAreRefusedOrReadNeverCrash)
             {
                 bool known = false;
                 for (const auto& m : messages)
-                    known = known || result.getErrorMessage().startsWith (m);
+                    known = known || result.getErrorMessage().endsWith (m);
                 EXPECT_TRUE (known) << cut.getFileName() << " at " << fraction << ": " << result.getErrorMessage();
             }
         }

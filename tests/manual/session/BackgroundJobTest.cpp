@@ -347,3 +347,44 @@ TEST (BackgroundJob, subclassStopsItsWorkerBeforeItsOwnMembersGo)
     job.reset(); // valgrind or a sanitizer would catch the worker reading freed samples
     SUCCEED();
 }
+
+TEST (BackgroundJob, aRetiredJobThatCannotStopIsLeftToEndAndFreeItselfLater)
+{
+    auto release = std::make_shared<std::atomic<bool>> (false);
+    auto captured = std::make_shared<int> (5);
+    std::weak_ptr<int> watch = captured;
+    // A work function stuck inside the system (a read that never answers) checks nothing.
+    auto* job = new BackgroundJob<int> ("Quillo load", [release, captured = std::move (captured)] (const auto&)
+    {
+        while (! release->load())
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        return std::make_shared<const int> (*captured);
+    });
+    job->start();
+
+    const auto before = Clock::now();
+    quillo::manual::retireJob (job, 100);
+    EXPECT_LT (Clock::now() - before, std::chrono::seconds (1)) << "the owner does not wait for it";
+    EXPECT_FALSE (watch.expired()) << "nothing the work uses is freed while it runs";
+
+    release->store (true);
+    const auto end = Clock::now() + std::chrono::seconds (10);
+    while (! watch.expired() && Clock::now() < end)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    EXPECT_TRUE (watch.expired()) << "the job freed itself once its work ended";
+}
+
+TEST (BackgroundJob, aRetiredJobThatStopsInTimeIsJoinedAtOnce)
+{
+    std::atomic<bool> returned { false };
+    auto* job = new BackgroundJob<int> ("Quillo render", [&] (const auto& progress) -> std::shared_ptr<const int>
+    {
+        while (progress (0.5f))
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        returned = true;
+        return {};
+    });
+    job->start();
+    quillo::manual::retireJob (job);
+    EXPECT_TRUE (returned.load()) << "a job that stops within the bound has ended when retireJob returns";
+}

@@ -1,4 +1,5 @@
 #include "manual/session/ManualSession.h"
+#include "SessionTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -313,7 +314,7 @@ TEST (ManualSessionState, takeWithTempoAndChoiceRoundTripsAndAMissingFileIsRepor
         pumpMessages (10);
     // The project's take has no notes yet: the import's own text says what is wrong.
     EXPECT_EQ (session.getStatus(), ManualSession::Status::loadFailed);
-    EXPECT_EQ (session.getMessage(), "File not found: " + missing);
+    EXPECT_EQ (session.getMessage(), "The file was not found: " + missing + ".");
     EXPECT_EQ (session.statusText(), session.getMessage());
     EXPECT_EQ (session.document.source.path, missing);
     EXPECT_DOUBLE_EQ (session.duration.load(), 2.0);
@@ -396,23 +397,23 @@ TEST (ManualSessionState, unreadableArchiveIsReportedAndWrittenBackUnchanged)
     EXPECT_TRUE (saved.getChild (1).isEquivalentTo (tempo));
 }
 
-TEST (ManualSessionState, unreadableArchiveNeverCostsTheCurrentTakeAndEdits)
+TEST (ManualSessionState, unreadableArchiveIsKeptAlsoWhenTheInstanceHeldATake)
 {
     ManualSession session;
     session.document.reset (makeRecord ("/nowhere/take.wav"));
-    session.active.store (true);
-    const auto before = session.saveState();
 
     juce::ValueTree tree (sessionType);
     juce::ValueTree archive ("QUILLO_MANUAL");
     archive.setProperty ("schema", 9999, nullptr);
+    archive.setProperty ("marker", "the project's edits", nullptr);
     tree.appendChild (archive, nullptr);
     session.restoreFromHost (tree);
 
-    EXPECT_EQ (session.document.source.id, "take-1");
-    EXPECT_TRUE (session.active.load());
-    EXPECT_TRUE (session.saveState().isEquivalentTo (before));
-    EXPECT_TRUE (session.getMessage().contains ("could not be read"));
+    EXPECT_EQ (session.getStatus(), ManualSession::Status::loadFailed);
+    EXPECT_TRUE (session.getMessage().contains ("could not be read")) << session.getMessage();
+    const auto saved = session.saveState();
+    ASSERT_EQ (saved.getNumChildren(), 1) << "the next save writes the project's archive back, not the old take's";
+    EXPECT_TRUE (saved.getChild (0).isEquivalentTo (archive));
 }
 
 TEST (ManualSessionState, restoreFromAHostThreadIsDeferredAndTheSaveReturnsTheRestoredTree)
@@ -475,10 +476,11 @@ TEST (ManualSessionState, pendingRestoreOfADestroyedSessionIsDropped)
     // the step ran. A step that ran on the destroyed session would also be a use after free.
     TempFolder folder;
     const auto missing = folder.dir.getChildFile ("gone.wav").getFullPathName();
-    const auto writtenOut = [] { return ManualSession::embeddedFolder().getChildFile ("a1b2c3d4.wav"); };
+    const auto take = sessiontest::embeddedTake (0.5);
+    const auto writtenOut = [&] { return ManualSession::embeddedFolder().getChildFile (take.fingerprint + ".wav"); };
     auto restoreFromHostThread = [&] (ManualSession& session) {
-        session.setEmbeddedAudio (makeEmbedded ("a1b2c3d4", ".wav"));
-        std::thread host ([&] { session.restoreFromHost (stateWithTake (missing)); });
+        session.setEmbeddedAudio (take);
+        std::thread host ([&] { session.restoreFromHost (stateWithTake (missing, take.fingerprint)); });
         host.join();
     };
 
@@ -501,32 +503,40 @@ TEST (ManualSessionState, pendingRestoreOfADestroyedSessionIsDropped)
 }
 
 //==============================================================================
-TEST (ManualSessionEmbedded, missingTakeIsWrittenOutByFingerprintOnceAndReusedWithoutRewriting)
+TEST (ManualSessionEmbedded, missingTakeIsWrittenOutOnlyOnceCheckedAndAWrongCopyIsReplaced)
 {
     TempFolder folder;
+    const auto take = sessiontest::embeddedTake (0.5);
     ManualSession session;
-    session.document.reset (makeRecord (folder.dir.getChildFile ("gone.wav").getFullPathName(), "a1b2c3d4"));
-    session.setEmbeddedAudio (makeEmbedded ("a1b2c3d4", ".wav"));
+    session.document.reset (makeRecord (folder.dir.getChildFile ("gone.wav").getFullPathName(), take.fingerprint));
+    session.setEmbeddedAudio (take);
 
     const auto target = session.resolveSourceFile (false);
-    EXPECT_EQ (target, ManualSession::embeddedFolder().getChildFile ("a1b2c3d4.wav"));
-    ASSERT_TRUE (target.existsAsFile());
-    juce::MemoryBlock written;
-    target.loadFileAsData (written);
-    EXPECT_EQ (written, *session.embeddedAudio().data);
+    EXPECT_EQ (target, ManualSession::embeddedFolder().getChildFile (take.fingerprint + ".wav"));
+    EXPECT_FALSE (target.exists()) << "nothing is written before the bytes are checked";
+    auto loadAndCompare = [&] {
+        session.reloadSource (session.resolveSourceFile (false), true);
+        EXPECT_TRUE (sessiontest::runUntil ([&] { return ! session.hasLoadJob(); }, 60.0));
+        EXPECT_EQ (session.document.source.path, target.getFullPathName());
+        juce::MemoryBlock written;
+        target.loadFileAsData (written);
+        return written == *take.data;
+    };
+    EXPECT_TRUE (loadAndCompare());
 
-    // Same size in place: used as it is.
-    juce::MemoryBlock marker (1000, true);
-    target.replaceWithData (marker.getData(), marker.getSize());
-    EXPECT_EQ (session.resolveSourceFile (false), target);
-    juce::MemoryBlock after;
-    target.loadFileAsData (after);
-    EXPECT_EQ (after, marker);
+    // Checked and in place: used as it is.
+    target.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::hours (1));
+    const auto marked = target.getLastModificationTime();
+    EXPECT_TRUE (loadAndCompare());
+    EXPECT_EQ (target.getLastModificationTime(), marked);
 
-    // A different size is rewritten whole.
-    target.replaceWithText ("short");
-    EXPECT_EQ (session.resolveSourceFile (false), target);
-    EXPECT_EQ (target.getSize(), 1000);
+    // A copy of the same size that is not the take (a damaged one), or of another size: replaced.
+    for (const size_t size : { (size_t) take.data->getSize(), (size_t) 5 })
+    {
+        juce::MemoryBlock other (size, true);
+        target.replaceWithData (other.getData(), other.getSize());
+        EXPECT_TRUE (loadAndCompare()) << size;
+    }
 }
 
 TEST (ManualSessionEmbedded, existingTakeFileWinsAndNothingIsWritten)

@@ -75,7 +75,7 @@ TEST (ReplacedEdits, restoringTwiceSwapsTheTwoSetsOfEdits)
         ASSERT_TRUE (t.session.restoreEarlierEdits());
         EXPECT_NEAR (t.transposeOfFirst(), expected, 1e-9);
         EXPECT_EQ (t.session.getMessage(),
-                   "The earlier edits are back; the ones you had are kept aside (restore again to swap)");
+                   "The earlier edits are back; the ones you had are kept aside (restore again to swap).");
         EXPECT_TRUE (t.session.isRenderNeeded()) << "restored edits are rendered";
         ASSERT_TRUE (waitForRender (t.session));
     }
@@ -112,14 +112,14 @@ TEST (AlgorithmChange, anotherEngineAnalysesAgainAndTheEarlierEditsComeBackOnThe
     EXPECT_EQ (t.session.getStatus(), Status::preparing);
     ASSERT_TRUE (waitForRender (t.session));
     EXPECT_EQ (t.session.document.algorithm.algorithm, AlgorithmKind::general);
-    EXPECT_EQ (t.session.getMessage(), "Analysed again as General (Algorithm menu: restore earlier edits)");
-    EXPECT_TRUE (t.session.statusText().contains (" regions ")) << t.session.statusText();
+    EXPECT_EQ (t.session.getMessage(), "Analysed again as General (Algorithm menu: restore earlier edits).");
+    EXPECT_TRUE (t.session.statusText().contains (" region")) << t.session.statusText();
     ASSERT_TRUE (t.session.replacedEditsSlot().isValid());
 
     ASSERT_TRUE (t.session.restoreEarlierEdits());
     ASSERT_TRUE (waitForRender (t.session));
     EXPECT_NE (t.session.document.algorithm.algorithm, AlgorithmKind::general);
-    EXPECT_EQ (t.session.getMessage(), "The earlier edits are back, analysed as Solo Melody");
+    EXPECT_EQ (t.session.getMessage(), "The earlier edits are back, analysed as Solo Melody.");
     EXPECT_NEAR (t.transposeOfFirst(), 1.0, 1e-9);
 }
 

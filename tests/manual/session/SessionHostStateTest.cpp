@@ -1,6 +1,7 @@
 // The session's state and its embedded take carried through the processor's plug-in state.
 #include "core/QuilloAudioProcessor.h"
 #include "manual/session/ManualSession.h"
+#include "SessionTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -22,14 +23,6 @@ struct ScratchFolder
         dir.deleteRecursively();
     }
 };
-
-std::shared_ptr<juce::MemoryBlock> takeBytes (size_t count)
-{
-    auto block = std::make_shared<juce::MemoryBlock> (count);
-    for (size_t i = 0; i < count; ++i)
-        static_cast<uint8_t*> (block->getData())[i] = (uint8_t) (i * 13u + 5u);
-    return block;
-}
 } // namespace
 
 TEST (SessionHostState, projectRestoredFromAHostThreadWritesTheMissingTakeOutOnceAndKeepsTheNotes)
@@ -37,6 +30,7 @@ TEST (SessionHostState, projectRestoredFromAHostThreadWritesTheMissingTakeOutOnc
     ScratchFolder folder;
     const auto gone = folder.dir.getChildFile ("vocal.wav");
 
+    const auto take = sessiontest::embeddedTake (1.0);
     juce::MemoryBlock project;
     {
         QuilloAudioProcessor source;
@@ -44,12 +38,12 @@ TEST (SessionHostState, projectRestoredFromAHostThreadWritesTheMissingTakeOutOnc
         record.id = "take";
         record.path = gone.getFullPathName();
         record.sampleRate = 44100.0;
-        record.channels = 2;
+        record.channels = 1;
         record.length = 44100;
-        record.hash = "00c0ffee";
+        record.hash = take.fingerprint;
         source.session.document.reset (record);
         source.session.active.store (true);
-        source.session.setEmbeddedAudio ({ takeBytes (4096), ".wav", "00c0ffee" });
+        source.session.setEmbeddedAudio (take);
         source.getStateInformation (project);
     }
 
@@ -69,12 +63,12 @@ TEST (SessionHostState, projectRestoredFromAHostThreadWritesTheMissingTakeOutOnc
         juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
     EXPECT_FALSE (target.session.isBusy());
     EXPECT_TRUE (target.session.active.load());
-    EXPECT_EQ (target.session.document.source.hash, "00c0ffee");
+    EXPECT_EQ (target.session.document.source.hash, take.fingerprint);
     EXPECT_DOUBLE_EQ (target.session.duration.load(), 1.0);
 
-    const auto written = ManualSession::embeddedFolder().getChildFile ("00c0ffee.wav");
+    const auto written = ManualSession::embeddedFolder().getChildFile (take.fingerprint + ".wav");
     ASSERT_TRUE (written.existsAsFile());
-    EXPECT_EQ (written.getSize(), 4096);
+    EXPECT_EQ (written.getSize(), (juce::int64) take.data->getSize());
     EXPECT_FALSE (gone.exists());
 
     // Restored again: the file of the same size is used as it is.

@@ -69,7 +69,7 @@ TEST (SessionStatusLine, eachStatusHasItsTextAndTheReadyLineItsSeparator)
     EXPECT_EQ (s.statusText(), "Lead  4 hits");
     s.document.setAlgorithm (AlgorithmKind::soloMelody);
     s.document.removeNotes ({ s.document.getNote (1).id, s.document.getNote (2).id, s.document.getNote (3).id });
-    EXPECT_EQ (s.statusText(), "Lead  1 notes") << "no singular form";
+    EXPECT_EQ (s.statusText(), "Lead  1 note") << "one note is singular";
 
     SessionTestAccess::setStatus (s, Status::rendering);
     EXPECT_EQ (s.statusText(), "Rendering edits");
@@ -177,7 +177,7 @@ TEST (SessionPoll, anotherRecordingOverEditsIsPushedAsideOrKeptAsTheSamePerforma
     const auto same = t.folder.dir.getChildFile ("Lead quieter.wav");
     writeWav (same, { quieter }, 44100.0, 16);
     ASSERT_TRUE (importAndWait (t.session, same));
-    EXPECT_EQ (t.session.getMessage(), "Same performance as before (level or format changed); your edits were kept");
+    EXPECT_EQ (t.session.getMessage(), "Same performance as before (level or format changed); your edits were kept.");
     EXPECT_NEAR (t.session.document.getNote (0).transpose, 1.0, 1e-9);
     EXPECT_EQ (t.session.document.source.hash, t.session.source->fingerprint);
     EXPECT_FALSE (t.session.replacedEditsSlot().isValid());
@@ -187,7 +187,7 @@ TEST (SessionPoll, anotherRecordingOverEditsIsPushedAsideOrKeptAsTheSamePerforma
     writeWav (other, { makeOffGridTake (44100.0, takeB).samples }, 44100.0);
     ASSERT_TRUE (importAndWait (t.session, other));
     EXPECT_EQ (t.session.getMessage(), "A different recording was imported; the earlier edits are kept aside "
-                                       "(Algorithm menu: Restore earlier edits)");
+                                       "(Algorithm menu: Restore earlier edits).");
     EXPECT_TRUE (t.session.statusText().startsWith ("Other  4 notes " + dot() + " A different recording"));
     ASSERT_TRUE (t.session.replacedEditsSlot().isValid());
     EXPECT_NEAR (t.session.document.getNote (0).transpose, 0.0, 1e-9) << "fresh notes for the new recording";
@@ -217,7 +217,7 @@ TEST (SessionPoll, aStoppedAnalysisKeepsThePreviousTakeAndPutsTheStackBack)
     t.session.poll();
 
     EXPECT_EQ (t.session.getStatus(), Status::ready);
-    EXPECT_EQ (t.session.getMessage(), "The analysis stopped; the previous one is kept");
+    EXPECT_EQ (t.session.getMessage(), "The analysis stopped; the previous one is kept.");
     EXPECT_FALSE (t.session.replacedEditsSlot().isValid()) << "the stack is as before the change";
     EXPECT_EQ (t.session.document.algorithm.algorithm, AlgorithmKind::automatic);
     EXPECT_NEAR (t.session.document.getNote (0).transpose, 1.0, 1e-9);
@@ -258,10 +258,10 @@ TEST (SessionBadInput, importIntoAnEmptySessionEndsAsLoadFailedWithTheImportsTex
     ScratchFolder folder;
     ManualSession session;
     const auto missing = folder.dir.getChildFile ("Nothing here.wav");
-    session.importFile (missing);
-    ASSERT_TRUE (runUntil ([&] { return ! session.hasLoadJob(); }));
+    EXPECT_EQ (session.importFile (missing), "The file was not found: " + missing.getFullPathName() + ".");
+    EXPECT_FALSE (session.hasLoadJob()) << "refused before any load";
     EXPECT_EQ (session.getStatus(), Status::loadFailed);
-    EXPECT_EQ (session.statusText(), "File not found: " + missing.getFullPathName());
+    EXPECT_EQ (session.statusText(), "The file was not found: " + missing.getFullPathName() + ".");
     EXPECT_FALSE (session.isReady());
     EXPECT_FALSE (session.isBusy());
 }

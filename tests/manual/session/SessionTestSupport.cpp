@@ -3,6 +3,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
+#include <sys/stat.h>
 
 namespace sessiontest
 {
@@ -37,6 +38,41 @@ void writeWav (const juce::File& file, const std::vector<std::vector<float>>& ch
     for (size_t c = 0; c < channels.size(); ++c)
         std::copy (channels[c].begin(), channels[c].end(), buffer.getWritePointer ((int) c));
     writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
+}
+
+EmbeddedAudio embeddedTake (double seconds, double midi)
+{
+    ScratchFolder scratch;
+    const auto file = scratch.dir.getChildFile ("take.wav");
+    const double rate = 44100.0;
+    std::vector<float> samples ((size_t) std::lround (seconds * rate));
+    const double hz = 440.0 * std::pow (2.0, (midi - 69.0) / 12.0);
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = 0.3f * (float) std::sin (2.0 * 3.141592653589793 * hz * (double) i / rate);
+    writeWav (file, { samples }, rate);
+    auto bytes = std::make_shared<juce::MemoryBlock>();
+    file.loadFileAsData (*bytes);
+    quillo::manual::ImportedAudio decoded;
+    quillo::manual::importAudioFile (file, decoded, 1800.0, {});
+    return { bytes, ".wav", decoded.fingerprint };
+}
+
+std::vector<RefusedImport> filesThatCannotHoldATake (const juce::File& folder)
+{
+    const auto pipe = folder.getChildFile ("Pipe.wav"); // opening it would wait for a writer
+    mkfifo (pipe.getFullPathName().toRawUTF8(), 0600);
+    const auto oneSample = folder.getChildFile ("One sample.wav");
+    writeWav (oneSample, { { 0.5f } }, 44100.0);
+    const auto empty = folder.getChildFile ("Empty.wav");
+    empty.create();
+    const auto words = folder.getChildFile ("Words.wav");
+    words.replaceWithText ("Only words, renamed to look like a recording.");
+    return {
+        { pipe, "The file Pipe.wav is not a regular file, so it cannot be imported." },
+        { oneSample, "The recording is too short to hold a note: it has 1 sample, and a note needs at least 60 ms." },
+        { empty, "The file Empty.wav is empty." },
+        { words, "The file Words.wav is not a supported audio file, or it is damaged." },
+    };
 }
 
 bool runUntil (const std::function<bool()>& done, double limitSeconds)

@@ -23,6 +23,19 @@ struct ScratchFolder
 // Writes the channels as a WAV file (24 bits unless told otherwise).
 void writeWav (const juce::File& file, const std::vector<std::vector<float>>& channels, double rate, int bits = 24);
 
+// The bytes of a WAV file of a sung note (`seconds` long at 44.1 kHz) as a project embeds
+// them, with the fingerprint the import gives that audio.
+EmbeddedAudio embeddedTake (double seconds = 1.0, double midi = 60.0);
+
+// Files that cannot hold a take, written into `folder` (a named pipe, a one-sample WAV, an empty
+// file, words under a WAV name), each with the sentence its import is refused with.
+struct RefusedImport
+{
+    juce::File file;
+    juce::String reason;
+};
+std::vector<RefusedImport> filesThatCannotHoldATake (const juce::File& folder);
+
 // Runs the message loop (and so the session's 50 ms poll) until `done` holds or about
 // `limitSeconds` of loop time have gone; returns whether it holds.
 bool runUntil (const std::function<bool()>& done, double limitSeconds = 120.0);

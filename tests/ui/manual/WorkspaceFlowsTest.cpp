@@ -152,6 +152,35 @@ TEST (WorkspaceFlows, importStartsAtOnceWithoutEditsAndAsksWithThem)
     EXPECT_EQ (p.session.document.source.name, "Second");
 }
 
+TEST (WorkspaceFlows, aFileThatCannotHoldATakeIsRefusedBeforeTheQuestionAndChangesNothing)
+{
+    Page p;
+    ASSERT_TRUE (p.importTake (p.writeTake ("First.wav", rollfixtures::sungVoice())));
+    p.editOneNote();
+    ASSERT_TRUE (sessiontest::waitForRender (p.session));
+    ASSERT_TRUE (p.session.hasUserEdits());
+    const auto notes = p.session.document.toArchive().getChildWithName ("NOTES").toXmlString();
+    const auto undo = p.session.document.undoManager.getUndoDescription();
+    const auto snapshot = p.session.readySnapshot();
+    ASSERT_TRUE (p.session.document.undoManager.canUndo());
+
+    const auto rows = sessiontest::filesThatCannotHoldATake (p.folder.dir);
+    for (const auto& row : rows)
+    {
+        p.failures.clear();
+        p.ws->confirmImport (row.file);
+        EXPECT_TRUE (p.questions.empty()) << row.file.getFileName() << ": refused before any question";
+        ASSERT_EQ (p.failures.size(), 1) << row.file.getFileName();
+        EXPECT_EQ (p.failures[0], "Import refused: " + row.reason);
+        EXPECT_FALSE (p.session.hasLoadJob()) << row.file.getFileName();
+        EXPECT_EQ (p.session.document.source.name, "First");
+        EXPECT_EQ (p.session.document.toArchive().getChildWithName ("NOTES").toXmlString(), notes);
+        EXPECT_TRUE (p.session.document.undoManager.canUndo()) << row.file.getFileName() << ": the undo history stays";
+        EXPECT_EQ (p.session.document.undoManager.getUndoDescription(), undo);
+        EXPECT_EQ (p.session.readySnapshot(), snapshot) << "the take plays on";
+    }
+}
+
 TEST (WorkspaceFlows, scansAreNumberedAndRefusedWithoutADataFolder)
 {
     EXPECT_EQ (scansFolderIn (juce::File()), juce::File()) << "no application-data folder: no folder at the root";

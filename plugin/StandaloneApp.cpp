@@ -3,6 +3,8 @@
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
+#include "host/DevicePacer.h"
+
 #if JucePlugin_Build_Standalone
 
 namespace
@@ -40,10 +42,14 @@ public:
             juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
             appProperties.getUserSettings(), false, juce::String(), &preferred);
         mainWindow->setVisible (true);
+        // A device without a clock of its own (a null sink) is held to real time.
+        mainWindow->getDeviceManager().addAudioCallback (&pacer);
     }
 
     void shutdown() override
     {
+        if (mainWindow != nullptr)
+            mainWindow->getDeviceManager().removeAudioCallback (&pacer);
         mainWindow = nullptr;
         appProperties.saveIfNeeded();
     }
@@ -57,6 +63,7 @@ public:
 
 private:
     juce::ApplicationProperties appProperties;
+    quillo::host::DevicePacer pacer;
     std::unique_ptr<juce::StandaloneFilterWindow> mainWindow;
 };
 } // namespace

@@ -3,6 +3,7 @@
 #include "core/Parameters.h"
 #include "ara/AudioModification.h"
 #include "core/QuilloAudioProcessor.h"
+#include "ui/ScreenPresence.h"
 
 #include <cmath>
 
@@ -184,7 +185,7 @@ double QuilloAudioProcessorEditor::nextFrameDelta (double& last, double now, dou
 
 void QuilloAudioProcessorEditor::onVBlank (double t)
 {
-    if (! isShowing())
+    if (! isOnScreen (*this))
     {
         mainFrameLast = meterFrameLast = -1.0;
         return;

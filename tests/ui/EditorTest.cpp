@@ -288,8 +288,10 @@ TEST(EditorWindow, largeInterfaceSizesFitTheDisplayAndKeepTheSettingsCloseButton
     // Every toolbar control of the Manual page lies inside the window.
     for (auto* child : view.workspace->getChildren())
         if (child->isVisible())
+        {
             EXPECT_TRUE (editor.getLocalBounds().contains (editor.getLocalArea (child, child->getLocalBounds())))
                 << child->getName() << " " << child->getBounds().toString();
+        }
 }
 
 TEST(EditorWindow, aManualHeightDraggedWithTheCornerComesBackOnReopen)

@@ -114,6 +114,8 @@ QuilloAudioProcessorEditor::QuilloAudioProcessorEditor (QuilloAudioProcessor& p)
     theme::themeChangeBroadcaster().addChangeListener (this);
     if (&getLookAndFeel() != &lookAndFeel)
         setLookAndFeel (&lookAndFeel);
+    // Menus, alerts and dialogs open as windows of their own and take the default look.
+    lookAndFeel.becomeDefault();
 
     mainView = std::make_unique<MainView> (processor, motion, *settings);
     mainView->onSettingsChanged = [this] { applyDisplaySettings(); };
@@ -179,6 +181,7 @@ QuilloAudioProcessorEditor::~QuilloAudioProcessorEditor()
     vblank = nullptr;
     mainView = nullptr;
     setLookAndFeel (nullptr);
+    lookAndFeel.stopBeingDefault();
 }
 
 void QuilloAudioProcessorEditor::paint (juce::Graphics& g)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Measures what an idle window costs: the standalone program under Xvfb with no audio device
-# and with ALSA's null device, on a fresh profile, after its intro. Prints the CPU share of the
-# whole process, of each busy thread and of the X server over the measured seconds.
+# Measures what an idle window costs under Xvfb, on a fresh profile, after its intro: the
+# standalone program with no audio device and with ALSA's null device, and the plug-in's editor
+# open in a host that does nothing else (bench/idle, built with the tests). Prints the CPU share
+# of the whole process, of each busy thread and of the X server over the measured seconds.
 #
 #   scripts/idle-cpu.sh [SECONDS] [PROGRAM]
 #
@@ -10,6 +11,7 @@ set -uo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${1:-10}"
 app="${2:-$root/build/Tessivo_artefacts/Release/Standalone/Tessivo}"
+host="$root/build/bench/tessivo_idle_host"
 
 if [ -z "${TESSIVO_UNDER_XVFB:-}" ]; then
     [ -x "$app" ] || { echo "Build the standalone program first ($app)."; exit 2; }
@@ -21,11 +23,11 @@ ticks() { awk '{print $14 + $15}' "$1" 2>/dev/null || echo 0; }
 share() { echo "scale=1; $1 * 100 / $hz / $seconds" | bc; }
 xserver=$(pgrep -n Xvfb)
 
-measure() { # description, null device (0 or 1)
+measure() { # description, null device (0 or 1), program (default the standalone)
     local home; home="$(mktemp -d)"
     mkdir -p "$home/.config/Orvanta Audio"
     [ "$2" = 1 ] && printf 'pcm.!default { type null }\nctl.!default { type hw card 0 }\n' > "$home/.asoundrc"
-    HOME="$home" "$app" > "$home/log" 2>&1 &
+    HOME="$home" "${3:-$app}" > "$home/log" 2>&1 &
     local pid=$!
     sleep 6 # start-up, device opening and the intro animation
     declare -A before
@@ -45,3 +47,8 @@ measure() { # description, null device (0 or 1)
 
 measure "no audio device" 0
 measure "ALSA null device" 1
+if [ -x "$host" ]; then
+    measure "plug-in editor open in a host, no audio" 0 "$host"
+else
+    echo "(no $host: build the tests to measure the plug-in's editor)"
+fi

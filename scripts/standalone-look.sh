@@ -2,7 +2,8 @@
 # Opens the standalone program under Xvfb in the dark and the light appearance and takes
 # screenshots of every menu, alert and dialog it opens, to look at: the save-preset dialog, the
 # wrapper's Options menu and audio settings, the Manual page's View, Algorithm and Export
-# menus, the import file chooser and the question before an import.
+# menus, the import file chooser, the question before an import and the status line after a
+# damaged file.
 #
 #   scripts/standalone-look.sh [OUTPUT_FOLDER]
 #
@@ -48,6 +49,9 @@ choose() {
     xdotool type --delay 20 "$(dirname "$1")/"; xdotool key Return; sleep 0.5
     xdotool type --delay 20 "$(basename "$1")"; xdotool key Return
 }
+broken="$scratch/damaged.wav"
+head -c 3000 /dev/urandom > "$broken"
+
 shot() { import -window root "$out/$1.png"; echo "  $out/$1.png"; }
 click() { xdotool mousemove "$1" "$2" click 1; sleep "${3:-1}"; }
 
@@ -108,6 +112,11 @@ for appearance in dark light; do
     choose "$take"; sleep 1.5
     shot "$appearance-question-alert"
     xdotool key Escape; sleep 0.5
+
+    click $(( ex + 74 )) $(( ey + 86 )) 1.5                   # Import a damaged file: the status says why
+    choose "$broken"; sleep 1.5
+    xdotool key Return; sleep 3                               # confirm the question
+    shot "$appearance-status-import-error"
 
     kill $pid; wait $pid 2>/dev/null
 done

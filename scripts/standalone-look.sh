@@ -13,11 +13,8 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 out="$(realpath -m "${1:-$root/build/standalone-look}")"
 app="$root/build/Tessivo_artefacts/Release/Standalone/Tessivo"
 
-if [ -z "${TESSIVO_UNDER_XVFB:-}" ]; then
-    [ -x "$app" ] || { echo "Build the standalone program first ($app)."; exit 2; }
-    mkdir -p "$out"
-    TESSIVO_UNDER_XVFB=1 exec xvfb-run -a -s "-screen 0 1920x1200x24" "$0" "$out"
-fi
+source "$root/scripts/standalone-common.sh"
+underXvfb 1920x1200x24 "$out" "$0" "$out"
 
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
@@ -62,16 +59,8 @@ for appearance in dark light; do
         "$appearance" > "$home/.config/Orvanta Audio/Quillo Pro.settings"
     # ALSA's null device: the processor runs, so an imported take is analysed and rendered.
     printf 'pcm.!default { type null }\nctl.!default { type hw card 0 }\n' > "$home/.asoundrc"
-    HOME="$home" "$app" > "$scratch/app.log" 2>&1 &
-    pid=$!
-    window=""
-    for _ in $(seq 1 100); do
-        window="$(xdotool search --onlyvisible --name '^Tessivo$' 2>/dev/null | head -1)"
-        [ -n "$window" ] && break
-        sleep 0.1
-    done
-    sleep 2
-    read -r ox oy < <(xwininfo -id "$window" | awk '/Absolute upper-left X:/ {x=$4} /Absolute upper-left Y:/ {y=$4} END {print x, y}')
+    start "$home"
+    read -r ox oy < <(windowOrigin)
     # The wrapper's title bar (26 px) and notice bar (30 px) lie above the editor, 4-px borders around it.
     ex=$(( ox + 4 )); ey=$(( oy + 60 ))
     echo "$appearance:"
@@ -118,5 +107,5 @@ for appearance in dark light; do
     xdotool key Return; sleep 3                               # confirm the question
     shot "$appearance-status-import-error"
 
-    kill $pid; wait $pid 2>/dev/null
+    stop
 done

@@ -11,8 +11,10 @@ namespace quillo::host
 // ALSA) returns at once, so its thread would call the processor back to back and hold a whole
 // core. The pacer sits among the device's callbacks and, only when the blocks delivered run
 // more than `leadMs` ahead of the wall clock since the device started, waits for the clock to
-// catch up. A clocked device never gets that far ahead (its buffer is shorter), so it is never
-// held. Registered by the standalone program on its device manager.
+// catch up. How far a clocked device runs ahead is what its buffer holds, so it is held only
+// when that buffer is longer than the lead, and then the wait still leaves `leadMs` of audio
+// queued: nothing under-runs. This is the one wait on the device's thread, and it happens only
+// where no deadline exists to miss. Registered by the standalone program on its device manager.
 class DevicePacer : public juce::AudioIODeviceCallback
 {
 public:

@@ -48,6 +48,15 @@ std::unique_ptr<juce::AlertWindow> question()
     return alert;
 }
 
+// A failure as the product reports one.
+std::unique_ptr<juce::AlertWindow> failure()
+{
+    std::unique_ptr<juce::AlertWindow> alert (juce::LookAndFeel::getDefaultLookAndFeel().createAlertWindow (
+        "Scan unavailable", "Choose a new WAV file; transfer requires a prepared, non-ARA instance", "OK", {}, {},
+        juce::MessageBoxIconType::WarningIcon, 1, nullptr));
+    return alert;
+}
+
 void saveForLooking (const juce::Image& image, const juce::String& name)
 {
     if (const auto* folder = std::getenv ("TESSIVO_SNAPSHOT_DIR"))
@@ -109,6 +118,16 @@ TEST (ProductLook, alertsAreDrawnInThePaletteWithTheWholeIconInside)
             EXPECT_TRUE (uitest::near (image.getPixelAt (x, (int) icon.getCentreY()), theme::panelBackground)) << light << " x " << x;
         EXPECT_GT (icon.getX(), 0.0f);
         EXPECT_LT (icon.getRight(), 80.0f); // inside the column the window keeps for it
+        // A failure's warning badge is amber, inside the icon column as well.
+        auto warning = failure();
+        warning->setSize (460, 150);
+        const auto warningImage = warning->createComponentSnapshot (warning->getLocalBounds(), true, 1.0f);
+        saveForLooking (warningImage, juce::String ("alert-warning-") + (light ? "light" : "dark") + ".png");
+        EXPECT_TRUE (uitest::near (warningImage.getPixelAt ((int) icon.getCentreX(), (int) icon.getBottom() - 6), theme::amber, 40))
+            << light;
+        for (int x = 2; x < (int) icon.getX() - 1; ++x)
+            EXPECT_TRUE (uitest::near (warningImage.getPixelAt (x, (int) icon.getBottom() - 6), theme::panelBackground)) << light;
+
         // The title is drawn in the palette's text colour: the pixel of the title line that
         // differs most from the panel is that colour.
         juce::Colour ink = theme::panelBackground;

@@ -3,10 +3,38 @@
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
+#include "host/DevicePacer.h"
+#include "ui/QuilloAudioProcessorEditor.h"
+
 #if JucePlugin_Build_Standalone
 
 namespace
 {
+// Keeps the program's window on the display it is on: after a size change (the editor fitting
+// itself to the display, or a new interface size) a window that reaches past the display's
+// user area is moved back inside it.
+struct KeepOnDisplay : public juce::ComponentListener
+{
+    void componentMovedOrResized (juce::Component& window, bool, bool wasResized) override
+    {
+        if (! wasResized)
+            return;
+        const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (window.getScreenBounds());
+        if (display == nullptr)
+            return;
+        const auto area = display->userArea;
+        auto frame = juce::BorderSize<int>();
+        if (auto* peer = window.getPeer())
+            if (const auto border = peer->getFrameSizeIfPresent())
+                frame = *border;
+        const auto outer = frame.addedTo (window.getBounds());
+        const auto x = juce::jlimit (area.getX(), juce::jmax (area.getX(), area.getRight() - outer.getWidth()), outer.getX());
+        const auto y = juce::jlimit (area.getY(), juce::jmax (area.getY(), area.getBottom() - outer.getHeight()), outer.getY());
+        if (x != outer.getX() || y != outer.getY())
+            window.setTopLeftPosition (x + frame.getLeft(), y + frame.getTop());
+    }
+};
+
 class TessivoStandaloneApp : public juce::JUCEApplication
 {
 public:
@@ -40,10 +68,21 @@ public:
             juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
             appProperties.getUserSettings(), false, juce::String(), &preferred);
         mainWindow->setVisible (true);
+        mainWindow->addComponentListener (&keepOnDisplay);
+        if (auto* editor = dynamic_cast<QuilloAudioProcessorEditor*> (mainWindow->getAudioProcessor()->getActiveEditor()))
+            editor->fitToDisplay();
+        keepOnDisplay.componentMovedOrResized (*mainWindow, false, true);
+        // A device without a clock of its own (a null sink) is held to real time.
+        mainWindow->getDeviceManager().addAudioCallback (&pacer);
     }
 
     void shutdown() override
     {
+        if (mainWindow != nullptr)
+        {
+            mainWindow->removeComponentListener (&keepOnDisplay);
+            mainWindow->getDeviceManager().removeAudioCallback (&pacer);
+        }
         mainWindow = nullptr;
         appProperties.saveIfNeeded();
     }
@@ -57,6 +96,8 @@ public:
 
 private:
     juce::ApplicationProperties appProperties;
+    quillo::host::DevicePacer pacer;
+    KeepOnDisplay keepOnDisplay;
     std::unique_ptr<juce::StandaloneFilterWindow> mainWindow;
 };
 } // namespace

@@ -12,11 +12,8 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 out="$(realpath -m "${1:-$root/build/standalone-checks}")"
 app="$root/build/Tessivo_artefacts/Release/Standalone/Tessivo"
 
-if [ -z "${TESSIVO_UNDER_XVFB:-}" ]; then
-    [ -x "$app" ] || { echo "Build the standalone program first ($app)."; exit 2; }
-    mkdir -p "$out"
-    TESSIVO_UNDER_XVFB=1 exec xvfb-run -a -s "-screen 0 2000x1800x24" "$0" "$out"
-fi
+source "$root/scripts/standalone-common.sh"
+underXvfb 2000x1800x24 "$out" "$0" "$out"
 
 failures=0
 check() { # description, got, expected
@@ -42,22 +39,6 @@ newHome() {
     echo "$home"
 }
 
-pid=""
-window=""
-start() { # home
-    HOME="$1" "$app" > "$scratch/app.log" 2>&1 &
-    pid=$!
-    window=""
-    for _ in $(seq 1 100); do
-        window="$(xdotool search --sync --onlyvisible --name '^Tessivo$' 2>/dev/null | head -1)"
-        [ -n "$window" ] && break
-        sleep 0.1
-    done
-    sleep 2.5 # the intro animation runs for one second
-}
-stop() { kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; pid=""; }
-windowSize() { xwininfo -id "$window" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}'; }
-windowOrigin() { xwininfo -id "$window" | awk '/Absolute upper-left X:/ {x=$4} /Absolute upper-left Y:/ {y=$4} END {print x " " y}'; }
 
 # The wrapper's title bar, its notice bar and borders frame the editor; measured on a fresh
 # profile, whose editor is 820 x 820.

@@ -10,6 +10,7 @@
 #include "ui/KeyScalePicker.h"
 #include "ui/ParameterWrite.h"
 #include "ui/RadialOpacity.h"
+#include "ui/ScreenPresence.h"
 #include "ui/SkinPainter.h"
 
 #include <cmath>
@@ -926,7 +927,7 @@ AnalyserSnapshot MainView::readAnalyserSnapshot()
 void MainView::updateMeters()
 {
     for (auto* knob : knobs())
-        if (knob->isVisible() && knob->isShowing() && knob->advanceAnimation())
+        if (knob->isVisible() && isOnScreen (*knob) && knob->advanceAnimation())
             knob->repaint();
 
     const bool fresh = lastAnalyserChange >= 0.0 && motion.now - lastAnalyserChange < 0.1;

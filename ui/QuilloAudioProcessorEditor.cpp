@@ -3,6 +3,7 @@
 #include "core/Parameters.h"
 #include "ara/AudioModification.h"
 #include "core/QuilloAudioProcessor.h"
+#include "ui/ScreenPresence.h"
 
 #include <cmath>
 
@@ -15,6 +16,14 @@ bool lightSetting (juce::PropertiesFile& settings)
     // Only the exact text "light" is the light appearance; "Light" and anything else is dark.
     return settings.getValue ("appearance", "light") == "light";
 }
+
+// What frames an editor whose window is not known yet: a title bar, a wrapper's notice bar and
+// borders.
+constexpr int frameAllowanceWidth = 16, frameAllowanceHeight = 100;
+constexpr int autoMinSide = 656, autoMaxSide = 1640;
+constexpr int manualMinWidth = 960, manualMaxWidth = 2400, manualMinHeight = 608, manualMaxHeight = 1520;
+// The smallest window the fitting goes to on a very small display.
+constexpr int smallestSide = 320;
 
 int displayHeightCap()
 {
@@ -32,6 +41,58 @@ QuilloAudioProcessorEditor::WindowSizes QuilloAudioProcessorEditor::initialSizes
     const auto manualHeight = juce::jmax ((int) std::lround (760.0 * s),
                                           juce::jmin ((int) std::lround (manualWindowHeight * s), displayCap));
     return { { side, side }, { (int) std::lround (1200.0 * s), manualHeight } };
+}
+
+juce::Point<int> QuilloAudioProcessorEditor::fittedSize (juce::Point<int> wanted, bool manual, juce::Point<int> room)
+{
+    const int roomW = juce::jmax (smallestSide, room.x), roomH = juce::jmax (smallestSide, room.y);
+    if (! manual)
+    {
+        const auto side = juce::jmin (wanted.x, roomW, roomH);
+        return { side, side };
+    }
+    const auto widest = (int) std::floor (roomH * 1200.0 / 760.0);
+    const auto w = juce::jmin (wanted.x, roomW, widest);
+    return { w, juce::jmax ((int) std::lround (760.0 * w / 1200.0), juce::jmin (wanted.y, roomH)) };
+}
+
+void QuilloAudioProcessorEditor::applyResizeLimits()
+{
+    const auto room = roomOnScreen ? roomOnScreen() : std::nullopt;
+    if (! manualLayout)
+    {
+        auto most = autoMaxSide;
+        if (room)
+            most = fittedSize ({ autoMaxSide, autoMaxSide }, false, *room).x;
+        const auto least = juce::jmin (autoMinSide, most);
+        setResizeLimits (least, least, most, most);
+        return;
+    }
+    auto most = juce::Point<int> (manualMaxWidth, manualMaxHeight);
+    if (room)
+        most = fittedSize (most, true, *room);
+    setResizeLimits (juce::jmin (manualMinWidth, most.x), juce::jmin (manualMinHeight, most.y), most.x, most.y);
+}
+
+void QuilloAudioProcessorEditor::fitToDisplay()
+{
+    if (! roomOnScreen || ! roomOnScreen())
+        return;
+    const juce::ScopedValueSetter<bool> scope (fitting, true);
+    applyResizeLimits();
+    setFittedSize ({ getWidth(), getHeight() });
+}
+
+bool QuilloAudioProcessorEditor::setFittedSize (juce::Point<int> wanted)
+{
+    const auto room = roomOnScreen ? roomOnScreen() : std::nullopt;
+    const auto fitted = room ? fittedSize (wanted, manualLayout, *room) : wanted;
+    if (fitted != juce::Point<int> (getWidth(), getHeight()))
+    {
+        const juce::ScopedValueSetter<bool> scope (fitting, fitting || fitted != wanted);
+        setSize (fitted.x, fitted.y);
+    }
+    return fitted != wanted;
 }
 
 QuilloAudioProcessorEditor::QuilloAudioProcessorEditor (QuilloAudioProcessor& p)
@@ -53,6 +114,8 @@ QuilloAudioProcessorEditor::QuilloAudioProcessorEditor (QuilloAudioProcessor& p)
     theme::themeChangeBroadcaster().addChangeListener (this);
     if (&getLookAndFeel() != &lookAndFeel)
         setLookAndFeel (&lookAndFeel);
+    // Menus, alerts and dialogs open as windows of their own and take the default look.
+    lookAndFeel.becomeDefault();
 
     mainView = std::make_unique<MainView> (processor, motion, *settings);
     mainView->onSettingsChanged = [this] { applyDisplaySettings(); };
@@ -75,8 +138,33 @@ QuilloAudioProcessorEditor::QuilloAudioProcessorEditor (QuilloAudioProcessor& p)
     const auto sizes = initialSizes (settings->getDoubleValue ("uiScale", 1.0), settings->getIntValue ("manualWindowHeight", 860),
                                      displayHeightCap());
     savedManualSize = sizes.manualSize;
+    manualHeightCapped = sizes.manualSize.y < (int) std::lround (settings->getIntValue ("manualWindowHeight", 860)
+                                                                 * clampedScale (settings->getDoubleValue ("uiScale", 1.0)));
     savedAutoSize = sizes.autoSize;
     setSize (savedAutoSize.x, savedAutoSize.y);
+
+    roomOnScreen = [this]() -> std::optional<juce::Point<int>>
+    {
+        auto* peer = getPeer();
+        if (peer == nullptr)
+            return std::nullopt;
+        const auto& displays = juce::Desktop::getInstance().getDisplays();
+        const auto* display = displays.getDisplayForRect (getScreenBounds());
+        if (display == nullptr)
+            display = displays.getPrimaryDisplay();
+        if (display == nullptr)
+            return std::nullopt;
+        auto frame = juce::Point<int> (frameAllowanceWidth, frameAllowanceHeight);
+        if (auto* top = getTopLevelComponent(); top != this)
+        {
+            frame = { top->getWidth() - getWidth(), top->getHeight() - getHeight() };
+            if (auto* topPeer = top->getPeer())
+                if (const auto border = topPeer->getFrameSizeIfPresent())
+                    frame += { border->getLeftAndRight(), border->getTopAndBottom() };
+        }
+        const auto area = display->userArea;
+        return juce::Point<int> (area.getWidth() - frame.x, area.getHeight() - frame.y);
+    };
 
     // JUCE 7's display callback carries no time stamp: the frame reads the high-resolution clock.
     vblank = std::make_unique<juce::VBlankAttachment> (this, [this] {
@@ -93,6 +181,7 @@ QuilloAudioProcessorEditor::~QuilloAudioProcessorEditor()
     vblank = nullptr;
     mainView = nullptr;
     setLookAndFeel (nullptr);
+    lookAndFeel.stopBeingDefault();
 }
 
 void QuilloAudioProcessorEditor::paint (juce::Graphics& g)
@@ -119,8 +208,13 @@ void QuilloAudioProcessorEditor::resized()
     }
     mainView->setBounds (0, 0, logicalWidth, logicalHeight);
     mainView->setTransform (juce::AffineTransform::scale (k, k));
-    if (manualLayout)
+    // A height the display forced is not the user's choice: the stored one comes back on a
+    // larger display.
+    if (manualLayout && ! fitting)
+    {
         settings->setValue ("manualWindowHeight", logicalHeight);
+        manualHeightCapped = false;
+    }
 }
 
 void QuilloAudioProcessorEditor::changeListenerCallback (juce::ChangeBroadcaster*)
@@ -134,20 +228,27 @@ void QuilloAudioProcessorEditor::setManualLayout (bool manual)
     if (manual == manualLayout)
         return;
     manualLayout = manual;
-    if (manual)
+    bool limited = false;
     {
-        savedAutoSize = { getWidth(), getHeight() };
-        getConstrainer()->setFixedAspectRatio (0.0);
-        setResizeLimits (960, 608, 2400, 1520);
-        setSize (savedManualSize.x, savedManualSize.y);
+        // The sizes passed through on the way are not the user's.
+        const juce::ScopedValueSetter<bool> scope (fitting, true);
+        if (manual)
+        {
+            savedAutoSize = { getWidth(), getHeight() };
+            getConstrainer()->setFixedAspectRatio (0.0);
+            applyResizeLimits();
+            limited = setFittedSize (savedManualSize);
+        }
+        else
+        {
+            savedManualSize = { getWidth(), getHeight() };
+            applyResizeLimits();
+            getConstrainer()->setFixedAspectRatio (1.0);
+            limited = setFittedSize ({ savedAutoSize.x, savedAutoSize.x });
+        }
     }
-    else
-    {
-        savedManualSize = { getWidth(), getHeight() };
-        setResizeLimits (656, 656, 1640, 1640);
-        getConstrainer()->setFixedAspectRatio (1.0);
-        setSize (savedAutoSize.x, savedAutoSize.x);
-    }
+    // A Manual height that the display capped keeps the stored height the user chose.
+    const juce::ScopedValueSetter<bool> scope (fitting, limited || (manual && manualHeightCapped));
     resized();
 }
 
@@ -162,10 +263,15 @@ void QuilloAudioProcessorEditor::applyDisplaySettings()
     }
     const auto s = clampedScale (settings->getDoubleValue ("uiScale", 1.0));
     const auto w = (int) std::lround ((manualLayout ? 1200.0 : 820.0) * s);
-    if (std::abs (w - getWidth()) < 2)
-        return;
     const auto h = manualLayout ? (int) std::lround ((double) getHeight() * w / juce::jmax (1, getWidth())) : w;
-    setSize (w, h);
+    // The size is compared after fitting to the display, so a window the display limits is
+    // not resized again by every settings change.
+    auto wanted = juce::Point<int> (w, h);
+    if (const auto room = roomOnScreen ? roomOnScreen() : std::nullopt)
+        wanted = fittedSize (wanted, manualLayout, *room);
+    if (std::abs (wanted.x - getWidth()) < 2)
+        return;
+    setFittedSize ({ w, h });
 }
 
 double QuilloAudioProcessorEditor::nextFrameDelta (double& last, double now, double rate)
@@ -184,12 +290,15 @@ double QuilloAudioProcessorEditor::nextFrameDelta (double& last, double now, dou
 
 void QuilloAudioProcessorEditor::onVBlank (double t)
 {
-    if (! isShowing())
+    if (! isOnScreen (*this))
     {
         mainFrameLast = meterFrameLast = -1.0;
         return;
     }
     motion.now = t;
+    // Coming on screen: the window now has its frame and its display.
+    if (mainFrameLast < 0.0)
+        fitToDisplay();
 
     if (const auto dt = nextFrameDelta (mainFrameLast, t, 60.0); dt > 0.0)
     {

@@ -8,7 +8,9 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <functional>
 #include <memory>
+#include <optional>
 
 class QuilloAudioProcessor;
 
@@ -61,6 +63,19 @@ public:
         juce::Point<int> autoSize, manualSize;
     };
     static WindowSizes initialSizes (double uiScale, int manualWindowHeight, int displayCap);
+
+    // The largest editor of a layout that fits `room` (the editor's share of the display): the
+    // Auto window stays square, the Manual window keeps its minimum height of 760 / 1200 of
+    // its width, so every control stays on screen whatever the interface size.
+    static juce::Point<int> fittedSize (juce::Point<int> wanted, bool manual, juce::Point<int> room);
+    // Limits the window, and how far the corner may drag it, to the room on screen; nothing
+    // while the editor is not on screen. Called when it comes on screen, on a layout switch and
+    // after a size change.
+    void fitToDisplay();
+    // The room for the editor: the user area of the display it is on, less the frame around the
+    // editor (the window's title bar and borders; an allowance while the window is not known).
+    // Empty while the editor is not on screen. Tests replace it.
+    std::function<std::optional<juce::Point<int>>()> roomOnScreen;
     static double clampedScale (double uiScale) { return juce::jlimit (0.8, 2.0, uiScale); }
 
     bool appearanceLight = false;
@@ -86,5 +101,12 @@ public:
     bool manualLayout = false;
 
 private:
+    void applyResizeLimits();
+    // Sizes the window to `wanted` limited to the display; true when the display limited it.
+    bool setFittedSize (juce::Point<int> wanted);
+    bool fitting = false; // the window is being fitted to the display, not sized by the user
+    // The Manual size opened below the stored height because of the display; cleared once the
+    // user or the host sizes the Manual window.
+    bool manualHeightCapped = false;
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QuilloAudioProcessorEditor)
 };

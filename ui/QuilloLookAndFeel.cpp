@@ -1,5 +1,8 @@
 #include "ui/QuilloLookAndFeel.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace quillo::ui
 {
 namespace
@@ -24,7 +27,39 @@ QuilloLookAndFeel::QuilloLookAndFeel(const theme::Motion* m) : motion (m)
     applyThemeColours();
 }
 
-QuilloLookAndFeel::~QuilloLookAndFeel() = default;
+QuilloLookAndFeel::~QuilloLookAndFeel()
+{
+    stopBeingDefault();
+}
+
+namespace
+{
+// The product look-and-feels alive, newest last: the default is the newest one (message thread).
+std::vector<QuilloLookAndFeel*>& defaultCandidates()
+{
+    static std::vector<QuilloLookAndFeel*> candidates;
+    return candidates;
+}
+} // namespace
+
+void QuilloLookAndFeel::becomeDefault()
+{
+    auto& candidates = defaultCandidates();
+    candidates.erase (std::remove (candidates.begin(), candidates.end(), this), candidates.end());
+    candidates.push_back (this);
+    juce::LookAndFeel::setDefaultLookAndFeel (this);
+}
+
+void QuilloLookAndFeel::stopBeingDefault()
+{
+    auto& candidates = defaultCandidates();
+    const auto found = std::find (candidates.begin(), candidates.end(), this);
+    if (found == candidates.end())
+        return;
+    candidates.erase (found);
+    if (&juce::LookAndFeel::getDefaultLookAndFeel() == this)
+        juce::LookAndFeel::setDefaultLookAndFeel (candidates.empty() ? nullptr : candidates.back());
+}
 
 void QuilloLookAndFeel::applyThemeColours()
 {
@@ -58,6 +93,22 @@ void QuilloLookAndFeel::applyThemeColours()
         { TooltipWindow::textColourId, theme::text },
         { TooltipWindow::outlineColourId, theme::border },
         { Label::textColourId, theme::text },
+        // The file chooser and the device settings that JUCE builds itself.
+        { ListBox::backgroundColourId, theme::surface },
+        { ListBox::outlineColourId, theme::border },
+        { ListBox::textColourId, theme::text },
+        { DirectoryContentsDisplayComponent::highlightColourId, theme::accentTint },
+        { DirectoryContentsDisplayComponent::textColourId, theme::text },
+        { DirectoryContentsDisplayComponent::highlightedTextColourId, theme::accentText },
+        { FileChooserDialogBox::titleTextColourId, theme::text },
+        { FileBrowserComponent::currentPathBoxBackgroundColourId, theme::surface },
+        { FileBrowserComponent::currentPathBoxTextColourId, theme::text },
+        { FileBrowserComponent::currentPathBoxArrowColourId, theme::textMuted },
+        { FileBrowserComponent::filenameBoxBackgroundColourId, theme::surface },
+        { FileBrowserComponent::filenameBoxTextColourId, theme::text },
+        { ScrollBar::thumbColourId, theme::scrollThumb },
+        { ScrollBar::trackColourId, theme::scrollTrack },
+        { DocumentWindow::textColourId, theme::text },
     };
     for (const auto& [id, colour] : ids)
         setColour (id, colour);
@@ -313,5 +364,84 @@ void QuilloLookAndFeel::drawCallOutBoxBackground(juce::CallOutBox&, juce::Graphi
     g.fillPath (path);
     g.setColour (theme::border);
     g.strokePath (path, juce::PathStrokeType (1.0f));
+}
+} // namespace quillo::ui
+
+namespace quillo::ui
+{
+juce::AlertWindow* QuilloLookAndFeel::createAlertWindow(const juce::String& title, const juce::String& message,
+                                                        const juce::String& button1, const juce::String& button2,
+                                                        const juce::String& button3, juce::MessageBoxIconType iconType,
+                                                        int numButtons, juce::Component* associatedComponent)
+{
+    auto* window = juce::LookAndFeel_V4::createAlertWindow (title, message, button1, button2, button3, iconType, numButtons,
+                                                           associatedComponent);
+    // The window would otherwise take the default look-and-feel, whoever asked for it.
+    window->setLookAndFeel (this);
+    return window;
+}
+
+void QuilloLookAndFeel::drawAlertIcon(juce::Graphics& g, juce::MessageBoxIconType type, juce::Rectangle<float> area,
+                                      const juce::Font& glyphFont)
+{
+    if (type == juce::MessageBoxIconType::NoIcon)
+        return;
+    const bool warning = type == juce::MessageBoxIconType::WarningIcon;
+    const auto face = warning ? theme::amber : type == juce::MessageBoxIconType::QuestionIcon ? theme::accent : theme::textMuted;
+    juce::Path badge;
+    if (warning)
+    {
+        badge.addTriangle (area.getCentreX(), area.getY() + 1.0f, area.getRight(), area.getBottom() - 2.0f, area.getX(),
+                           area.getBottom() - 2.0f);
+        badge = badge.createPathWithRoundedCorners (4.0f);
+    }
+    else
+        badge.addEllipse (area);
+    g.setColour (face);
+    g.fillPath (badge);
+
+    g.setColour (juce::Colours::white);
+    g.setFont (glyphFont.withHeight (area.getHeight() * (warning ? 0.55f : 0.62f)));
+    const auto glyphArea = warning ? area.withTrimmedTop (area.getHeight() * 0.22f) : area;
+    g.drawText (warning ? "!" : type == juce::MessageBoxIconType::QuestionIcon ? "?" : "i", glyphArea,
+                juce::Justification::centred, false);
+}
+
+void QuilloLookAndFeel::drawAlertBox(juce::Graphics& g, juce::AlertWindow& alert, const juce::Rectangle<int>&,
+                                     juce::TextLayout& textLayout)
+{
+    const auto bounds = alert.getLocalBounds().toFloat();
+    g.setColour (alert.findColour (juce::AlertWindow::backgroundColourId));
+    g.fillRoundedRectangle (bounds, 6.0f);
+    g.setColour (alert.findColour (juce::AlertWindow::outlineColourId));
+    g.drawRoundedRectangle (bounds.reduced (0.5f), 6.0f, 1.0f);
+
+    // The window keeps an 80-px column for the icon; the badge sits inside it.
+    const bool icon = alert.getAlertType() != juce::MessageBoxIconType::NoIcon;
+    drawAlertIcon (g, alert.getAlertType(), alertIconArea(), makeSkinFont (typefaces->faces[2], 20.0f));
+
+    const auto iconSpace = icon ? 80 : 0;
+    const juce::Rectangle<int> textBounds (iconSpace, 24, alert.getWidth() - iconSpace - (icon ? 16 : 0),
+                                           alert.getHeight() - getAlertWindowButtonHeight() - 20);
+    // The layout was coloured when the window laid it out; redraw it in the palette's text colour.
+    for (int i = 0; i < textLayout.getNumLines(); ++i)
+        for (auto* run : textLayout.getLine (i).runs)
+            run->colour = alert.findColour (juce::AlertWindow::textColourId);
+    textLayout.draw (g, textBounds.toFloat());
+}
+
+juce::Font QuilloLookAndFeel::getAlertWindowTitleFont()
+{
+    return makeSkinFont (typefaces->faces[2], 15.0f);
+}
+
+juce::Font QuilloLookAndFeel::getAlertWindowMessageFont()
+{
+    return makeSkinFont (typefaces->faces[0], 13.0f);
+}
+
+juce::Font QuilloLookAndFeel::getAlertWindowFont()
+{
+    return makeSkinFont (typefaces->faces[0], 12.5f);
 }
 } // namespace quillo::ui

@@ -47,6 +47,30 @@ public:
 
     void drawCallOutBoxBackground(juce::CallOutBox&, juce::Graphics&, const juce::Path&, juce::Image&) override;
 
+    // Alert windows (questions, failures, the save-preset dialog): the panel colours, the
+    // product's fonts and an icon badge inside the window's icon column.
+    juce::AlertWindow* createAlertWindow(const juce::String& title, const juce::String& message,
+                                         const juce::String& button1, const juce::String& button2,
+                                         const juce::String& button3, juce::MessageBoxIconType iconType,
+                                         int numButtons, juce::Component* associatedComponent) override;
+    void drawAlertBox(juce::Graphics&, juce::AlertWindow&, const juce::Rectangle<int>& textArea,
+                      juce::TextLayout&) override;
+    int getAlertWindowButtonHeight() override { return 30; }
+    juce::Font getAlertWindowTitleFont() override;
+    juce::Font getAlertWindowMessageFont() override;
+    juce::Font getAlertWindowFont() override;
+    // The badge of an alert's icon, centred in `area`.
+    static void drawAlertIcon(juce::Graphics& g, juce::MessageBoxIconType type, juce::Rectangle<float> area,
+                              const juce::Font& glyphFont);
+    // The box of an alert window's icon badge (inside its left 80-px icon column).
+    static juce::Rectangle<float> alertIconArea() { return { 22.0f, 22.0f, 36.0f, 36.0f }; }
+
+    // Windows the product opens without a parent (menus, alerts, file choosers and, in the
+    // standalone program, the audio settings) take JUCE's default look-and-feel: while an
+    // editor is open that is the editor's, so they all look like the product.
+    void becomeDefault();
+    void stopBeingDefault();
+
 private:
     float bypassFade() const { return motion != nullptr ? motion->bypassFade : 0.0f; }
 

@@ -216,3 +216,130 @@ TEST(EditorWindow, theSkinsImagesAndDrawablesGoWithTheLastEditor)
     second.editor = nullptr;
     EXPECT_EQ (quillo::ui::skinCachedObjectCount(), 0);
 }
+
+//==============================================================================
+// The window on a 1920 x 1200 display, less the standalone wrapper's frame (8 x 64).
+namespace
+{
+const juce::Point<int> roomOn1920x1200 { 1912, 1136 };
+
+void fitTo (Editor& editor, juce::Point<int> room)
+{
+    editor.roomOnScreen = [room] { return std::optional<juce::Point<int>> (room); };
+    editor.fitToDisplay();
+}
+
+juce::ResizableCornerComponent& cornerOf (Editor& editor)
+{
+    for (auto* child : editor.getChildren())
+        if (auto* corner = dynamic_cast<juce::ResizableCornerComponent*> (child))
+            return *corner;
+    throw std::runtime_error ("the editor has no resize corner");
+}
+
+// Drags the window's corner by (dx, dy) through the corner's own mouse handling.
+void dragCorner (Editor& editor, int dx, int dy)
+{
+    auto& corner = cornerOf (editor);
+    auto& mouse = static_cast<juce::MouseListener&> (corner);
+    const juce::Point<float> down (corner.getWidth() * 0.5f, corner.getHeight() * 0.5f);
+    const auto to = down + juce::Point<float> ((float) dx, (float) dy);
+    mouse.mouseDown (uitest::mouseAt (corner, down, down));
+    mouse.mouseDrag (uitest::mouseAt (corner, to, down));
+    mouse.mouseUp (uitest::mouseAt (corner, to, down));
+}
+} // namespace
+
+TEST(EditorWindow, fittedSizeKeepsEachLayoutsShapeInsideTheRoom)
+{
+    struct Row { juce::Point<int> wanted; bool manual; juce::Point<int> room, expected; };
+    for (const auto& row : { Row { { 1230, 1230 }, false, roomOn1920x1200, { 1136, 1136 } },
+                             Row { { 1640, 1640 }, false, roomOn1920x1200, { 1136, 1136 } },
+                             Row { { 820, 820 }, false, roomOn1920x1200, { 820, 820 } },
+                             Row { { 1640, 1640 }, false, { 1000, 2000 }, { 1000, 1000 } },
+                             // Manual: the width is held to what keeps its minimum height on screen.
+                             Row { { 1800, 1290 }, true, roomOn1920x1200, { 1793, 1136 } },
+                             Row { { 2400, 1520 }, true, roomOn1920x1200, { 1793, 1136 } },
+                             Row { { 1200, 860 }, true, roomOn1920x1200, { 1200, 860 } },
+                             Row { { 2400, 1720 }, true, { 1912, 2000 }, { 1912, 1720 } } })
+        EXPECT_EQ (Editor::fittedSize (row.wanted, row.manual, row.room), row.expected)
+            << row.wanted.toString() << (row.manual ? " Manual" : " Auto") << " in " << row.room.toString();
+}
+
+TEST(EditorWindow, largeInterfaceSizesFitTheDisplayAndKeepTheSettingsCloseButtonOnScreen)
+{
+    uitest::EditorRig rig;
+    auto& editor = rig.open();
+    fitTo (editor, roomOn1920x1200);
+    auto& view = rig.view();
+    view.settingsButton.triggerClick();
+    uitest::pump();
+    ASSERT_TRUE (view.settingsPanel.isVisible());
+
+    for (const auto& [button, label] : { std::pair { 3, "150 %" }, std::pair { 4, "200 %" } })
+    {
+        auto& sizeButton = view.settingsPanel.sizeButtons[(size_t) button];
+        ASSERT_EQ (sizeButton.getButtonText(), label);
+        sizeButton.triggerClick();
+        uitest::pump();
+        EXPECT_EQ (editor.getWidth(), 1136) << label;
+        EXPECT_EQ (editor.getHeight(), 1136) << label;
+        EXPECT_NEAR (view.getTransform().mat00, 1136.0f / 820.0f, 1e-4f) << label;
+        auto& close = view.settingsPanel.closeButton;
+        const auto closeInEditor = editor.getLocalArea (&close, close.getLocalBounds());
+        EXPECT_TRUE (editor.getLocalBounds().contains (closeInEditor)) << label << ": " << closeInEditor.toString();
+        // Dragging the corner cannot take the square past the display either.
+        EXPECT_EQ (editor.getConstrainer()->getMaximumHeight(), 1136) << label;
+    }
+
+    view.manualTab.triggerClick();
+    uitest::pump();
+    ASSERT_TRUE (editor.manualLayout);
+    EXPECT_LE (editor.getWidth(), roomOn1920x1200.x);
+    EXPECT_LE (editor.getHeight(), roomOn1920x1200.y);
+    EXPECT_GE (editor.getHeight(), juce::roundToInt (760.0 * editor.getWidth() / 1200.0));
+    EXPECT_LE (editor.getConstrainer()->getMaximumHeight(), roomOn1920x1200.y);
+    EXPECT_LE (editor.getConstrainer()->getMaximumWidth(), roomOn1920x1200.x);
+    // Every toolbar control of the Manual page lies inside the window.
+    for (auto* child : view.workspace->getChildren())
+        if (child->isVisible())
+        {
+            EXPECT_TRUE (editor.getLocalBounds().contains (editor.getLocalArea (child, child->getLocalBounds())))
+                << child->getName() << " " << child->getBounds().toString();
+        }
+}
+
+TEST(EditorWindow, aManualHeightDraggedWithTheCornerComesBackOnReopen)
+{
+    uitest::ScratchHome home;
+    uitest::DarkAppearance dark;
+    auto processor = std::make_unique<QuilloAudioProcessor>();
+    juce::Component host; // the host's window: the editor is sized inside it
+    host.setSize (3000, 3000);
+    int dragged = 0;
+    {
+        Editor editor (*processor);
+        host.addAndMakeVisible (editor);
+        fitTo (editor, roomOn1920x1200);
+        editor.mainView->manualTab.triggerClick();
+        uitest::pump();
+        ASSERT_EQ (editor.getWidth(), 1200);
+        const int before = editor.getHeight();
+        dragCorner (editor, 0, 120);
+        dragged = editor.getHeight();
+        EXPECT_EQ (dragged, before + 120);
+        EXPECT_EQ (editor.settings->getIntValue ("manualWindowHeight"), dragged);
+        host.removeChildComponent (&editor);
+    }
+    {
+        Editor editor (*processor);
+        editor.mainView->manualTab.triggerClick();
+        uitest::pump();
+        EXPECT_EQ (editor.getHeight(), juce::jmax (760, juce::jmin (dragged, editor.savedManualSize.y)));
+        EXPECT_EQ (editor.settings->getIntValue ("manualWindowHeight"), dragged);
+        // A display too small for it limits the window but keeps the stored choice.
+        fitTo (editor, { 1912, 900 });
+        EXPECT_LE (editor.getHeight(), 900);
+        EXPECT_EQ (editor.settings->getIntValue ("manualWindowHeight"), dragged);
+    }
+}

@@ -1,6 +1,7 @@
 // The piano roll's pointer editing: hit tests, hover, presses, drags, releases, double
 // clicks, the wheel and the pinch, the pitch snap and the region menu.
 #include "ui/manual/ManualRoll.h"
+#include "ui/manual/RadialFeedback.h"
 
 #include <algorithm>
 #include <cmath>
@@ -234,18 +235,18 @@ juce::String ManualRoll::noteSummary (const Note& n) const
     if (caps.pitched)
     {
         t << formatPitchLabel (n.effectivePitch()) << S << juce::String (n.playbackStart(), 3) << " - "
-          << juce::String (n.playbackEnd(), 3) << " s" << S << "Confidence " << formatGeneralNumber (n.confidence * 100.0) << "%";
+          << juce::String (n.playbackEnd(), 3) << " s" << S << "Confidence " << percentText (n.confidence);
         if (n.confidence < 0.5f)
             t << " (uncertain detection)";
         t << "\nGain " << juce::String (gain, 1) << " dB";
         const double leveling = n.levelDelta * (n.levelDelta > 0.0 ? n.levelLift : n.levelReduce);
         if (std::abs (leveling) > 0.05)
             t << " (leveling " << juce::String (leveling, 1) << " dB)";
-        t << S << "Formant " << juce::String (n.formant, 1) << " st\nDrift " << formatGeneralNumber (n.drift * 100.0) << "%"
-          << S << "Vibrato " << formatGeneralNumber (n.vibrato * 100.0) << "%" << S << "Transition "
+        t << S << "Formant " << juce::String (n.formant, 1) << " st\nDrift " << percentText (n.drift) << S << "Vibrato "
+          << percentText (n.vibrato) << S << "Transition "
           << juce::roundToInt (n.glide * 1000.0) << " ms";
         if (std::abs (n.attackSpeed - 1.0) > 1e-9)
-            t << S << "Attack " << juce::roundToInt (n.attackSpeed * 100.0) << "%";
+            t << S << "Attack " << percentText (n.attackSpeed);
         return t;
     }
     t << (caps.transposable ? "Region " : "Hit ") << juce::String (n.playbackStart(), 3) << " - "
@@ -253,7 +254,7 @@ juce::String ManualRoll::noteSummary (const Note& n) const
     if (std::abs (n.effectiveTranspose()) > 0.005)
         t << S << "Transpose " << juce::String (n.effectiveTranspose(), 2) << " st";
     if (std::abs (n.durationScale - 1.0) > 1e-6)
-        t << S << "Stretch " << formatGeneralNumber (n.durationScale * 100.0) << "%";
+        t << S << "Stretch " << percentText (n.durationScale);
     t << "\nDrag to move in time";
     if (caps.timeStretch)
         t << "; its edges stretch it";

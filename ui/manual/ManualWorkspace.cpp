@@ -2,6 +2,7 @@
 
 #include "ui/SkinPainter.h"
 #include "ui/Theme.h"
+#include "ui/manual/RadialFeedback.h"
 #include "ui/manual/WorkspaceFlows.h"
 
 #include <algorithm>
@@ -113,8 +114,9 @@ SelectionReadout selectionReadout (const ManualDocument& doc, const std::set<int
     juce::String text;
     const double gain = effectiveGainDb (*note);
     if (caps.pitched)
-        text << formatPitchLabel (note->effectivePitch()) << "   " << formatGeneralNumber (note->effectiveTranspose() * 100.0)
-             << " c   " << juce::String (gain, 1) << " dB";
+        // Whole cents, signed as every other read-out ("+12 c", "\u221242 c").
+        text << formatPitchLabel (note->effectivePitch()) << "   " << signedValueText (note->effectiveTranspose() * 100.0, 0, " c")
+             << "   " << juce::String (gain, 1) << " dB";
     else
     {
         text << juce::String (note->start + note->timeOffset, 3) << " s   ";
@@ -122,8 +124,7 @@ SelectionReadout selectionReadout (const ManualDocument& doc, const std::set<int
             text << juce::String (note->effectiveTranspose(), 2) << " st   ";
         text << juce::String (gain, 1) << " dB";
     }
-    const juce::String tip = "Original: " + formatPitchLabel (note->centre) + "; confidence "
-                           + formatGeneralNumber (note->confidence * 100.0) + "%";
+    const juce::String tip = "Original: " + formatPitchLabel (note->centre) + "; confidence " + percentText (note->confidence);
     return { text, tip };
 }
 
@@ -461,8 +462,10 @@ ManualWorkspace::ManualWorkspace (ManualSession& s)
     addAndMakeVisible (originalButton);
 
     // 10
+    // The status wraps between words and shrinks to fit before anything is left out; a message
+    // that still does not fit is whole in the tooltip and in the box a click opens.
     statusLabel.setFont (juce::Font (12.5f));
-    statusLabel.setMinimumHorizontalScale (0.7f);
+    statusLabel.minimumFontHeight = 10.0f;
     addAndMakeVisible (statusLabel);
     takeStartLabel.setEditable (true, false, false);
     takeStartLabel.setJustificationType (juce::Justification::centredRight);
@@ -690,7 +693,7 @@ void ManualWorkspace::refresh (double playheadSeconds, bool followPlayback)
                                          session.playOriginal.load(), peak);
     statusLabel.setText (line.text, juce::dontSendNotification);
     statusLabel.setColour (juce::Label::textColourId, line.warning ? theme::amber : theme::text);
-    statusLabel.setTooltip (scan.state != 0 && scan.state != 7 ? session.scanStatusText() : doc.source.path);
+    statusLabel.setTooltipWhenComplete (scan.state != 0 && scan.state != 7 ? session.scanStatusText() : doc.source.path);
 
     // 14
     importButton.setVisible (! session.isBoundToARA());

@@ -3,6 +3,7 @@
 #include "core/dsp/CorrectionParams.h"
 #include "core/dsp/ScaleQuantizer.h"
 #include "manual/session/ManualSession.h"
+#include "ui/WrappedText.h"
 #include "ui/manual/ManualRoll.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -194,7 +195,7 @@ public:
     juce::Label selectionLabel;
     std::unique_ptr<TrackOverview> trackOverview;
     juce::ComboBox toolBox;
-    juce::Label statusLabel;
+    WrappingLabel statusLabel;
     juce::Label takeStartLabel;
     juce::ScrollBar scrollBar { false };
     std::unique_ptr<juce::FileChooser> fileChooser;

@@ -151,20 +151,32 @@ TEST_F (Page, selectionReadoutsForOneAndManyNotes)
     ws->roll.selection = { 1 };
     frame();
     EXPECT_TRUE (ws->selectionLabel.isVisible());
-    EXPECT_EQ (ws->selectionLabel.getText(), juce::String::fromUTF8 ("C#4 \xe2\x88\x92" "50 c   50 c   0.0 dB"));
-    EXPECT_EQ (ws->selectionLabel.getTooltip(), "Original: C4; confidence 90%");
+    EXPECT_EQ (ws->selectionLabel.getText(), juce::String::fromUTF8 ("C#4 \xe2\x88\x92" "50 c   +50 c   0.0 dB"));
+    EXPECT_EQ (ws->selectionLabel.getTooltip(), "Original: C4; confidence 90 %");
 
     ws->unsureButton.setToggleState (false, juce::dontSendNotification);
     ws->applyLayerToggles();
     ws->roll.selection = { 1, 2 };
     frame();
     EXPECT_EQ (ws->selectionLabel.getText(), "2 selected notes (1 hidden)");
-    EXPECT_EQ (ws->selectionLabel.getTooltip(), "Original: C4; confidence 90%"); // written only for one note
+    EXPECT_EQ (ws->selectionLabel.getTooltip(), "Original: C4; confidence 90 %"); // written only for one note
 
     ws->roll.selection.clear();
     frame();
     EXPECT_FALSE (ws->selectionLabel.isVisible());
     EXPECT_EQ (ws->selectionLabel.getText(), "");
+
+    // A snap leaves a transpose with a fraction of a cent: the read-out shows whole cents, as
+    // the snap's own notice does, and the confidence in whole percent.
+    rollfixtures::setNoteProperty (session.document, 1, quillo::manual::ids::transpose, -0.42099);
+    rollfixtures::setNoteProperty (session.document, 1, quillo::manual::ids::confidence, 0.959618);
+    ws->roll.selection = { 2 };
+    frame();
+    ws->roll.selection = { 1 };
+    frame();
+    EXPECT_TRUE (ws->selectionLabel.getText().contains (juce::String::fromUTF8 ("   \xe2\x88\x92" "42 c   "))) << ws->selectionLabel.getText();
+    EXPECT_FALSE (ws->selectionLabel.getText().contains ("42.0")) << ws->selectionLabel.getText();
+    EXPECT_EQ (ws->selectionLabel.getTooltip(), "Original: C4; confidence 96 %");
 }
 
 TEST_F (Page, unpitchedSourceHidesPitchControlsAndUsesTheTimeReadout)

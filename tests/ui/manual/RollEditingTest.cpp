@@ -543,3 +543,19 @@ TEST_F (Editing, edgeDragsStretchWhereTheAlgorithmStretches)
     EXPECT_EQ (roll->dragMode, ManualRoll::DragMode::pitch);
     release (mid, mid);
 }
+
+TEST_F (Editing, noteSummaryWritesWholePercentages)
+{
+    build ({ { 0.5, 1.5, 60.0f } });
+    auto note = session.document.getNotes().front();
+    note.confidence = 0.959618f;
+    note.drift = 0.3333;
+    note.vibrato = 0.125;
+    note.attackSpeed = 1.5;
+    const auto text = roll->noteSummary (note);
+    EXPECT_TRUE (text.contains ("Confidence 96 %")) << text;
+    EXPECT_TRUE (text.contains ("Drift 33 %")) << text;
+    EXPECT_TRUE (text.contains ("Vibrato 12 %")) << text; // halves to even, as the radial read-outs
+    EXPECT_TRUE (text.contains ("Attack 150 %")) << text;
+    EXPECT_FALSE (text.contains ("95.9")) << text;
+}

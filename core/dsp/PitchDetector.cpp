@@ -450,14 +450,19 @@ float PitchDetector::peakValue (int k) const noexcept
     return b;
 }
 
-// The weakest of a lag's own peak and the NSDF near its multiples: a true period
-// repeats at every multiple, a formant ripple does not.
+// How well a lag's multiples carry its peak on: a true period repeats at every multiple, a
+// formant ripple does not. Each multiple is judged against the one before it, so that a
+// voice whose level or timbre moves within the window (an attack, a decay), which lowers
+// the NSDF a little more at every further multiple, still supports its own period: the
+// support is the lag's peak scaled by the largest fall from one multiple to the next.
 float PitchDetector::harmonicSupport (int k) const noexcept
 {
-    float support = peakValue (k);
+    const float own = peakValue (k);
+    float support = own;
+    float previous = own;
     const float refined = (float) k + ((k >= 2 && k <= geo.maxLag) ? peakShift (k) : 0.0f);
     const int t = std::max (2, k / 8);
-    for (int j = 2;; ++j)
+    for (int j = 2; previous > 0.0f; ++j)
     {
         const int centre = (int) std::round ((float) j * refined);
         if (centre + t >= geo.maxLag)
@@ -470,7 +475,9 @@ float PitchDetector::harmonicSupport (int k) const noexcept
                 best = i;
                 bestValue = nsdf[(size_t) i];
             }
-        support = std::min (support, peakValue (best));
+        const float value = peakValue (best);
+        support = std::min (support, own * std::min (1.0f, value / previous));
+        previous = value;
     }
     return support;
 }

@@ -348,6 +348,43 @@ TEST (AnalyseTake, breathyAltoNotesKeepTheirOctave)
         }
 }
 
+// A note that still rings while the next one begins (a release, a legato hand-over between two
+// voices) mixes two periods, which together repeat at a long lag neither has: no note and no
+// more than a stray frame appear far below both (while it rings, either note may be heard).
+TEST (AnalyseTake, aRingingNoteUnderTheNextGivesNoPitchBelowBoth)
+{
+    struct Row
+    {
+        double first, second; // MIDI pitches
+    };
+    const Row rows[] = { { 52.0, 57.0 }, { 64.0, 59.0 }, { 57.0, 52.0 }, { 60.0, 55.0 } };
+    for (const double rate : { 44100.0, 48000.0 })
+        for (const auto& r : rows)
+        {
+            // The first note rings on under the second, fading by 80 dB a second.
+            const auto a = material::harmonicTone (signals::midiToHz (r.first), 0.9, rate, 10, 1.0, 0.01, 0.0, 0.25f);
+            const auto ring = material::harmonicTone (signals::midiToHz (r.first), 0.25, rate, 10, 1.0, 0.001, -80.0, 0.25f);
+            const auto b = material::harmonicTone (signals::midiToHz (r.second), 0.6, rate, 10, 1.0, 0.03, 0.0, 0.25f);
+            std::vector<float> take;
+            material::place (take, a, 0.1, rate);
+            material::place (take, ring, 1.0, rate);
+            material::place (take, b, 1.0, rate);
+            const auto result = analyse (take, rate);
+            ASSERT_NE (result, nullptr);
+            std::ostringstream what;
+            what << r.first << " then " << r.second << " at " << rate << " Hz:";
+            for (const auto& n : result->notes)
+                what << " [" << n.start << ".." << n.end << " " << n.centre << "]";
+            const float lowest = (float) std::min (r.first, r.second);
+            for (const auto& n : result->notes)
+                EXPECT_GT (n.centre, lowest - 1.0f) << what.str();
+            int below = 0;
+            for (const auto& f : result->frames)
+                below += f.state == AnalysisFrame::voiced && f.pitch < lowest - 1.5f ? 1 : 0;
+            EXPECT_LE (below, 2) << what.str() << ": frames voiced far below both notes";
+        }
+}
+
 // The analyses keep nothing between calls: two takes analysed at once on two threads give
 // exactly what each gives alone.
 TEST (AnalyseTake, concurrentRunsMatchARunAlone)

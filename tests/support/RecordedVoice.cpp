@@ -59,6 +59,14 @@ juce::MidiFile melodyFile (const RecordedVoiceSpec& spec)
             track.addEvent (juce::MidiMessage::controllerEvent (ch, 7, 100), 0.0);
             track.addEvent (juce::MidiMessage::controllerEvent (ch, 91, spec.reverb ? 64 : 0), 0.0);
             track.addEvent (juce::MidiMessage::controllerEvent (ch, 93, 0), 0.0);
+            // The release through the sound font's own parameter number (generator 38, the
+            // volume envelope's release, in steps of two timecents from 8192).
+            const int release = std::clamp (8192 + (int) std::lround (600.0 * std::log2 (std::max (1.0e-3, spec.releaseScale))),
+                                             0, 16383);
+            track.addEvent (juce::MidiMessage::controllerEvent (ch, 99, 120), 0.0);
+            track.addEvent (juce::MidiMessage::controllerEvent (ch, 98, 38), 0.0);
+            track.addEvent (juce::MidiMessage::controllerEvent (ch, 6, release >> 7), 0.0);
+            track.addEvent (juce::MidiMessage::controllerEvent (ch, 38, release & 127), 0.0);
         }
     for (int layer = 0; layer < (int) layers.size(); ++layer)
         for (int i = 0; i < (int) spec.notes.size(); ++i)

@@ -32,6 +32,9 @@ struct RecordedVoiceSpec
     // Further layers of the same melody, each detuned by the given cents (a larger unison).
     std::vector<double> layerCents;
     double peakDb = -6.0; // the render is scaled so that its loudest sample lies here
+    // The sound font's release, scaled: its voices ring on like pads for half a second after a
+    // note ends, where a singer stops within about a tenth of one.
+    double releaseScale = 0.25;
     double tailSeconds = 0.4; // rendered after the last note ends
 };
 

@@ -21,6 +21,7 @@ struct Score
     int found = 0;
     int matched = 0;
     int split = 0;                  // played notes that two or more detected notes fall into
+    int octave = 0;                 // detected notes an octave or a twelfth from the note they lie in
     std::vector<double> onsetLag;   // detected onset minus the independent tracker's arrival
     std::string detail;
 
@@ -30,6 +31,7 @@ struct Score
         found += o.found;
         matched += o.matched;
         split += o.split;
+        octave += o.octave;
         onsetLag.insert (onsetLag.end(), o.onsetLag.begin(), o.onsetLag.end());
         detail += o.detail;
     }
@@ -66,7 +68,11 @@ Score score (const signals::RecordedVoice& v, const Analysis& a, const std::stri
             }
         }
         if (owner >= 0)
+        {
             ++owners[(size_t) owner];
+            const double apart = std::abs (d.centre - v.truth[(size_t) owner].midi);
+            s.octave += std::abs (apart - 12.0) < 1.0 || std::abs (apart - 19.0) < 1.0 ? 1 : 0;
+        }
     }
     for (size_t t = 0; t < v.truth.size(); ++t)
     {
@@ -115,7 +121,7 @@ std::string summary (const Score& s)
 {
     std::ostringstream o;
     o << s.matched << " of " << s.truth << " notes matched, " << s.found << " found, F " << s.f() << ", " << s.split
-      << " split; onset minus arrival: median " << percentile (s.onsetLag, 0.5) * 1000.0 << " ms, 10 % "
+      << " split, " << s.octave << " an octave or a twelfth off; onset minus arrival: median " << percentile (s.onsetLag, 0.5) * 1000.0 << " ms, 10 % "
       << percentile (s.onsetLag, 0.1) * 1000.0 << " ms, 90 % " << percentile (s.onsetLag, 0.9) * 1000.0 << " ms, "
       << s.onsetsWithin (0.03) * 100.0 << " % within 30 ms";
     return o.str();
@@ -207,8 +213,21 @@ TEST (RecordedVoice, soloVoiceNotesAreFoundWhole)
     std::printf ("solo voice: %s\n", summary (s).c_str());
     EXPECT_GE (s.f(), 0.95) << summary (s) << s.detail;
     EXPECT_LE (s.split, (int) std::floor (0.05 * s.truth)) << summary (s) << s.detail;
+    EXPECT_LE (s.octave, s.truth / 100) << summary (s) << s.detail;
     // The analysis starts a note between the played onset and the tracker's arrival at the
     // pitch (the attack of a recorded voice takes 20-60 ms): never much after the arrival.
     EXPECT_LE (std::abs (percentile (s.onsetLag, 0.5)), 0.03) << summary (s);
+    EXPECT_LE (percentile (s.onsetLag, 0.9), 0.03) << summary (s);
+}
+
+// A recorded unison choir: several voices on one melody, with their spread and vibrato.
+TEST (RecordedVoice, unisonChoirNotesAreFound)
+{
+    TESSIVO_SKIP_WITHOUT_RECORDED_VOICE();
+    const auto s = analyseCases (signals::gmChoirAahs);
+    std::printf ("unison choir: %s\n", summary (s).c_str());
+    EXPECT_GE (s.f(), 0.60) << summary (s) << s.detail;
+    EXPECT_LE (s.split, (int) std::floor (0.10 * s.truth)) << summary (s) << s.detail;
+    EXPECT_LE (s.octave, s.truth / 50) << summary (s) << s.detail;
     EXPECT_LE (percentile (s.onsetLag, 0.9), 0.03) << summary (s);
 }

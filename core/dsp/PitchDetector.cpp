@@ -303,12 +303,14 @@ void PitchDetector::runHop() noexcept
             median3Fill = 0;
     }
 
-    // Hang-over: a briefly weaker frame inside a sung phrase stays voiced.
+    // Hang-over: a briefly weaker frame inside a sung phrase stays voiced, when it goes on at
+    // the phrase's pitch (within a semitone of the last voiced frame): a weak frame elsewhere,
+    // often an octave away under noise, cannot be trusted and stays unvoiced.
     if (work.voiced)
         hangOver = 3;
     else if (hangOver > 0)
     {
-        if (qualifiesForHold (work))
+        if (qualifiesForHold (work) && (lastHz <= 0.0f || semitonesBetween (work.hz, lastHz) <= 1.0f))
         {
             work.voiced = true;
             hangOver = 3;

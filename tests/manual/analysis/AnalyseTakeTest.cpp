@@ -248,6 +248,13 @@ struct OctaveCount
     int sung = 0;   // frames whose detector windows lie wholly inside sung notes
     int voiced = 0; // of those, read as voiced
     int off = 0;    // of those, more than 600 cents from the generator's pitch
+
+    void add (const OctaveCount& o)
+    {
+        sung += o.sung;
+        voiced += o.voiced;
+        off += o.off;
+    }
 };
 
 // Compares every voiced frame with the generator's pitch around the frame's time (the mean
@@ -432,13 +439,10 @@ TEST (AnalyseTake, noisyTakesKeepTheirNotesAndTheirOctave)
                 voice.samples[k] += (float) (noise[k] * noiseRms / measured);
             voice.trueHz.resize (voice.samples.size(), 0.0);
 
-            AnalysisParams params;
-            const auto a = analyseTake (voice.samples.data(), (int64_t) voice.samples.size(), row.rate, params, {});
+            const auto a = analyse (voice.samples, row.rate);
             ASSERT_NE (a, nullptr);
             const auto c = countOctaveErrors (*a, voice);
-            sum.sung += c.sung;
-            sum.voiced += c.voiced;
-            sum.off += c.off;
+            sum.add (c);
             const auto m = matchNotes (spec.notes, a->notes);
             std::ostringstream what;
             what << row.name << " at " << row.rate << " Hz, seed " << seed << ": " << a->notes.size() << " notes for "

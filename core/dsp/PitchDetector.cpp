@@ -879,9 +879,9 @@ void PitchDetector::estimate (const float* x, float referenceHz) noexcept
 
     // A voice at this pitch puts energy at its first or second harmonic; when both lie far
     // below the strongest of its harmonics (a window over a fast glide, where only a common
-    // multiple of the changing periods repeats), the reading cannot be trusted.
-    // A reading that continues the voice's recent pitch is no glide: a low voice on an open
-    // vowel ("aah") may carry its first two harmonics that far down.
+    // multiple of the changing periods repeats), the reading cannot be trusted. A reading
+    // that continues the voice's recent pitch is no glide: a low voice on an open vowel
+    // ("aah") may carry its first two harmonics that far down.
     const bool continuesVoice = referenceHz > 0.0f
                                 && std::abs (12.0 * std::log2 (geo.analysisRate / lag / referenceHz)) <= 1.0;
     if (! continuesVoice && ! hasLowHarmonics (lag))

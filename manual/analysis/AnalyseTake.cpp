@@ -188,10 +188,10 @@ void bridgeDropouts (std::vector<AnalysisFrame>& frames, double hopSeconds, floa
         }
         const auto& before = frames[k - 1];
         const auto& after = frames[end];
-        const float floor = std::min (before.levelDb, after.levelDb) - 6.0f;
+        const float quietest = std::min (before.levelDb, after.levelDb) - 6.0f;
         bool loud = true;
         for (size_t g = k; g < end && loud; ++g)
-            loud = frames[g].levelDb >= floor;
+            loud = frames[g].levelDb >= quietest;
         if (loud && std::abs (after.pitch - before.pitch) <= stepSemitones)
             for (size_t g = k; g < end; ++g)
             {

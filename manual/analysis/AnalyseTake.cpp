@@ -88,7 +88,7 @@ void refineOctaveUp (AnalysisFrame& frame, const float* mono, int64_t count, dou
 // Where one sung note hands over to the next while the first still sounds (a legato change, a
 // release ringing into the next note), the two pitches together can repeat at a long lag that
 // neither has: the frames then read a pitch far below both notes for a moment, often a few
-// periods of one of them. A stretch at least seven semitones below the stretches touching it on
+// periods of one of them. A stretch at least 6.5 semitones below the stretches touching it on
 // both sides, of up to 0.15 s, or up to 0.25 s at a whole sub-multiple (1/2 .. 1/6) of one of
 // them, is that mixture, not a sung pitch, and becomes unpitched.
 void unvoiceMixtureDips (std::vector<AnalysisFrame>& frames, double hopSeconds)
@@ -100,7 +100,7 @@ void unvoiceMixtureDips (std::vector<AnalysisFrame>& frames, double hopSeconds)
     };
     constexpr int touching = 6;          // frames from one stretch to the next
     constexpr float sameStretch = 3.0f;  // semitones between consecutive voiced frames
-    constexpr float below = 7.0f;
+    constexpr float below = 6.5f;
     const auto longest = (size_t) std::max (1L, std::lround (0.25 / hopSeconds));
     const auto shortest = (size_t) std::max (1L, std::lround (0.15 / hopSeconds));
     auto subMultiple = [] (float low, float high) {
@@ -163,12 +163,12 @@ void unvoiceMixtureDips (std::vector<AnalysisFrame>& frames, double hopSeconds)
 
 // A sung note can lose its pitch for a few frames at full level (the attack of a recorded voice,
 // the voices of a choir drifting apart for a moment) while it goes on at one pitch. A dropout of
-// up to 25 ms between voiced frames that agree within `stepSemitones`, with no frame of it more
+// up to 35 ms between voiced frames that agree within `stepSemitones`, with no frame of it more
 // than 6 dB below the quieter side (a breath between two notes dips further), is read at the
 // pitch joining the two sides, so that the note is not cut in two.
 void bridgeDropouts (std::vector<AnalysisFrame>& frames, double hopSeconds, float stepSemitones)
 {
-    const auto longest = (size_t) std::max (1L, std::lround (0.025 / hopSeconds));
+    const auto longest = (size_t) std::max (1L, std::lround (0.035 / hopSeconds));
     const auto voiced = [&] (size_t k) { return frames[k].state == AnalysisFrame::voiced && frames[k].pitch > 0.0f; };
     size_t k = 1;
     while (k < frames.size())

@@ -303,12 +303,14 @@ void PitchDetector::runHop() noexcept
             median3Fill = 0;
     }
 
-    // Hang-over: a briefly weaker frame inside a sung phrase stays voiced.
+    // Hang-over: a briefly weaker frame inside a sung phrase stays voiced, when it goes on at
+    // the phrase's pitch (within a semitone of the last voiced frame): a weak frame elsewhere,
+    // often an octave away under noise, cannot be trusted and stays unvoiced.
     if (work.voiced)
         hangOver = 3;
     else if (hangOver > 0)
     {
-        if (qualifiesForHold (work))
+        if (qualifiesForHold (work) && (lastHz <= 0.0f || semitonesBetween (work.hz, lastHz) <= 1.0f))
         {
             work.voiced = true;
             hangOver = 3;
@@ -450,14 +452,19 @@ float PitchDetector::peakValue (int k) const noexcept
     return b;
 }
 
-// The weakest of a lag's own peak and the NSDF near its multiples: a true period
-// repeats at every multiple, a formant ripple does not.
+// How well a lag's multiples carry its peak on: a true period repeats at every multiple, a
+// formant ripple does not. Each multiple is judged against the one before it, so that a
+// voice whose level or timbre moves within the window (an attack, a decay), which lowers
+// the NSDF a little more at every further multiple, still supports its own period: the
+// support is the lag's peak scaled by the largest fall from one multiple to the next.
 float PitchDetector::harmonicSupport (int k) const noexcept
 {
-    float support = peakValue (k);
+    const float own = peakValue (k);
+    float support = own;
+    float previous = own;
     const float refined = (float) k + ((k >= 2 && k <= geo.maxLag) ? peakShift (k) : 0.0f);
     const int t = std::max (2, k / 8);
-    for (int j = 2;; ++j)
+    for (int j = 2; previous > 0.0f; ++j)
     {
         const int centre = (int) std::round ((float) j * refined);
         if (centre + t >= geo.maxLag)
@@ -470,7 +477,9 @@ float PitchDetector::harmonicSupport (int k) const noexcept
                 best = i;
                 bestValue = nsdf[(size_t) i];
             }
-        support = std::min (support, peakValue (best));
+        const float value = peakValue (best);
+        support = std::min (support, own * std::min (1.0f, value / previous));
+        previous = value;
     }
     return support;
 }
@@ -870,8 +879,12 @@ void PitchDetector::estimate (const float* x, float referenceHz) noexcept
 
     // A voice at this pitch puts energy at its first or second harmonic; when both lie far
     // below the strongest of its harmonics (a window over a fast glide, where only a common
-    // multiple of the changing periods repeats), the reading cannot be trusted.
-    if (! hasLowHarmonics (lag))
+    // multiple of the changing periods repeats), the reading cannot be trusted. A reading
+    // that continues the voice's recent pitch is no glide: a low voice on an open vowel
+    // ("aah") may carry its first two harmonics that far down.
+    const bool continuesVoice = referenceHz > 0.0f
+                                && std::abs (12.0 * std::log2 (geo.analysisRate / lag / referenceHz)) <= 1.0;
+    if (! continuesVoice && ! hasLowHarmonics (lag))
         return;
 
     float refinedLag = (float) lag;

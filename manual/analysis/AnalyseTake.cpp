@@ -84,6 +84,126 @@ void refineOctaveUp (AnalysisFrame& frame, const float* mono, int64_t count, dou
         frame.pitch = midiOf (frame.frequency);
     }
 }
+
+// Where one sung note hands over to the next while the first still sounds (a legato change, a
+// release ringing into the next note), the two pitches together can repeat at a long lag that
+// neither has: the frames then read a pitch far below both notes for a moment, often a few
+// periods of one of them. A stretch at least 6.5 semitones below the stretches touching it on
+// both sides, of up to 0.15 s, or up to 0.25 s at a whole sub-multiple (1/2 .. 1/6) of one of
+// them, is that mixture, not a sung pitch, and becomes unpitched.
+void unvoiceMixtureDips (std::vector<AnalysisFrame>& frames, double hopSeconds)
+{
+    struct Stretch
+    {
+        size_t first, last; // voiced frames, inclusive
+        float pitch;        // median
+    };
+    constexpr int touching = 6;          // frames from one stretch to the next
+    constexpr float sameStretch = 3.0f;  // semitones between consecutive voiced frames
+    constexpr float below = 6.5f;
+    const auto longest = (size_t) std::max (1L, std::lround (0.25 / hopSeconds));
+    const auto shortest = (size_t) std::max (1L, std::lround (0.15 / hopSeconds));
+    auto subMultiple = [] (float low, float high) {
+        for (int m = 2; m <= 6; ++m)
+            if (std::abs (high - low - 12.0f * std::log2 ((float) m)) <= 0.5f)
+                return true;
+        return false;
+    };
+
+    std::vector<Stretch> stretches;
+    std::vector<float> pitches;
+    auto close = [&] (size_t first, size_t last) {
+        pitches.clear();
+        for (size_t k = first; k <= last; ++k)
+            if (frames[k].state == AnalysisFrame::voiced)
+                pitches.push_back (frames[k].pitch);
+        std::nth_element (pitches.begin(), pitches.begin() + (long) (pitches.size() / 2), pitches.end());
+        stretches.push_back ({ first, last, pitches[pitches.size() / 2] });
+    };
+    size_t first = 0, last = 0;
+    bool open = false;
+    for (size_t k = 0; k < frames.size(); ++k)
+    {
+        if (frames[k].state != AnalysisFrame::voiced || ! (frames[k].pitch > 0.0f))
+            continue;
+        if (open && (k - last > (size_t) touching || std::abs (frames[k].pitch - frames[last].pitch) > sameStretch))
+        {
+            close (first, last);
+            open = false;
+        }
+        if (! open)
+        {
+            first = k;
+            open = true;
+        }
+        last = k;
+    }
+    if (open)
+        close (first, last);
+
+    for (size_t s = 1; s + 1 < stretches.size(); ++s)
+    {
+        const auto& before = stretches[s - 1];
+        const auto& dip = stretches[s];
+        const auto& after = stretches[s + 1];
+        if (dip.last - dip.first + 1 > longest || dip.first - before.last > (size_t) touching
+            || after.first - dip.last > (size_t) touching || dip.pitch > std::min (before.pitch, after.pitch) - below
+            || (dip.last - dip.first + 1 > shortest && ! subMultiple (dip.pitch, before.pitch)
+                && ! subMultiple (dip.pitch, after.pitch)))
+            continue;
+        for (size_t k = dip.first; k <= dip.last; ++k)
+            if (frames[k].state == AnalysisFrame::voiced)
+            {
+                frames[k].state = AnalysisFrame::unpitched;
+                frames[k].frequency = 0.0f;
+                frames[k].pitch = 0.0f;
+            }
+    }
+}
+
+// A sung note can lose its pitch for a few frames at full level (the attack of a recorded voice,
+// the voices of a choir drifting apart for a moment) while it goes on at one pitch. A dropout of
+// up to 35 ms between voiced frames that agree within `stepSemitones`, with no frame of it more
+// than 6 dB below the quieter side (a breath between two notes dips further), is read at the
+// pitch joining the two sides, so that the note is not cut in two.
+void bridgeDropouts (std::vector<AnalysisFrame>& frames, double hopSeconds, float stepSemitones)
+{
+    const auto longest = (size_t) std::max (1L, std::lround (0.035 / hopSeconds));
+    const auto voiced = [&] (size_t k) { return frames[k].state == AnalysisFrame::voiced && frames[k].pitch > 0.0f; };
+    size_t k = 1;
+    while (k < frames.size())
+    {
+        if (voiced (k) || ! voiced (k - 1))
+        {
+            ++k;
+            continue;
+        }
+        size_t end = k;
+        while (end < frames.size() && frames[end].state == AnalysisFrame::unpitched && end - k < longest)
+            ++end;
+        if (end >= frames.size() || ! voiced (end))
+        {
+            k = end + 1;
+            continue;
+        }
+        const auto& before = frames[k - 1];
+        const auto& after = frames[end];
+        const float quietest = std::min (before.levelDb, after.levelDb) - 6.0f;
+        bool loud = true;
+        for (size_t g = k; g < end && loud; ++g)
+            loud = frames[g].levelDb >= quietest;
+        if (loud && std::abs (after.pitch - before.pitch) <= stepSemitones)
+            for (size_t g = k; g < end; ++g)
+            {
+                const float w = (float) (g - k + 1) / (float) (end - k + 1);
+                auto& f = frames[g];
+                f.pitch = before.pitch + w * (after.pitch - before.pitch);
+                f.frequency = 440.0f * std::exp2 ((f.pitch - 69.0f) / 12.0f);
+                f.state = AnalysisFrame::voiced;
+            }
+        k = end + 1;
+    }
+}
 } // namespace
 
 std::shared_ptr<Analysis> analyseTake (const float* mono, int64_t count, double rate, const AnalysisParams& params,
@@ -169,6 +289,8 @@ std::shared_ptr<Analysis> analyseTake (const float* mono, int64_t count, double 
     for (auto& f : frames)
         if (f.state == AnalysisFrame::voiced && f.frequency > 0.0f)
             refineOctaveUp (f, mono, count, rate, params.maxHz);
+    unvoiceMixtureDips (frames, analysis->hopSeconds);
+    bridgeDropouts (frames, analysis->hopSeconds, params.stepSemitones);
 
     analysis->notes = segmentNotes (frames, analysis->hopSeconds, params);
     repairOctaveErrors (frames, analysis->notes);

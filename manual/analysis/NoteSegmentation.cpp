@@ -163,8 +163,14 @@ std::vector<int> analyseSegment (const std::vector<AnalysisFrame>& frames, int f
         if (std::abs (smooth[(size_t) i] - reference) <= step)
         {
             deviation = -1;
-            ++count;
-            sum += smooth[(size_t) i];
+            // Only frames close to the level make it: the smoothed pitch ramps towards a
+            // neighbouring legato note for half a window, and a level that followed the ramp
+            // would meet the next note a semitone away too close to see the step.
+            if (count == 0 || std::abs (smooth[(size_t) i] - reference) <= 0.5 * step)
+            {
+                ++count;
+                sum += smooth[(size_t) i];
+            }
             ++i;
             continue;
         }

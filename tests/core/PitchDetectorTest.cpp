@@ -457,6 +457,36 @@ TEST (PitchDetector, breathyAltoIsNeverReadAnOctaveOrATwelfthLow)
     }
 }
 
+// Two voices on one note a quarter of a semitone apart (a doubled or layered vocal) beat: where
+// they cancel, the waveform changes within the window and the NSDF falls a little more at every
+// further multiple of the period. The period keeps its support and the frame its pitch, rather
+// than the frame going to a multiple of the period and then unvoiced.
+TEST (PitchDetector, beatingLayeredVoicesKeepTheirPitch)
+{
+    for (const double rate : { 44100.0, 48000.0 })
+    {
+        const double hz = 660.0, detuneCents = 25.0;
+        auto voice = signals::makeSteadyVowel (hz, 1.5, rate, signals::Vowel::u, 0.3f).samples;
+        const auto layer = signals::makeSteadyVowel (hz * std::pow (2.0, detuneCents / 1200.0), 1.5, rate,
+                                                     signals::Vowel::u, 0.27f).samples;
+        for (size_t i = 0; i < voice.size() && i < layer.size(); ++i)
+            voice[i] += layer[i];
+        const double heard = hz * std::pow (2.0, detuneCents / 2400.0);
+        auto detector = makeDetector (rate);
+        int judged = 0, lost = 0;
+        for (const auto& f : runDetector (detector, voice))
+        {
+            // Windows inside the held note, at any level above -40 dB.
+            if (f.endSample < (size_t) (0.1 * rate) || f.endSample > (size_t) (1.45 * rate) || f.result.rms < 0.01f)
+                continue;
+            ++judged;
+            lost += f.result.voiced && std::abs (signals::centsBetween (f.result.hz, heard)) < 50.0 ? 0 : 1;
+        }
+        EXPECT_GT (judged, 250) << rate;
+        EXPECT_LE (lost, judged / 100) << rate << ": frames unvoiced or off the pitch";
+    }
+}
+
 TEST (PitchDetector, noiseAndSilenceAreUnvoiced)
 {
     for (const double rate : { 44100.0, 48000.0, 192000.0 })

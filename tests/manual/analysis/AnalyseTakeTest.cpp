@@ -248,6 +248,13 @@ struct OctaveCount
     int sung = 0;   // frames whose detector windows lie wholly inside sung notes
     int voiced = 0; // of those, read as voiced
     int off = 0;    // of those, more than 600 cents from the generator's pitch
+
+    void add (const OctaveCount& o)
+    {
+        sung += o.sung;
+        voiced += o.voiced;
+        off += o.off;
+    }
 };
 
 // Compares every voiced frame with the generator's pitch around the frame's time (the mean
@@ -346,6 +353,114 @@ TEST (AnalyseTake, breathyAltoNotesKeepTheirOctave)
             EXPECT_LE (c.off, (int) std::floor (0.005 * c.voiced)) << what.str();
             EXPECT_GE (c.voiced, (int) std::ceil (0.85 * c.sung)) << what.str();
         }
+}
+
+// A note that still rings while the next one begins (a release, a legato hand-over between two
+// voices) mixes two periods, which together repeat at a long lag neither has: no note and no
+// more than a stray frame appear far below both (while it rings, either note may be heard).
+TEST (AnalyseTake, aRingingNoteUnderTheNextGivesNoPitchBelowBoth)
+{
+    struct Row
+    {
+        double first, second; // MIDI pitches
+    };
+    const Row rows[] = { { 52.0, 57.0 }, { 64.0, 59.0 }, { 57.0, 52.0 }, { 60.0, 55.0 } };
+    for (const double rate : { 44100.0, 48000.0 })
+        for (const auto& r : rows)
+        {
+            // The first note rings on under the second, fading by 80 dB a second.
+            const auto a = material::harmonicTone (signals::midiToHz (r.first), 0.9, rate, 10, 1.0, 0.01, 0.0, 0.25f);
+            const auto ring = material::harmonicTone (signals::midiToHz (r.first), 0.25, rate, 10, 1.0, 0.001, -80.0, 0.25f);
+            const auto b = material::harmonicTone (signals::midiToHz (r.second), 0.6, rate, 10, 1.0, 0.03, 0.0, 0.25f);
+            std::vector<float> take;
+            material::place (take, a, 0.1, rate);
+            material::place (take, ring, 1.0, rate);
+            material::place (take, b, 1.0, rate);
+            const auto result = analyse (take, rate);
+            ASSERT_NE (result, nullptr);
+            std::ostringstream what;
+            what << r.first << " then " << r.second << " at " << rate << " Hz:";
+            for (const auto& n : result->notes)
+                what << " [" << n.start << ".." << n.end << " " << n.centre << "]";
+            const float lowest = (float) std::min (r.first, r.second);
+            for (const auto& n : result->notes)
+                EXPECT_GT (n.centre, lowest - 1.0f) << what.str();
+            int below = 0;
+            for (const auto& f : result->frames)
+                below += f.state == AnalysisFrame::voiced && f.pitch < lowest - 1.5f ? 1 : 0;
+            EXPECT_LE (below, 2) << what.str() << ": frames voiced far below both notes";
+        }
+}
+
+// A noisy take: steady white noise at -22 dBFS RMS under a voice whose peaks reach -6 dBFS,
+// with sibilant bursts in the pauses between the notes. Frames the noise leaves untrustworthy
+// read unvoiced rather than an octave off, and no sung note is split by the noise: the alto line
+// at both common rates and, at 48 kHz, a soprano line too.
+TEST (AnalyseTake, noisyTakesKeepTheirNotesAndTheirOctave)
+{
+    const bool show = std::getenv ("TESSIVO_SHOW_OCTAVES") != nullptr;
+    struct Row
+    {
+        const char* name;
+        double rate;
+        bool soprano;
+    };
+    const Row rows[] = { { "alto", 44100.0, false }, { "alto", 48000.0, false }, { "soprano", 48000.0, true } };
+    for (const auto& row : rows)
+    {
+        OctaveCount sum;
+        for (const uint32_t seed : { 1u, 2u, 3u, 4u })
+        {
+            const auto spec = row.soprano ? signals::sopranoLine (row.rate, signals::Vowel::a, 30.0, seed)
+                                          : signals::altoLine (row.rate, seed);
+            auto voice = signals::makeVoice (spec);
+            float peak = 0.0f;
+            for (float x : voice.samples)
+                peak = std::max (peak, std::abs (x));
+            const float toPeak = (float) std::pow (10.0, -6.0 / 20.0) / peak;
+            for (auto& x : voice.samples)
+                x *= toPeak;
+            // A sibilant in every pause, then the noise floor over everything.
+            for (size_t i = 0; i + 1 < spec.notes.size(); ++i)
+            {
+                const double gap = spec.notes[i + 1].startSeconds - spec.notes[i].endSeconds;
+                if (gap < 0.08)
+                    continue;
+                auto burst = signals::bandNoise (gap - 0.04, row.rate, 4000.0, 10000.0, 0.15f, seed * 31u + (uint32_t) i);
+                for (size_t k = 0; k < burst.size(); ++k)
+                    burst[k] *= (float) std::sin (3.141592653589793 * (double) k / (double) burst.size());
+                material::place (voice.samples, burst, spec.notes[i].endSeconds + 0.02, row.rate);
+            }
+            const float noiseRms = (float) std::pow (10.0, -22.0 / 20.0);
+            const auto noise = signals::whiteNoise ((double) voice.samples.size() / row.rate + 0.01, row.rate,
+                                                    noiseRms * std::sqrt (3.0f), seed + 90u);
+            const double measured = signals::rms (noise.data(), (int) noise.size());
+            for (size_t k = 0; k < voice.samples.size(); ++k)
+                voice.samples[k] += (float) (noise[k] * noiseRms / measured);
+            voice.trueHz.resize (voice.samples.size(), 0.0);
+
+            const auto a = analyse (voice.samples, row.rate);
+            ASSERT_NE (a, nullptr);
+            const auto c = countOctaveErrors (*a, voice);
+            sum.add (c);
+            const auto m = matchNotes (spec.notes, a->notes);
+            std::ostringstream what;
+            what << row.name << " at " << row.rate << " Hz, seed " << seed << ": " << a->notes.size() << " notes for "
+                 << spec.notes.size() << ", " << c.voiced << " of " << c.sung << " sung frames voiced, " << c.off
+                 << " an octave off" << m.detail;
+            if (show)
+                std::printf ("%s\n", what.str().c_str());
+            EXPECT_EQ (a->notes.size(), spec.notes.size()) << what.str();
+            EXPECT_EQ (m.matched, m.truth) << what.str();
+        }
+        std::ostringstream what;
+        what << row.name << " at " << row.rate << " Hz: " << sum.voiced << " of " << sum.sung << " sung frames voiced, "
+             << sum.off << " an octave off";
+        if (show)
+            std::printf ("%s\n", what.str().c_str());
+        EXPECT_LE (sum.off, (int) std::floor (0.005 * sum.voiced)) << what.str();
+        EXPECT_GE (sum.voiced, (int) std::ceil (0.7 * sum.sung)) << what.str();
+    }
 }
 
 // The analyses keep nothing between calls: two takes analysed at once on two threads give

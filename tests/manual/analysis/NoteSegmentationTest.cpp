@@ -105,6 +105,24 @@ TEST (NoteSegmentation, glidesBetweenNotesAreCutAtTheirMiddlePitch)
     EXPECT_DOUBLE_EQ (one[0].start, -h / 2);
 }
 
+// Legato notes a semitone apart, joined by ramps of 100 ms as a recorded voice sings them: the
+// level of a note is taken from the frames near it, not from the ramps into its neighbours, so the
+// step back is seen too.
+TEST (NoteSegmentation, legatoSemitoneStepsWithSlowRampsSplit)
+{
+    std::vector<float> p;
+    hold (p, 80, 58.0f);
+    glide (p, 20, 58.0f, 59.0f);
+    hold (p, 26, 59.0f);
+    glide (p, 20, 59.0f, 58.0f);
+    hold (p, 80, 58.0f);
+    const auto notes = segment (p);
+    ASSERT_EQ (notes.size(), 3u);
+    EXPECT_NEAR (notes[0].centre, 58.0f, 0.1f);
+    EXPECT_NEAR (notes[1].centre, 59.0f, 0.1f);
+    EXPECT_NEAR (notes[2].centre, 58.0f, 0.1f);
+}
+
 TEST (NoteSegmentation, analyseSegmentReturnsAbsoluteSplitPoints)
 {
     std::vector<float> p;

@@ -64,6 +64,10 @@ fetch() { # package version -> unpacked source folder on stdout
   echo "$folder"
 }
 
+# Small C libraries, built once per machine: their configure checks do not queue for the
+# compile slots that the project's own builds share (scripts/compile-slot.sh).
+unset CMAKE_C_COMPILER_LAUNCHER CMAKE_CXX_COMPILER_LAUNCHER CMAKE_C_LINKER_LAUNCHER CMAKE_CXX_LINKER_LAUNCHER
+
 export PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig:/usr/$host/lib/pkgconfig"
 export CPPFLAGS="-I$prefix/include -I/usr/$host/include"
 export LDFLAGS="-L$prefix/lib -static"

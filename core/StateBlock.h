@@ -1,6 +1,6 @@
 #pragma once
 
-#include "manual/session/EmbeddedAudio.h"
+#include "core/EmbeddedAudio.h"
 
 #include <juce_core/juce_core.h>
 

@@ -4,7 +4,12 @@
 #   address: AddressSanitizer + UndefinedBehaviorSanitizer over every test (build-asan/)
 #   thread:  ThreadSanitizer over the tests that run several threads (build-tsan/): the
 #            player's readers, session restores from host threads, A/B slots against saves,
-#            the FL Studio bridge, background jobs, the tempo records and the probe itself.
+#            the FL Studio bridge, background and load jobs, the tempo records, the probe
+#            itself, the whole ARA side (the document lock, the playback renderer against host
+#            edits, the reading threads), the update checker's fetch and watchdog threads and
+#            the scale finder's jobs. SANITIZE_TESTS (a ctest regular expression) picks fewer.
+# The system's own code is built with -O1 and the sanitizer; JUCE's modules plainly with -O2,
+# but for the few the sanitizer needs to see (cmake/Sanitizers.cmake).
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -25,8 +30,8 @@ case "$kind" in
     thread)
         build="${SANITIZE_BUILD_DIR:-$root/build-tsan}"
         targets=(tessivo_tests_core tessivo_tests_manual_analysis tessivo_tests_manual_render
-                 tessivo_tests_manual_session tessivo_tests_host)
-        tests='^(ManualPlaybackConcurrency\.|BackgroundJob\.|CompareSlots\.concurrent|FLStudioBridge|ManualSession|SessionHostState\.|AnalyseTake\.concurrent|Processor\.tempoRecords|BlockProcessing\.offlineRender|AudioThreadProbe\.)'
+                 tessivo_tests_manual_session tessivo_tests_host tessivo_tests_ara tessivo_tests_ui)
+        tests='^(ManualPlaybackConcurrency\.|BackgroundJob\.|LoadJob\.|CompareSlots\.concurrent|FLStudioBridge|ManualSession|SessionHostState\.|AnalyseTake\.concurrent|Processor\.tempoRecords|BlockProcessing\.offlineRender|AudioThreadProbe\.|Ara|UpdateChecker\.|ScaleFinderJobs\.)'
         export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/scripts/sanitizers/tsan.supp:report_signal_unsafe=0"
         ;;
     *)
@@ -46,7 +51,7 @@ cmake --build "$build" --parallel "$jobs" --target "${targets[@]}"
 built=$(date +%s)
 
 status=0
-ctest --test-dir "$build" --output-on-failure --parallel "$jobs" --timeout 900 -R "$tests" || status=$?
+ctest --test-dir "$build" --output-on-failure --parallel "$jobs" --timeout 900 -R "${SANITIZE_TESTS:-$tests}" || status=$?
 finished=$(date +%s)
 echo "== $kind sanitizer: build $((built - started)) s, tests $((finished - built)) s, exit $status"
 exit $status

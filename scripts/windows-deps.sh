@@ -64,6 +64,10 @@ fetch() { # package version -> unpacked source folder on stdout
   echo "$folder"
 }
 
+# Small C libraries, built once per machine: their configure checks do not queue for the
+# compile slots that the project's own builds share (scripts/compile-slot.sh).
+unset CMAKE_C_COMPILER_LAUNCHER CMAKE_CXX_COMPILER_LAUNCHER CMAKE_C_LINKER_LAUNCHER CMAKE_CXX_LINKER_LAUNCHER
+
 export PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig:/usr/$host/lib/pkgconfig"
 export CPPFLAGS="-I$prefix/include -I/usr/$host/include"
 export LDFLAGS="-L$prefix/lib -static"
@@ -85,14 +89,9 @@ cmake_build() { # source folder, cmake flags...
   cmake --install "$build" >/dev/null
 }
 
-# A changed list starts again from nothing; an interrupted build goes on where it stopped.
-if [ -f "$stamp" ]; then rm -rf "$prefix"; fi
-mkdir -p "$prefix/include" "$prefix/lib" "$prefix/.built"
-for entry in "${pinned[@]}"; do
-  spec="${entry%% *}"
-  package="${spec%%=*}"; version="${spec#*=}"
-  [ -f "$prefix/.built/$package" ] && continue
-  echo "Building $package $version for Windows x86-64"
+# One package into the prefix (its source already fetched).
+build_one() { # package version
+  local package="$1" version="$2" source
   source="$(fetch "$package" "$version")"
   case "$package" in
     libpng1.6) autotools "$source" ;;
@@ -121,6 +120,51 @@ for entry in "${pinned[@]}"; do
     googletest) cmake_build "$source" -Dgtest_disable_pthreads=OFF -DINSTALL_GTEST=ON -DBUILD_GMOCK=ON ;;
   esac
   touch "$prefix/.built/$package"
+}
+
+# What a package's build needs in the prefix first.
+declare -A needs=([libvorbis]=libogg [flac]=libogg)
+
+# A changed list starts again from nothing; an interrupted build goes on where it stopped.
+if [ -f "$stamp" ]; then rm -rf "$prefix"; fi
+mkdir -p "$prefix/include" "$prefix/lib" "$prefix/.built" "$cache/logs"
+# The sources first, one after the other (one index update, one download each), then every
+# library at once: most of their time goes to configure scripts that use one core each.
+for entry in "${pinned[@]}"; do
+  spec="${entry%% *}"
+  package="${spec%%=*}"; version="${spec#*=}"
+  if [ ! -f "$prefix/.built/$package" ]; then fetch "$package" "$version" > /dev/null; fi
 done
+rm -f "$cache/logs/"*.failed
+pids=()
+names=()
+for entry in "${pinned[@]}"; do
+  spec="${entry%% *}"
+  package="${spec%%=*}"; version="${spec#*=}"
+  [ -f "$prefix/.built/$package" ] && continue
+  echo "Building $package $version for Windows x86-64"
+  (
+    trap '[ $? -eq 0 ] || touch "$cache/logs/$package.failed"' EXIT
+    needed="${needs[$package]:-}"
+    if [ -n "$needed" ]; then
+      while [ ! -f "$prefix/.built/$needed" ]; do
+        [ -f "$cache/logs/$needed.failed" ] && { echo "$needed failed"; exit 1; }
+        sleep 1
+      done
+    fi
+    build_one "$package" "$version"
+  ) > "$cache/logs/$package.log" 2>&1 &
+  pids+=($!)
+  names+=("$package")
+done
+failed=0
+for i in "${!pids[@]}"; do
+  if ! wait "${pids[$i]}"; then
+    echo "!! ${names[$i]} did not build for Windows x86-64:"
+    tail -n 40 "$cache/logs/${names[$i]}.log"
+    failed=1
+  fi
+done
+[ $failed -eq 0 ] || exit 1
 echo "$wanted" > "$stamp"
 echo "Windows libraries built into $prefix"

@@ -75,8 +75,9 @@ public:
 
 protected:
     // Asks the worker to exit and waits for it with no time limit, sleeping 2 ms between checks; a job
-    // stopped before it finished counts as failed. A subclass whose work function uses the subclass's
-    // own members calls this first in its destructor, so that the worker has ended before they go.
+    // stopped before it finished counts as failed. Every subclass calls this first in its destructor,
+    // so that the worker has ended before the subclass's part goes: its members, and the object the
+    // worker's call of run() goes through.
     void stopAndWait()
     {
         signalThreadShouldExit();

@@ -11,7 +11,7 @@
 #include "manual/render/ManualPlayback.h"
 #include "manual/render/RenderSnapshot.h"
 #include "manual/session/BackgroundJob.h"
-#include "manual/session/EmbeddedAudio.h"
+#include "core/EmbeddedAudio.h"
 #include "manual/session/ExportThreads.h"
 #include "manual/session/RenderJob.h"
 #include "manual/render/SourceAudio.h"

@@ -25,5 +25,9 @@ public:
                std::shared_ptr<const RenderSnapshot> previous, ManualDocument::AutoTune autoTune,
                std::shared_ptr<const UnvoicedAnalysis> unvoiced, AlgorithmKind kind,
                std::vector<std::pair<double, double>> retime);
+
+    // The worker ends before this class's part of the job goes: its thread calls the job's run()
+    // through the object, which must not change under it while it runs.
+    ~RenderJob() override { stopAndWait(); }
 };
 } // namespace quillo::manual

@@ -70,14 +70,17 @@ juce::AudioBuffer<float> resampleAudio (const juce::AudioBuffer<float>& input, d
     const int outLength = (int) std::ceil (exactLength);
     juce::AudioBuffer<float> output (channels, outLength);
 
-    // The channels are resampled side by side; the first one reports the progress of all.
+    // The channels are resampled side by side; the first one reports the progress of all. The
+    // write pointers are taken here, once: taking one marks the whole buffer as not clear,
+    // which the side-by-side channels must not all write at once.
+    float* const* outputs = output.getArrayOfWritePointers();
     std::atomic<bool> stopped { false };
     forEachChunk ((size_t) channels, 1, [&] (size_t chunk, size_t first, size_t last) {
         alignas (32) float weights[taps];
         for (size_t c = first; c < last; ++c)
         {
             const float* in = input.getReadPointer ((int) c);
-            float* out = output.getWritePointer ((int) c);
+            float* out = outputs[c];
             for (int t = 0; t < outLength; ++t)
             {
                 if (t % progressFrames == 0)

@@ -8,6 +8,11 @@
 
 int main (int argc, char** argv)
 {
+    // The binary counts as an application of its own, as the standalone program does: only
+    // then does JUCE install its X error handlers. Without them the first request an X server
+    // refuses ends the process, as a window manager's atom that is missing under Xvfb does when
+    // a dialog opens. Nothing creates an application object from this.
+    juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return nullptr; };
     juce::ScopedJuceInitialiser_GUI juce;
 
    #ifdef SIGPIPE

@@ -310,11 +310,12 @@ TEST (BackgroundJob, replacingTheOwnersJobStopsTheOldOneFirst)
 namespace
 {
 // A job whose work function reads the subclass's own member, as a render job reads its inputs.
+// A last member notes, as the members go, whether the work function had returned by then.
 class SummingJob : public BackgroundJob<double>
 {
 public:
-    explicit SummingJob (std::atomic<bool>& startedFlag)
-        : BackgroundJob<double> ("Quillo render", [this, &startedFlag] (const ProgressCallback& report) -> std::shared_ptr<const double>
+    SummingJob (std::atomic<bool>& startedFlag, std::atomic<bool>& returnedFlag, std::atomic<int>& verdict)
+        : BackgroundJob<double> ("Quillo render", [this, &startedFlag, &returnedFlag] (const ProgressCallback& report) -> std::shared_ptr<const double>
           {
               startedFlag = true;
               double sum = 0.0;
@@ -322,30 +323,47 @@ public:
               {
                   sum += samples[i];
                   if (i == 0 && ! report ((float) (sum - std::floor (sum))))
+                  {
+                      returnedFlag = true;
                       return {};
+                  }
               }
           }),
-          samples (4096, 0.25f)
+          samples (4096, 0.25f),
+          watch { returnedFlag, verdict }
     {
     }
 
     ~SummingJob() override { stopAndWait(); } // the worker ends before `samples` goes
 
+    enum Verdict { membersAlive, goneAfterTheWorkReturned, goneWhileTheWorkRan };
+
 private:
+    struct MemberWatch
+    {
+        std::atomic<bool>& returned;
+        std::atomic<int>& verdict;
+        ~MemberWatch() { verdict = returned.load() ? goneAfterTheWorkReturned : goneWhileTheWorkRan; }
+    };
+
     std::vector<float> samples;
+    MemberWatch watch;
 };
 } // namespace
 
 TEST (BackgroundJob, subclassStopsItsWorkerBeforeItsOwnMembersGo)
 {
-    std::atomic<bool> started { false };
-    auto job = std::make_unique<SummingJob> (started);
+    std::atomic<bool> started { false }, returned { false };
+    std::atomic<int> verdict { SummingJob::membersAlive };
+    auto job = std::make_unique<SummingJob> (started, returned, verdict);
     job->start();
     ASSERT_TRUE (waitFor (started));
     std::this_thread::sleep_for (std::chrono::milliseconds (5));
     EXPECT_EQ (job->state.load(), SummingJob::running);
-    job.reset(); // valgrind or a sanitizer would catch the worker reading freed samples
-    SUCCEED();
+    EXPECT_EQ (verdict.load(), SummingJob::membersAlive);
+    job.reset();
+    EXPECT_TRUE (returned.load()) << "the work function saw the stop and returned";
+    EXPECT_EQ (verdict.load(), SummingJob::goneAfterTheWorkReturned);
 }
 
 TEST (BackgroundJob, aRetiredJobThatCannotStopIsLeftToEndAndFreeItselfLater)

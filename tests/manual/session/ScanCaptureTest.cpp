@@ -284,7 +284,9 @@ TEST (ScanCapture, aScannedTakeGivesTheNotesAnImportOfTheSameAudioGives)
             return std::abs (d.start - (n.startSeconds - 1.0)) <= 0.05;
         });
         ASSERT_NE (found, notes.end()) << "note sung at " << n.startSeconds;
-        EXPECT_NEAR ((found->centre - n.midi) * 100.0, 0.0, 50.0) << "note sung at " << n.startSeconds;
+        // The capture keeps the samples as played, so the analysis finds each centre as it
+        // finds it in the imported audio, within a cent (a rate slip of 0.1 % moves it 1.7 c).
+        EXPECT_NEAR ((found->centre - n.midi) * 100.0, 0.0, 1.0) << "note sung at " << n.startSeconds;
     }
     EXPECT_GE (whole, 6u);
     for (const auto& d : notes)

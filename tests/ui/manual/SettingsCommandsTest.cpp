@@ -42,5 +42,10 @@ TEST (SettingsCommands, aPanelCommandRunsOnTheManualRollAsOneNamedUndoStep)
     uitest::pump();
     EXPECT_EQ (session.document.undoManager.getUndoDescriptions().size(), steps + 1);
     EXPECT_EQ (session.document.undoManager.getUndoDescription(), "Restore detected notes");
-    EXPECT_NEAR (session.document.findNote (1)->formant, 0.0, 1e-9);
+    // The detected notes come back under new ids, without the formant shape.
+    EXPECT_FALSE (session.document.findNote (1).has_value());
+    const auto notes = session.document.getNotes();
+    ASSERT_EQ (notes.size(), 2u);
+    for (const auto& note : notes)
+        EXPECT_NEAR (note.formant, 0.0, 1e-9) << "note " << note.id;
 }

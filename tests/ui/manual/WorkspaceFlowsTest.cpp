@@ -381,8 +381,9 @@ TEST (WorkspaceFlows, aSungTakeFromImportToExportSitsOnTheScale)
     cMajor.update();
     p.ws->autoScale = [cMajor] { return cMajor; };
 
-    // Sung 30 to 40 cents off C major.
-    const std::vector<double> sung { 60.35, 62.3, 64.4, 65.3 };
+    // Sung nearest to semitones outside C major (C#, D#, F#, G#): a chromatic snap would leave
+    // every note off the scale, the snap to the scale moves each to its nearest scale note.
+    const std::vector<double> sung { 61.2, 63.3, 66.25, 68.3 };
     const auto take = sessiontest::makeOffGridTake (44100.0, sung);
     ASSERT_TRUE (p.importTake (p.writeTake ("Lead.wav", take.samples)));
     const auto notes = p.session.document.getNotes();
@@ -417,8 +418,13 @@ TEST (WorkspaceFlows, aSungTakeFromImportToExportSitsOnTheScale)
     EXPECT_TRUE (menu->isClosing());
     EXPECT_FALSE (roll.hasOpenRadialMenu());
     EXPECT_EQ (p.session.document.undoManager.getUndoDescription(), "Correct pitch");
-    for (const auto& n : p.session.document.getNotes())
-        EXPECT_NEAR (n.effectivePitch(), std::round (n.effectivePitch()), 1e-6);
+    const auto snapped = p.session.document.getNotes();
+    ASSERT_EQ (snapped.size(), sung.size());
+    for (size_t i = 0; i < sung.size(); ++i)
+    {
+        EXPECT_NEAR (snapped[i].effectivePitch(), cMajor.nearestNote ((float) sung[i]), 1e-4) << "note sung at " << sung[i];
+        EXPECT_GT (std::abs (snapped[i].effectivePitch() - std::round (sung[i])), 0.5) << "not the chromatic neighbour";
+    }
     ASSERT_TRUE (sessiontest::waitForRender (p.session));
     EXPECT_TRUE (sessiontest::runUntil ([&] { return roll.getRadialMenu() == nullptr; }, 5.0))
         << "the roll deletes its menu once it has faded out";

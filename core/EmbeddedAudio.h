@@ -3,7 +3,8 @@
 #include <juce_core/juce_core.h>
 #include <memory>
 
-// The session's copy of its source file's bytes, carried in the plug-in state.
+// The bytes of a take's source file as the plug-in state carries them: the state block writes
+// and reads them (core/StateBlock.h), the Manual session keeps its take's copy in them.
 struct EmbeddedAudio
 {
     std::shared_ptr<juce::MemoryBlock> data; // the source file's bytes

@@ -42,5 +42,11 @@ TEST (SettingsCommands, aPanelCommandRunsOnTheManualRollAsOneNamedUndoStep)
     uitest::pump();
     EXPECT_EQ (session.document.undoManager.getUndoDescriptions().size(), steps + 1);
     EXPECT_EQ (session.document.undoManager.getUndoDescription(), "Restore detected notes");
-    EXPECT_NEAR (session.document.findNote (1)->formant, 0.0, 1e-9);
+    // The rebuilt notes take fresh ids (the edited note 1 is gone) and their default shapes.
+    EXPECT_FALSE (session.document.findNote (1).has_value());
+    ASSERT_EQ (session.document.notes.getNumChildren(), 2);
+    const auto rebuilt = session.document.getNote (0);
+    EXPECT_GT (rebuilt.id, 2);
+    EXPECT_NEAR (rebuilt.start, 1.0, 1e-9);
+    EXPECT_NEAR (rebuilt.formant, 0.0, 1e-9);
 }

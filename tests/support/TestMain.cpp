@@ -5,9 +5,37 @@
 #include <juce_events/juce_events.h>
 
 #include <csignal>
+#include <cstdlib>
+
+namespace
+{
+// Gives this process, and every plug-in it loads and program it starts, a scratch home
+// folder of its own, so that no per-user file (settings, presets, takes written out from a
+// restored state) lands in the user's real one: a loaded Tessivo.vst3 holds its own copy of
+// the system, which no in-process redirect reaches, but it finds its per-user folder through
+// HOME as this process does. Set before JUCE or any thread reads the environment.
+juce::File useScratchHome()
+{
+   #if JUCE_WINDOWS
+    return {};
+   #else
+    const char* realHome = std::getenv ("HOME");
+    // An X display opened without its own authority file finds it in the real home.
+    if (realHome != nullptr && std::getenv ("XAUTHORITY") == nullptr)
+        setenv ("XAUTHORITY", (juce::String (realHome) + "/.Xauthority").toRawUTF8(), 1);
+
+    const auto home = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                          .getChildFile ("tessivo-tests-home-" + juce::String::toHexString (juce::Random().nextInt64()));
+    home.createDirectory();
+    setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+    return home;
+   #endif
+}
+} // namespace
 
 int main (int argc, char** argv)
 {
+    const auto scratchHome = useScratchHome();
     // The binary counts as an application of its own, as the standalone program does: only
     // then does JUCE install its X error handlers. Without them the first request an X server
     // refuses ends the process, as a window manager's atom that is missing under Xvfb does when
@@ -29,5 +57,7 @@ int main (int argc, char** argv)
     ::testing::InitGoogleTest (&argc, argv);
     const int result = RUN_ALL_TESTS();
     embedded.deleteRecursively();
+    if (scratchHome != juce::File())
+        scratchHome.deleteRecursively();
     return result;
 }

@@ -88,6 +88,9 @@ struct MenuFixture : ::testing::Test
     Calls calls;
     std::unique_ptr<RadialNoteMenu> menu;
     double nowMs = 1000.0;
+    // The menu posts its dismissal to the message loop, which may deliver it in a later test:
+    // by then this fixture is gone, so the posted call checks first that it still lives.
+    std::shared_ptr<bool> alive = std::make_shared<bool> (true);
 
     void SetUp() override
     {
@@ -99,6 +102,7 @@ struct MenuFixture : ::testing::Test
     {
         menu.reset();
         parent.setLookAndFeel (nullptr);
+        *alive = false;
     }
 
     void reduceMotion (bool reduced)
@@ -112,7 +116,10 @@ struct MenuFixture : ::testing::Test
     {
         menu = std::make_unique<RadialNoteMenu> (makeModel (calls), anchor);
         menu->clock = [this] { return nowMs; };
-        menu->onDismissed = [this] { ++calls.dismissed; };
+        menu->onDismissed = [this, stillAlive = alive] {
+            if (*stillAlive)
+                ++calls.dismissed;
+        };
         menu->open (over != nullptr ? *over : host);
         return *menu;
     }

@@ -42,10 +42,11 @@ TEST (SettingsCommands, aPanelCommandRunsOnTheManualRollAsOneNamedUndoStep)
     uitest::pump();
     EXPECT_EQ (session.document.undoManager.getUndoDescriptions().size(), steps + 1);
     EXPECT_EQ (session.document.undoManager.getUndoDescription(), "Restore detected notes");
-    // The detected notes come back under new ids, without the formant shape.
+    // The rebuilt notes take fresh ids (the edited note 1 is gone) and their default shapes.
     EXPECT_FALSE (session.document.findNote (1).has_value());
-    const auto notes = session.document.getNotes();
-    ASSERT_EQ (notes.size(), 2u);
-    for (const auto& note : notes)
-        EXPECT_NEAR (note.formant, 0.0, 1e-9) << "note " << note.id;
+    ASSERT_EQ (session.document.notes.getNumChildren(), 2);
+    const auto rebuilt = session.document.getNote (0);
+    EXPECT_GT (rebuilt.id, 2);
+    EXPECT_NEAR (rebuilt.start, 1.0, 1e-9);
+    EXPECT_NEAR (rebuilt.formant, 0.0, 1e-9);
 }

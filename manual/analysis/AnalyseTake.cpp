@@ -322,6 +322,7 @@ std::shared_ptr<Analysis> analyseTake (const float* mono, int64_t count, double 
     bridgeDropouts (frames, analysis->hopSeconds, params.stepSemitones);
 
     analysis->notes = segmentNotes (frames, analysis->hopSeconds, params);
+    shareInBetweenTransitions (frames, analysis->notes, analysis->hopSeconds);
     repairOctaveErrors (frames, analysis->notes);
     for (auto& n : analysis->notes)
     {

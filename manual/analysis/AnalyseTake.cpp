@@ -165,10 +165,13 @@ void unvoiceMixtureDips (std::vector<AnalysisFrame>& frames, double hopSeconds)
 // the voices of a choir drifting apart for a moment) while it goes on at one pitch. A dropout of
 // up to 35 ms between voiced frames that agree within `stepSemitones`, with no frame of it more
 // than 6 dB below the quieter side (a breath between two notes dips further), is read at the
-// pitch joining the two sides, so that the note is not cut in two.
+// pitch joining the two sides, so that the note is not cut in two. A stray reading or two at the
+// edge of the dropout, far (6.5 semitones or more) from the voice's pitch beside them, belong to
+// the dropout: a choir's voices drifting apart often repeat for a frame at a long lag.
 void bridgeDropouts (std::vector<AnalysisFrame>& frames, double hopSeconds, float stepSemitones)
 {
     const auto longest = (size_t) std::max (1L, std::lround (0.035 / hopSeconds));
+    constexpr float strayApart = 6.5f;
     const auto voiced = [&] (size_t k) { return frames[k].state == AnalysisFrame::voiced && frames[k].pitch > 0.0f; };
     size_t k = 1;
     while (k < frames.size())
@@ -178,24 +181,50 @@ void bridgeDropouts (std::vector<AnalysisFrame>& frames, double hopSeconds, floa
             ++k;
             continue;
         }
+        // A stray run of up to two voiced frames starting at `from` and going in `direction`,
+        // far from the voiced frame `reference`: its length, else 0.
+        const auto stray = [&] (size_t from, long direction, size_t reference) {
+            for (size_t length = 0; length < 2; ++length)
+            {
+                const auto g = (size_t) ((long) from + direction * (long) length);
+                if (g >= frames.size() || ! voiced (g) || std::abs (frames[g].pitch - frames[reference].pitch) < strayApart)
+                    return length;
+            }
+            return (size_t) 2;
+        };
+        size_t start = k;
+        for (size_t length = 1; length <= 2 && k >= length + 1; ++length)
+            if (voiced (k - length - 1) && stray (k - 1, -1, k - length - 1) >= length)
+            {
+                start = k - length;
+                break;
+            }
         size_t end = k;
-        while (end < frames.size() && frames[end].state == AnalysisFrame::unpitched && end - k < longest)
-            ++end;
+        while (end < frames.size() && end - start < longest)
+        {
+            if (frames[end].state == AnalysisFrame::unpitched)
+                ++end;
+            else if (const size_t length = voiced (end) ? stray (end, 1, start - 1) : 0;
+                     length > 0 && end + length - start <= longest)
+                end += length;
+            else
+                break;
+        }
         if (end >= frames.size() || ! voiced (end))
         {
             k = end + 1;
             continue;
         }
-        const auto& before = frames[k - 1];
+        const auto& before = frames[start - 1];
         const auto& after = frames[end];
         const float quietest = std::min (before.levelDb, after.levelDb) - 6.0f;
         bool loud = true;
-        for (size_t g = k; g < end && loud; ++g)
+        for (size_t g = start; g < end && loud; ++g)
             loud = frames[g].levelDb >= quietest;
         if (loud && std::abs (after.pitch - before.pitch) <= stepSemitones)
-            for (size_t g = k; g < end; ++g)
+            for (size_t g = start; g < end; ++g)
             {
-                const float w = (float) (g - k + 1) / (float) (end - k + 1);
+                const float w = (float) (g - start + 1) / (float) (end - start + 1);
                 auto& f = frames[g];
                 f.pitch = before.pitch + w * (after.pitch - before.pitch);
                 f.frequency = 440.0f * std::exp2 ((f.pitch - 69.0f) / 12.0f);
@@ -293,6 +322,7 @@ std::shared_ptr<Analysis> analyseTake (const float* mono, int64_t count, double 
     bridgeDropouts (frames, analysis->hopSeconds, params.stepSemitones);
 
     analysis->notes = segmentNotes (frames, analysis->hopSeconds, params);
+    shareInBetweenTransitions (frames, analysis->notes, analysis->hopSeconds);
     repairOctaveErrors (frames, analysis->notes);
     for (auto& n : analysis->notes)
     {

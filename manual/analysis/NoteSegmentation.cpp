@@ -379,6 +379,51 @@ std::optional<std::vector<DetectedNote>> segmentNotes (const std::vector<Analysi
     return notes;
 }
 
+void shareInBetweenTransitions (const std::vector<AnalysisFrame>& frames, std::vector<DetectedNote>& notes, double h)
+{
+    if (! (h > 0.0))
+        return;
+    const int longest = framesFor (0.08, h);
+    for (size_t i = 1; i + 1 < notes.size();)
+    {
+        auto& prev = notes[i - 1];
+        const auto& here = notes[i];
+        auto& next = notes[i + 1];
+        const float d = next.centre > prev.centre ? 1.0f : -1.0f;
+        const auto [begin, end] = rangeOf (frames, here.start, here.end);
+        bool transition = prev.end == here.start && here.end == next.start && (int) (end - begin) <= longest
+                          && (here.centre - prev.centre) * d > 0.0f && (next.centre - here.centre) * d > 0.0f
+                          && std::abs (next.centre - prev.centre) >= 1.5f;
+        if (transition)
+        {
+            const int part = std::max (1, (int) (end - begin) / 3);
+            const float moved = (medianVoicedPitch (frames, (int) end - part, (int) end)
+                                 - medianVoicedPitch (frames, (int) begin, (int) begin + part))
+                                * d;
+            transition = moved >= 0.5f;
+        }
+        if (! transition)
+        {
+            ++i;
+            continue;
+        }
+        const float mid = (prev.centre + next.centre) * 0.5f;
+        size_t cut = begin;
+        for (size_t k = begin; k < end; ++k)
+            if (isVoiced (frames[k]) && frames[k].pitch > 0.0f && (frames[k].pitch - mid) * d >= 0.0f)
+            {
+                cut = k;
+                break;
+            }
+        const double at = frames[cut].time - h * 0.5;
+        prev.end = at;
+        next.start = at;
+        remeasure (frames, prev);
+        remeasure (frames, next);
+        notes.erase (notes.begin() + (long) i);
+    }
+}
+
 void repairOctaveErrors (std::vector<AnalysisFrame>& frames, std::vector<DetectedNote>& notes)
 {
     // A short, unsure note an octave from a touching longer note is the detector's slip.

@@ -105,6 +105,32 @@ TEST (NoteSegmentation, glidesBetweenNotesAreCutAtTheirMiddlePitch)
     EXPECT_DOUBLE_EQ (one[0].start, -h / 2);
 }
 
+// While a choir's voices move from one note to the next, the blend can sit for a moment at a pitch
+// between the two and drift on: that is the transition, not a note. A short note held level
+// between two others in a fast run stays a note.
+TEST (NoteSegmentation, shortInBetweenTransitionsJoinTheirNeighbours)
+{
+    std::vector<float> blend;
+    hold (blend, 80, 50.0f);
+    glide (blend, 13, 52.6f, 53.7f); // 65 ms drifting up between the two notes
+    hold (blend, 100, 54.3f);
+    auto two = segment (blend);
+    shareInBetweenTransitions (material::framesFromPitches (blend, h), two, h);
+    ASSERT_EQ (two.size(), 2u);
+    EXPECT_NEAR (two[0].centre, 50.0f, 0.05f);
+    EXPECT_NEAR (two[1].centre, 54.3f, 0.1f);
+    EXPECT_NEAR (two[1].start, 80 * h - h / 2, 2.5 * h) << "the next note starts where the blend leaves the first";
+
+    std::vector<float> run;
+    hold (run, 80, 60.0f);
+    hold (run, 14, 62.0f); // a 70 ms note of a fast run
+    hold (run, 80, 64.0f);
+    auto three = segment (run);
+    shareInBetweenTransitions (material::framesFromPitches (run, h), three, h);
+    ASSERT_EQ (three.size(), 3u);
+    EXPECT_NEAR (three[1].centre, 62.0f, 0.05f);
+}
+
 // Legato notes a semitone apart, joined by ramps of 100 ms as a recorded voice sings them: the
 // level of a note is taken from the frames near it, not from the ramps into its neighbours, so the
 // step back is seen too.

@@ -227,7 +227,7 @@ TEST (RecordedVoice, unisonChoirNotesAreFound)
     const auto s = analyseCases (signals::gmChoirAahs);
     std::printf ("unison choir: %s\n", summary (s).c_str());
     EXPECT_GE (s.f(), 0.60) << summary (s) << s.detail;
-    EXPECT_LE (s.split, (int) std::floor (0.10 * s.truth)) << summary (s) << s.detail;
+    EXPECT_LE (s.split, (int) std::floor (0.05 * s.truth)) << summary (s) << s.detail;
     EXPECT_LE (s.octave, s.truth / 50) << summary (s) << s.detail;
     EXPECT_LE (percentile (s.onsetLag, 0.9), 0.03) << summary (s);
 }

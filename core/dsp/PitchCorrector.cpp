@@ -266,6 +266,18 @@ PitchCorrector::VibratoRange PitchCorrector::vibratoRange (float x) noexcept
     return out;
 }
 
+void PitchCorrector::allowedAround (double p, int& lower, int& upper) const noexcept
+{
+    // The nearest allowed note at or below floor(p) and at or above floor(p) + 1, each searched
+    // over at most 12 semitones.
+    lower = (int) std::floor (p);
+    upper = lower + 1;
+    for (int i = 0; i < 12 && ! scale.isAllowed (lower); ++i)
+        --lower;
+    for (int i = 0; i < 12 && ! scale.isAllowed (upper); ++i)
+        ++upper;
+}
+
 float PitchCorrector::boundaryOffsetCents (float f, float r) const noexcept
 {
     if (! std::isfinite (f) || ! std::isfinite (r) || f <= 0.0f || r <= 0.0f)
@@ -273,12 +285,8 @@ float PitchCorrector::boundaryOffsetCents (float f, float r) const noexcept
     const double p = 12.0 * std::log2 ((double) f / r) + 69.0;
     if (! std::isfinite (p) || std::abs (p) > 10000.0)
         return 1200.0f;
-    const int base = (int) std::floor (p);
-    int lower = base, upper = base + 1;
-    for (int i = 0; i < 12 && ! scale.isAllowed (lower); ++i)
-        --lower;
-    for (int i = 0; i < 12 && ! scale.isAllowed (upper); ++i)
-        ++upper;
+    int lower = 0, upper = 0;
+    allowedAround (p, lower, upper);
     const double low = r * std::pow (2.0, (lower - 69) / 12.0), high = r * std::pow (2.0, (upper - 69) / 12.0);
     return (float) (1200.0 * std::log2 (f / (2.0 * low * high / (low + high))));
 }
@@ -294,12 +302,8 @@ PitchCorrector::Snap PitchCorrector::snapPeriod (float f, float r, float flex) c
         out.hz = f;
         return out;
     }
-    const int base = (int) std::floor (p);
-    int lower = base, upper = base + 1;
-    for (int i = 0; i < 12 && ! scale.isAllowed (lower); ++i)
-        --lower;
-    for (int i = 0; i < 12 && ! scale.isAllowed (upper); ++i)
-        ++upper;
+    int lower = 0, upper = 0;
+    allowedAround (p, lower, upper);
     const double periodLow = 1.0 / (r * std::pow (2.0, (lower - 69) / 12.0));
     const double periodHigh = 1.0 / (r * std::pow (2.0, (upper - 69) / 12.0));
     const double mid = 0.5 * (periodLow + periodHigh);

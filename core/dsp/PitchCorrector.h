@@ -77,6 +77,7 @@ private:
     Result passThrough (float hz, float midi) noexcept;
     Result normalPath (const PitchDetector::Result& frame, float hz, float midi) noexcept;
     Result periodPath (float hz) noexcept;
+    void allowedAround (double midi, int& lower, int& upper) const noexcept;
     void resetRetuneSmoother() noexcept;
     float keepShare() const noexcept;
     float timeFactor() const noexcept;

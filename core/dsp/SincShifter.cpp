@@ -289,7 +289,7 @@ void SincShifter::reset()
     perSample = false;
     levelTracking = false;
     dryPower = wetPower = 0.0;
-    levelGain = 1.0;
+    levelGain = levelWanted = 1.0;
     for (int c = 0; c < 2; ++c)
         blockerIn[c] = blockerOut[c] = 0.0;
 }
@@ -421,7 +421,7 @@ void SincShifter::processSpan (float* const* channels, int used, int numSamples,
     {
         levelTracking = true;
         dryPower = wetPower = 0.0;
-        levelGain = 1.0;
+        levelGain = levelWanted = 1.0;
         for (int c = 0; c < 2; ++c)
             blockerIn[c] = blockerOut[c] = 0.0;
     }
@@ -459,9 +459,9 @@ void SincShifter::processSpan (float* const* channels, int used, int numSamples,
             }
             dryPower += levelCoefficient * (dryEnergy - dryPower);
             wetPower += levelCoefficient * (wetEnergy - wetPower);
-            const double floor = 1.0e-12;
-            const double wanted = std::clamp (std::sqrt ((dryPower + floor) / (wetPower + floor)), 1.0 / 32.0, 32.0);
-            levelGain += levelCoefficient * (wanted - levelGain);
+            if ((p & 31) == 0) // the powers move over 50 ms: the wanted gain is taken every 32 samples
+                levelWanted = std::clamp (std::sqrt ((dryPower + 1.0e-12) / (wetPower + 1.0e-12)), 1.0 / 32.0, 32.0);
+            levelGain += levelCoefficient * (levelWanted - levelGain);
             for (int c = 0; c < used; ++c)
             {
                 const double levelled = raw[c] * levelGain;

@@ -113,8 +113,10 @@ void expectCleanAutoMode (const std::string& which, bool neighbourCheck)
             EXPECT_GT (m.frames, 100) << c.label;
             EXPECT_LE (m.longestFar, 0.02 + 1.0e-9) << c.label << ": " << m.longestFar * 1000.0 << " ms at " << m.longestFarAt << " s";
             if (neighbourCheck)
+            {
                 EXPECT_LT (m.longestNeighbour, 0.05) << c.label << ": " << m.longestNeighbour * 1000.0 << " ms at "
                                                      << m.longestNeighbourAt << " s";
+            }
             EXPECT_EQ (m.clicks, 0) << c.label << ": first at " << m.clickAt << " s";
             frames += m.frames;
             far += m.farFrames;

@@ -40,6 +40,7 @@ void PitchCorrector::prepare (double rate, int hopSamples) noexcept
     sampleRate = rate > 0.0 && std::isfinite (rate) ? rate : 44100.0;
     hop = hopSamples >= 1 ? hopSamples / sampleRate : 0.01;
     holdLimitFrames = std::max (2, (int) std::round (0.02 / hop));
+    settleLimitFrames = std::max (2, (int) std::round (settleSeconds / hop));
     reset();
 }
 
@@ -74,6 +75,8 @@ void PitchCorrector::reset() noexcept
     stage1Cents = 0.0f;
     stage2Cents = 0.0f;
     smoothedWeight = 0.0f;
+    leapFrames = 0;
+    settleFrames = 0;
 }
 
 void PitchCorrector::setParams (const quillo::dsp::CorrectionParams& p) noexcept
@@ -156,6 +159,21 @@ PitchCorrector::Result PitchCorrector::process (const PitchDetector::Result& fra
         reset();
         return passThrough (hz, midi);
     }
+
+    // Where two notes overlap (the previous one ringing on into a legato attack) the detector
+    // can lock onto their common period, far below both. A leap of more than an octave straight
+    // out of the current note is left uncorrected until it has lasted a while: correcting it
+    // would make the shifter lay the voice out at that long period, a wrong pitch with a click.
+    if (currentNote >= 0 && std::abs (midi - ((float) currentNote + referenceOffset())) > 12.5f)
+    {
+        if (++leapFrames <= settleLimitFrames)
+        {
+            ultraPendingNote = -1;
+            ultraPendingCount = 0;
+            return passThrough (hz, midi);
+        }
+    }
+    leapFrames = 0;
 
     if (params.periodDomain)
         return periodPath (hz);
@@ -248,6 +266,31 @@ PitchCorrector::VibratoRange PitchCorrector::vibratoRange (float x) noexcept
     return out;
 }
 
+void PitchCorrector::allowedAround (double p, int& lower, int& upper) const noexcept
+{
+    // The nearest allowed note at or below floor(p) and at or above floor(p) + 1, each searched
+    // over at most 12 semitones.
+    lower = (int) std::floor (p);
+    upper = lower + 1;
+    for (int i = 0; i < 12 && ! scale.isAllowed (lower); ++i)
+        --lower;
+    for (int i = 0; i < 12 && ! scale.isAllowed (upper); ++i)
+        ++upper;
+}
+
+float PitchCorrector::boundaryOffsetCents (float f, float r) const noexcept
+{
+    if (! std::isfinite (f) || ! std::isfinite (r) || f <= 0.0f || r <= 0.0f)
+        return 1200.0f;
+    const double p = 12.0 * std::log2 ((double) f / r) + 69.0;
+    if (! std::isfinite (p) || std::abs (p) > 10000.0)
+        return 1200.0f;
+    int lower = 0, upper = 0;
+    allowedAround (p, lower, upper);
+    const double low = r * std::pow (2.0, (lower - 69) / 12.0), high = r * std::pow (2.0, (upper - 69) / 12.0);
+    return (float) (1200.0 * std::log2 (f / (2.0 * low * high / (low + high))));
+}
+
 PitchCorrector::Snap PitchCorrector::snapPeriod (float f, float r, float flex) const noexcept
 {
     Snap out;
@@ -259,12 +302,8 @@ PitchCorrector::Snap PitchCorrector::snapPeriod (float f, float r, float flex) c
         out.hz = f;
         return out;
     }
-    const int base = (int) std::floor (p);
-    int lower = base, upper = base + 1;
-    for (int i = 0; i < 12 && ! scale.isAllowed (lower); ++i)
-        --lower;
-    for (int i = 0; i < 12 && ! scale.isAllowed (upper); ++i)
-        ++upper;
+    int lower = 0, upper = 0;
+    allowedAround (p, lower, upper);
     const double periodLow = 1.0 / (r * std::pow (2.0, (lower - 69) / 12.0));
     const double periodHigh = 1.0 / (r * std::pow (2.0, (upper - 69) / 12.0));
     const double mid = 0.5 * (periodLow + periodHigh);
@@ -510,6 +549,22 @@ PitchCorrector::Result PitchCorrector::periodPath (float hz) noexcept
             t = M;
         }
     }
+
+    if (! fixed && flex <= 0.0f && a != currentNote
+        && std::abs (boundaryOffsetCents (c, reference)) < boundaryMarginCents)
+    {
+        // A note is to be entered or changed while the pitch lies near the boundary between two
+        // notes: an attack's scoop or overshoot, or a pitch on its way. Deciding now could snap a
+        // note that then sits off its centre to its neighbour, so the voice passes uncorrected
+        // until the pitch settles on one side, for at most the settling time.
+        if (++settleFrames <= settleLimitFrames)
+        {
+            ultraPendingNote = -1;
+            ultraPendingCount = 0;
+            return passThrough (hz, m);
+        }
+    }
+    settleFrames = 0;
 
     if (params.ultra >= 0.5f && flex <= 0.0f && currentNote >= 0 && a != currentNote && std::abs (a - currentNote) <= 2)
     {

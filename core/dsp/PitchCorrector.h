@@ -60,6 +60,15 @@ public:
     Snap snapPeriod (float hz, float referenceHz, float flex) const noexcept;
     float smoothRetune (float target, int note, double rate, int samples, double attackMs, double releaseMs) noexcept;
 
+    // Cents from the boundary between the two allowed notes around f (the harmonic mean of their
+    // frequencies, as the period snap divides them); positive above it.
+    float boundaryOffsetCents (float f, float referenceHz) const noexcept;
+
+    // How far from a boundary between notes a pitch must lie for a note to be entered or changed
+    // at once, and how long a note change near a boundary (or a leap) waits at most.
+    static constexpr float boundaryMarginCents = 15.0f;
+    static constexpr double settleSeconds = 0.06;
+
     // The clarity below which a frame is not corrected, and the clarity of full strength.
     static constexpr float clarityFloor = 0.3f;
     static constexpr float fullStrengthClarity = 0.7f;
@@ -68,6 +77,7 @@ private:
     Result passThrough (float hz, float midi) noexcept;
     Result normalPath (const PitchDetector::Result& frame, float hz, float midi) noexcept;
     Result periodPath (float hz) noexcept;
+    void allowedAround (double midi, int& lower, int& upper) const noexcept;
     void resetRetuneSmoother() noexcept;
     float keepShare() const noexcept;
     float timeFactor() const noexcept;
@@ -111,4 +121,10 @@ private:
     float stage2Cents = 0.0f;
 
     float smoothedWeight = 0.0f;
+
+    // Frames passed through before a note is followed: a leap of more than an octave out of the
+    // current note, and a note entered or changed at a pitch near a boundary between notes.
+    int leapFrames = 0;
+    int settleFrames = 0;
+    int settleLimitFrames = 12;
 };

@@ -202,6 +202,8 @@ void SincShifter::prepare (double newSampleRate, int newMaxBlock, int newNumChan
     latencySamples = 2 * maxPeriod;
     fadeSamples = std::max (32, (int) std::lround (0.005 * sampleRate));
     fadeStep = 1.0f / (float) fadeSamples;
+    blockerPole = std::exp (-2.0 * pi * 10.0 / sampleRate);       // a 10 Hz DC blocker
+    levelCoefficient = 1.0 - std::exp (-1.0 / (0.05 * sampleRate)); // level followed over 50 ms
     ringLength = ceilPowerOfTwo (2 * ((int64_t) maxBlock + 32 + 4 * (int64_t) maxPeriod));
     ringMask = ringLength - 1;
     controlCapacity = (latencySamples + maxBlock) / 16 + 64;
@@ -285,6 +287,11 @@ void SincShifter::reset()
 
     wetMix = wetTarget = 0.0f;
     perSample = false;
+    levelTracking = false;
+    dryPower = wetPower = 0.0;
+    levelGain = levelWanted = 1.0;
+    for (int c = 0; c < 2; ++c)
+        blockerIn[c] = blockerOut[c] = 0.0;
 }
 
 void SincShifter::setFormantSemitones (float semitones)
@@ -401,6 +408,24 @@ void SincShifter::processSpan (float* const* channels, int used, int numSamples,
     float* const sums = windowSum.data();
     const float* input[2] = { inputRing[0].data(), numChannels > 1 ? inputRing[1].data() : nullptr };
     float* acc[2] = { accumulator[0].data(), numChannels > 1 ? accumulator[1].data() : nullptr };
+    // Grains read at a formant ratio other than 1 span two input periods each but overlap by
+    // the output spacing, so their normalised sum no longer weighs every part of a period alike:
+    // the pulse around each pitch mark counts more than the rest, which leaves an offset, and
+    // neighbouring grains carry different stretches of the input, which sum to less than the
+    // input's level. While the formant is shifted the wet signal passes a DC blocker and is
+    // brought back to the level of the dry input it replaces; both fade in with the shift.
+    const double formantShare = std::clamp (std::abs (formantCurrent - 1.0) / 0.05, 0.0, 1.0);
+    if (formantShare <= 0.0)
+        levelTracking = false;
+    else if (! levelTracking)
+    {
+        levelTracking = true;
+        dryPower = wetPower = 0.0;
+        levelGain = levelWanted = 1.0;
+        for (int c = 0; c < 2; ++c)
+            blockerIn[c] = blockerOut[c] = 0.0;
+    }
+    const auto share = (float) formantShare;
     for (int i = 0; i < numSamples; ++i)
     {
         const int64_t p = outputStart + i;
@@ -420,12 +445,45 @@ void SincShifter::processSpan (float* const* channels, int used, int numSamples,
 
         const auto index = p & mask;
         const float w = sums[index];
-        for (int c = 0; c < used; ++c)
+        if (levelTracking)
         {
-            const float dry = input[c][index];
-            const float wet = w > 1.0e-6f ? acc[c][index] / w : dry;
-            const float y = dry + (wet - dry) * mix;
-            channels[c][i] = std::isfinite (y) ? y : 0.0f;
+            double raw[2] = { 0.0, 0.0 };
+            double dryEnergy = 0.0, wetEnergy = 0.0;
+            for (int c = 0; c < used; ++c)
+            {
+                const float dry = input[c][index];
+                const float value = w > 1.0e-6f ? acc[c][index] / w : dry;
+                raw[c] = std::isfinite (value) ? value : 0.0;
+                dryEnergy += (double) dry * dry;
+                wetEnergy += raw[c] * raw[c];
+            }
+            dryPower += levelCoefficient * (dryEnergy - dryPower);
+            wetPower += levelCoefficient * (wetEnergy - wetPower);
+            if ((p & 31) == 0) // the powers move over 50 ms: the wanted gain is taken every 32 samples
+                levelWanted = std::clamp (std::sqrt ((dryPower + 1.0e-12) / (wetPower + 1.0e-12)), 1.0 / 32.0, 32.0);
+            levelGain += levelCoefficient * (levelWanted - levelGain);
+            for (int c = 0; c < used; ++c)
+            {
+                const double levelled = raw[c] * levelGain;
+                const double blocked = levelled - blockerIn[c] + blockerPole * blockerOut[c];
+                blockerIn[c] = levelled;
+                blockerOut[c] = blocked;
+                const float dry = input[c][index];
+                const float plain = (float) raw[c];
+                const float shaped = plain + ((float) blocked - plain) * share;
+                const float y = dry + (shaped - dry) * mix;
+                channels[c][i] = std::isfinite (y) ? y : 0.0f;
+            }
+        }
+        else
+        {
+            for (int c = 0; c < used; ++c)
+            {
+                const float dry = input[c][index];
+                const float wet = w > 1.0e-6f ? acc[c][index] / w : dry;
+                const float y = dry + (wet - dry) * mix;
+                channels[c][i] = std::isfinite (y) ? y : 0.0f;
+            }
         }
         for (int c = 0; c < numChannels; ++c)
             acc[c][index] = 0.0f;

@@ -124,6 +124,12 @@ private:
 
     float wetMix = 0.0f, wetTarget = 0.0f;
     bool perSample = false;
+
+    // While the formant is shifted: the wet signal's DC blocker and its level against the dry input.
+    double blockerPole = 0.0, levelCoefficient = 0.0;
+    double blockerIn[2] {}, blockerOut[2] {};
+    double dryPower = 0.0, wetPower = 0.0, levelGain = 1.0, levelWanted = 1.0;
+    bool levelTracking = false;
     float formantSemitones = 0.0f;
     double formantTarget = 1.0;
 };

@@ -511,24 +511,97 @@ TEST (PitchCorrector, periodRetuneFollowsTheAttackTimeConstant)
     EXPECT_LT (last, 1.0f);
 }
 
+// The note stays until the pitch is past the harmonic mean of the two notes' frequencies by 1.5
+// cents. A change while the pitch is still within 15 cents of that boundary passes the voice
+// through uncorrected until it settles on one side (at most 60 ms): a scoop that grazes the
+// boundary neither moves the note nor pulls the voice onto the neighbour.
 TEST (PitchCorrector, periodPathHoldsTheNoteUntilTheHarmonicMeanIsPassed)
 {
     auto p = hardInstant();
     p.periodDomain = true;
     auto c = makeCorrector (p);
+    const int settle = (int) std::round (PitchCorrector::settleSeconds / c.hopSeconds()); // 12 frames at 5 ms
     const double c4 = signals::midiToHz (60.0), cs4 = signals::midiToHz (61.0);
     const double mean = 2.0 * c4 * cs4 / (c4 + cs4);
+    const auto at = [mean] (double cents) { return frameAt (signals::hzToMidi (mean * std::pow (2.0, cents / 1200.0))); };
     ASSERT_EQ (c.process (frameAt (60.0)).note, 60);
     struct Step
     {
         double cents; // above the harmonic mean
-        int note;
+        int note;     // -1: passed through uncorrected
     };
-    const Step steps[] = { { 1.0, 60 }, { 1.4, 60 }, { 1.6, 61 }, { -1.4, 61 }, { -1.6, 60 } };
+    const Step steps[] = { { 1.0, 60 },   { 1.4, 60 },   { 1.6, -1 },   { 14.0, -1 }, { 15.5, 61 },
+                           { -1.4, 61 },  { -1.6, -1 },  { -14.0, -1 }, { -15.5, 60 }, { 10.0, -1 }, { -10.0, 60 } };
     for (const auto& step : steps)
     {
-        const double hz = mean * std::pow (2.0, step.cents / 1200.0);
-        EXPECT_EQ (c.process (frameAt (signals::hzToMidi (hz))).note, step.note) << step.cents;
+        const auto r = c.process (at (step.cents));
+        EXPECT_EQ (r.note, step.note) << step.cents;
+        EXPECT_EQ (r.active, step.note >= 0) << step.cents;
+    }
+
+    // A pitch that stays just past the boundary is followed once the settling time is over.
+    for (int i = 0; i < settle; ++i)
+        ASSERT_EQ (c.process (at (5.0)).note, -1) << i;
+    EXPECT_EQ (c.process (at (5.0)).note, 61);
+}
+
+// A note entered from silence (or by a leap) at a pitch within 15 cents of a boundary is not
+// corrected until the pitch settles on one side, for at most 60 ms; a scoop over the boundary
+// then does not decide the note.
+TEST (PitchCorrector, periodPathEntersANoteOnceTheScoopHasSettled)
+{
+    auto p = hardInstant();
+    p.periodDomain = true;
+    // A scoop up to 55 cents above C#4 that settles 18 cents sharp: never D4.
+    auto fresh = makeCorrector (p);
+    const double sung[] = { 61.46, 61.52, 61.55, 61.50, 61.40, 61.30, 61.20, 61.18, 61.18 };
+    for (const double m : sung)
+    {
+        const auto r = fresh.process (frameAt (m));
+        EXPECT_NE (r.note, 62) << m;
+        if (std::abs (m - 61.5) < 0.15)
+        {
+            EXPECT_FALSE (r.active) << m;
+            EXPECT_EQ (r.ratio, 1.0f) << m;
+        }
+    }
+    EXPECT_EQ (fresh.process (frameAt (61.18)).note, 61);
+
+    // A pitch that stays at the boundary is corrected after the settling time.
+    auto waiting = makeCorrector (p);
+    const int settle = (int) std::round (PitchCorrector::settleSeconds / waiting.hopSeconds());
+    for (int i = 0; i < settle; ++i)
+        ASSERT_FALSE (waiting.process (frameAt (61.48)).active) << i;
+    EXPECT_TRUE (waiting.process (frameAt (61.48)).active);
+}
+
+// Two overlapping notes can make the detector report their common period, far below both: a
+// leap of more than an octave straight out of the current note is passed through uncorrected
+// for up to 60 ms, and the note is kept for when the pitch returns; a leap that lasts is followed.
+TEST (PitchCorrector, aLeapBeyondAnOctaveOutOfANoteWaitsBeforeItIsFollowed)
+{
+    for (const bool periodDomain : { false, true })
+    {
+        auto p = hardInstant();
+        p.periodDomain = periodDomain;
+        auto c = makeCorrector (p);
+        const int settle = (int) std::round (PitchCorrector::settleSeconds / c.hopSeconds());
+        for (int i = 0; i < 10; ++i)
+            ASSERT_EQ (c.process (frameAt (60.2)).note, 60);
+        for (int i = 0; i < 6; ++i)
+        {
+            const auto r = c.process (frameAt (40.3));
+            EXPECT_FALSE (r.active) << i;
+            EXPECT_EQ (r.ratio, 1.0f) << i;
+        }
+        EXPECT_EQ (c.process (frameAt (63.8)).note, 64) << "a leap within the octave is followed at once";
+        for (int i = 0; i < 10; ++i)
+            c.process (frameAt (64.1));
+        for (int i = 0; i < settle; ++i)
+            ASSERT_FALSE (c.process (frameAt (78.2)).active) << i;
+        const auto followed = c.process (frameAt (78.2));
+        EXPECT_TRUE (followed.active) << periodDomain;
+        EXPECT_EQ (followed.note, 78) << periodDomain;
     }
 }
 

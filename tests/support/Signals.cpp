@@ -393,16 +393,19 @@ double estimatePitch (const float* frame, int length, double sampleRate, double 
     if (maxLag <= minLag + 2)
         return 0.0;
     const int window = length - maxLag - 1; // the longest lag, maxLag + 1, still reads inside the frame
+    // Every lag's sum runs over i in the same order as one lag at a time would, but with the lags
+    // innermost the loop vectorises: the same figures, several times sooner.
     std::vector<double> d ((size_t) maxLag + 2, 0.0);
-    for (int tau = 1; tau <= maxLag + 1; ++tau)
+    double* const sums = d.data();
+    for (int i = 0; i < window; ++i)
     {
-        double sum = 0.0;
-        for (int i = 0; i < window; ++i)
+        const double x = frame[i];
+        const float* const ahead = frame + i;
+        for (int tau = 1; tau <= maxLag + 1; ++tau)
         {
-            const double diff = (double) frame[i] - frame[i + tau];
-            sum += diff * diff;
+            const double diff = x - (double) ahead[tau];
+            sums[tau] += diff * diff;
         }
-        d[(size_t) tau] = sum;
     }
     // Cumulative mean normalised difference.
     std::vector<double> cmnd (d.size(), 1.0);

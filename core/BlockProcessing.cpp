@@ -58,7 +58,7 @@ void QuilloAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
 
     // The Auto-mode settings for the session's live refinement of the Manual take.
     const auto params = correctionParams();
-    const bool liveRefine = session.active.load() && session.liveAutoTune;
+    const bool liveRefine = session.active.load() && session.liveAutoCorrection;
     session.liveRefinementParams = params;
     session.liveRefinementActive = liveRefine;
 
@@ -587,7 +587,7 @@ void QuilloAudioProcessor::processFrame (int u, int v, bool autoRange)
 
     if (liveModeActive)
     {
-        const bool hardLock = params.retuneMs <= 0.5f && params.humanize <= 0.0f && params.flexTune <= 0.0f
+        const bool hardLock = params.retuneMs <= 0.5f && params.humanize <= 0.0f && params.flexAmount <= 0.0f
                               && params.amount >= 99.5f && ! corrected.holding;
         CubicShifter::ControlPoint point;
         point.time = framePos;

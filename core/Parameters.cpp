@@ -9,7 +9,7 @@ const char* const rawParameterOrder[numParameters] = {
     paramId::key, paramId::scale, paramId::customScaleMask, paramId::retuneSpeed,
     paramId::humanize, paramId::correctionAmount, paramId::mode, paramId::vocalRange,
     paramId::autoVocalRange, paramId::formantShift, paramId::formantPreserve, paramId::smoothing,
-    paramId::tuningA4, paramId::flexTune, paramId::reconstructedCorrection, paramId::sharpNoteJumps,
+    paramId::tuningA4, paramId::flexAmount, paramId::reconstructedCorrection, paramId::sharpNoteJumps,
     paramId::ultraRetune, paramId::godMode, paramId::liveMode
 };
 
@@ -84,7 +84,7 @@ Layout makeParameterLayout()
     layout.add (makeFloat (paramId::smoothing, "Smoothing", 0.0f, 100.0f, 1.0f, 25.0f, " ms"));
     layout.add (makeBool (paramId::bypass, "Bypass", false));
     layout.add (makeFloat (paramId::tuningA4, "A4 Reference", 415.0f, 466.0f, 0.1f, 440.0f, " Hz"));
-    layout.add (makeFloat (paramId::flexTune, "Flex Tune", 0.0f, 100.0f, 1.0f, 0.0f, " %"));
+    layout.add (makeFloat (paramId::flexAmount, "Flex Amount", 0.0f, 100.0f, 1.0f, 0.0f, " %"));
     layout.add (makeBool (paramId::reconstructedCorrection, "Period-Domain Correction", true));
     layout.add (makeBool (paramId::autoVocalRange, "Auto Vocal Range", true));
     layout.add (makeBool (paramId::sharpNoteJumps, "Sharp Note Jumps", false));

@@ -25,7 +25,7 @@ namespace paramId
     inline constexpr const char* formantPreserve = "formantPreserve";
     inline constexpr const char* smoothing = "smoothing";
     inline constexpr const char* tuningA4 = "tuningA4";
-    inline constexpr const char* flexTune = "flexTune";
+    inline constexpr const char* flexAmount = "flexAmount";
     inline constexpr const char* reconstructedCorrection = "reconstructedCorrection";
     inline constexpr const char* sharpNoteJumps = "sharpNoteJumps";
     inline constexpr const char* ultraRetune = "ultraRetune";

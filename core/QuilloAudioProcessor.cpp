@@ -33,7 +33,7 @@ QuilloAudioProcessor::QuilloAudioProcessor()
     std::atomic<float>** slots[] = {
         &raw.inputGain, &raw.outputGain, &raw.dryWet, &raw.bypass, &raw.key, &raw.scale, &raw.customScaleMask,
         &raw.retuneSpeed, &raw.humanize, &raw.correctionAmount, &raw.mode, &raw.vocalRange, &raw.autoVocalRange,
-        &raw.formantShift, &raw.formantPreserve, &raw.smoothing, &raw.tuningA4, &raw.flexTune,
+        &raw.formantShift, &raw.formantPreserve, &raw.smoothing, &raw.tuningA4, &raw.flexAmount,
         &raw.reconstructedCorrection, &raw.sharpNoteJumps, &raw.ultraRetune, &raw.godMode, &raw.liveMode
     };
     static_assert (std::size (slots) == quillo::numParameters);
@@ -192,7 +192,7 @@ quillo::dsp::CorrectionParams QuilloAudioProcessor::correctionParams() const
     p.smoothingMs = load (raw.smoothing);
     p.humanize = load (raw.humanize);
     p.amount = load (raw.correctionAmount);
-    p.flexTune = load (raw.flexTune);
+    p.flexAmount = load (raw.flexAmount);
     p.mode = (int32_t) load (raw.mode);
     p.periodDomain = load (raw.reconstructedCorrection) >= 0.5f;
     if (p.ultra > 0.0f)

@@ -184,7 +184,7 @@ private:
         std::atomic<float>* formantPreserve = nullptr;
         std::atomic<float>* smoothing = nullptr;
         std::atomic<float>* tuningA4 = nullptr;
-        std::atomic<float>* flexTune = nullptr;
+        std::atomic<float>* flexAmount = nullptr;
         std::atomic<float>* reconstructedCorrection = nullptr;
         std::atomic<float>* sharpNoteJumps = nullptr;
         std::atomic<float>* ultraRetune = nullptr;

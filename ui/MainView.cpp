@@ -338,7 +338,7 @@ MainView::MainView(QuilloAudioProcessor& p, const theme::Motion& m, juce::Proper
     attachKnob (formantKnob, paramId::formantShift);
     attachKnob (mixKnob, paramId::dryWet);
     attachKnob (outputKnob, paramId::outputGain);
-    attachKnob (flexKnob, paramId::flexTune);
+    attachKnob (flexKnob, paramId::flexAmount);
     attachKnob (enhanceKnob, paramId::godMode);
     // The glowing enhancement knob carries its heading on the card, not on itself.
     enhanceKnob.setName ({});
@@ -394,9 +394,9 @@ MainView::MainView(QuilloAudioProcessor& p, const theme::Motion& m, juce::Proper
     autoRefineToggle.setButtonText ("Auto Refine");
     autoRefineToggle.setTooltip (autoRefineTooltip);
     makeFocusable (autoRefineToggle);
-    autoRefineToggle.setToggleState (processor.session.liveAutoTune.load(), juce::dontSendNotification);
+    autoRefineToggle.setToggleState (processor.session.liveAutoCorrection.load(), juce::dontSendNotification);
     autoRefineToggle.onClick = [this] {
-        processor.session.liveAutoTune.store (autoRefineToggle.getToggleState());
+        processor.session.liveAutoCorrection.store (autoRefineToggle.getToggleState());
         processor.session.markChanged();
         processor.session.updateBusyFlags();
     };
@@ -588,7 +588,7 @@ void MainView::bindSession(manual::ManualSession& session)
     settingsPanel.roll = &workspace->roll;
     settingsPanel.refreshEditorCommands();
     workspace->liveCorrection = [this]() -> std::optional<dsp::CorrectionParams> {
-        if (processor.session.liveAutoTune.load())
+        if (processor.session.liveAutoCorrection.load())
             return processor.correctionParams();
         return std::nullopt;
     };
@@ -723,7 +723,7 @@ void MainView::frameTick()
     }
 
     // Auto Refine follows the processor's own session.
-    autoRefineToggle.setToggleState (own.liveAutoTune.load(), juce::dontSendNotification);
+    autoRefineToggle.setToggleState (own.liveAutoCorrection.load(), juce::dontSendNotification);
     const bool segmented = own.document.algorithmCapabilities().segmented;
     if (autoRefineToggle.isEnabled() == segmented)
     {
@@ -732,7 +732,7 @@ void MainView::frameTick()
     }
 
     // In Manual mode the tuning controls feed the live refinement only while Auto Refine is on.
-    const float tuningAlpha = manualMode && (! own.liveAutoTune.load() || segmented) ? 0.4f : 1.0f;
+    const float tuningAlpha = manualMode && (! own.liveAutoCorrection.load() || segmented) ? 0.4f : 1.0f;
     for (juce::Component* c : std::initializer_list<juce::Component*> { &retuneKnob, &amountKnob, &humanizeKnob,
                                                                         &smoothingKnob, &flexKnob })
         if (c->getAlpha() != tuningAlpha && introDone)
@@ -1198,7 +1198,7 @@ void MainView::paint(juce::Graphics& g)
 
         tuneLayer (0.24, [&] {
             drawCardBackground (g, unshift (correctionCard));
-            drawSectionHeading (g, m ? "AUTO TUNE" : "Correction", 32, m ? 494 : 482);
+            drawSectionHeading (g, m ? "AUTO CORRECTION" : "Correction", 32, m ? 494 : 482);
             g.setColour (theme::mainB);
             if (m) g.fillRect (320, 524, 1, 168);
             else g.fillRect (320, 502, 1, 120);

@@ -17,7 +17,7 @@ struct CorrectionParams
     float amount = 100.0f;      // percent
     int32_t mode = 1;           // 0 Natural, 1 Balanced, 2 Hard
     float referenceHz = 440.0f; // A4
-    float flexTune = 0.0f;      // percent
+    float flexAmount = 0.0f;    // percent
     bool periodDomain = false;
     float ultra = 0.0f;         // 0..1
     float fixedNote = -1.0f;    // a MIDI pitch to hold instead of the scale's nearest note

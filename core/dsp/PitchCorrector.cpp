@@ -414,7 +414,7 @@ PitchCorrector::Result PitchCorrector::normalPath (const PitchDetector::Result& 
     currentNote = note;
     holdCount = 0;
 
-    const float f = std::clamp (finiteOr (params.flexTune, 0.0f) / 100.0f, 0.0f, 1.0f) * 0.5f;
+    const float f = std::clamp (finiteOr (params.flexAmount, 0.0f) / 100.0f, 0.0f, 1.0f) * 0.5f;
     if (f > 0.0f && std::abs (g - m) <= f)
     {
         // Close enough to the note: left alone.
@@ -498,7 +498,7 @@ PitchCorrector::Result PitchCorrector::periodPath (float hz) noexcept
     const float R = referenceOffset();
     const float keep = keepShare();
     const bool hard = params.mode == modeHard;
-    const float flex = finiteOr (params.flexTune, 0.0f);
+    const float flex = finiteOr (params.flexAmount, 0.0f);
     const float reference = std::clamp (finiteOr (params.referenceHz, 440.0f), 400.0f, 480.0f);
     const bool fixed = std::isfinite (params.fixedNote) && params.fixedNote >= 0.0f;
 

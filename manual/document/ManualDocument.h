@@ -51,7 +51,7 @@ struct AlgorithmDetection
 namespace quillo::manual
 {
 // The Manual-mode edit state of one take: its source record, its analysis, the notes in an
-// undoable "NOTES" tree, the region corrections, the auto-tune settings and the algorithm
+// undoable "NOTES" tree, the region corrections, the auto-correction settings and the algorithm
 // choice. Message thread only and without a lock: work on other threads receives plain
 // copies of the notes and a shared pointer to the constant analysis.
 class ManualDocument
@@ -75,7 +75,7 @@ public:
     static constexpr int numShapes = 11;
 
     // The document's automatic-correction settings.
-    struct AutoTune
+    struct AutoCorrection
     {
         double amount = 0.0;
         double retuneMs = 50.0;
@@ -350,7 +350,7 @@ public:
     int64_t nextNoteId = 1;
     int32_t analysisVersion = 0;
     bool notesInitialized = false;
-    AutoTune autoTune;
+    AutoCorrection autoCorrection;
     AlgorithmDetection algorithm;
 };
 

@@ -302,12 +302,12 @@ juce::ValueTree ManualDocument::toArchive() const
     archive.setProperty (ids::notesInitialized, notesInitialized, nullptr);
     archive.setProperty (ids::nextNoteId, (juce::int64) nextNoteId, nullptr);
     archive.setProperty (ids::analysisVersion, analysis != nullptr ? 5 : (int) analysisVersion, nullptr);
-    archive.setProperty (ids::autoAmount, autoTune.amount, nullptr);
-    archive.setProperty (ids::autoRetuneMs, autoTune.retuneMs, nullptr);
-    archive.setProperty (ids::autoHumanize, autoTune.humanize, nullptr);
-    archive.setProperty (ids::autoKey, (int) autoTune.key, nullptr);
-    archive.setProperty (ids::autoScale, (int) autoTune.scale, nullptr);
-    archive.setProperty (ids::autoMask, (int) autoTune.mask, nullptr);
+    archive.setProperty (ids::autoAmount, autoCorrection.amount, nullptr);
+    archive.setProperty (ids::autoRetuneMs, autoCorrection.retuneMs, nullptr);
+    archive.setProperty (ids::autoHumanize, autoCorrection.humanize, nullptr);
+    archive.setProperty (ids::autoKey, (int) autoCorrection.key, nullptr);
+    archive.setProperty (ids::autoScale, (int) autoCorrection.scale, nullptr);
+    archive.setProperty (ids::autoMask, (int) autoCorrection.mask, nullptr);
     archive.setProperty (ids::algorithm, juce::String (algorithmDescriptorFor (algorithm.algorithm).key), nullptr);
     if (algorithm.hasDetection)
     {
@@ -422,12 +422,12 @@ juce::Result ManualDocument::restoreArchive (const juce::ValueTree& archive)
     analysisVersion = truncatedClamped (number (archive, ids::analysisVersion), (double) std::numeric_limits<int32_t>::min(),
                                         (double) std::numeric_limits<int32_t>::max(), 0);
     notesInitialized = readsAsBool (archive, ids::notesInitialized, true);
-    autoTune.amount = clamped (number (archive, ids::autoAmount), 0.0, 100.0, 0.0);
-    autoTune.retuneMs = clamped (number (archive, ids::autoRetuneMs), 0.0, 200.0, 50.0);
-    autoTune.humanize = clamped (number (archive, ids::autoHumanize), 0.0, 100.0, 0.0);
-    autoTune.key = truncatedClamped (number (archive, ids::autoKey), 0.0, 11.0, 0);
-    autoTune.scale = truncatedClamped (number (archive, ids::autoScale), 0.0, 7.0, 0);
-    autoTune.mask = truncatedClamped (number (archive, ids::autoMask), 0.0, 4095.0, 4095);
+    autoCorrection.amount = clamped (number (archive, ids::autoAmount), 0.0, 100.0, 0.0);
+    autoCorrection.retuneMs = clamped (number (archive, ids::autoRetuneMs), 0.0, 200.0, 50.0);
+    autoCorrection.humanize = clamped (number (archive, ids::autoHumanize), 0.0, 100.0, 0.0);
+    autoCorrection.key = truncatedClamped (number (archive, ids::autoKey), 0.0, 11.0, 0);
+    autoCorrection.scale = truncatedClamped (number (archive, ids::autoScale), 0.0, 7.0, 0);
+    autoCorrection.mask = truncatedClamped (number (archive, ids::autoMask), 0.0, 4095.0, 4095);
 
     algorithm = AlgorithmDetection();
     const auto kind = algorithmForKey (archive.getProperty (ids::algorithm).toString(), AlgorithmKind::soloMelody);

@@ -173,7 +173,7 @@ std::optional<double> measureVibrato (const std::vector<AnalysisFrame>& frames, 
 }
 
 CorrectionCurve buildCorrectionCurve (const Analysis& analysis, const std::vector<Note>& notes,
-                                      const ManualDocument::AutoTune& autoTune, const UnvoicedAnalysis* unvoiced)
+                                      const ManualDocument::AutoCorrection& autoCorrection, const UnvoicedAnalysis* unvoiced)
 {
     const auto& frames = analysis.frames;
     const size_t n = frames.size();
@@ -248,21 +248,21 @@ CorrectionCurve buildCorrectionCurve (const Analysis& analysis, const std::vecto
         curve.pitchShift[k] += detail[k];
 
     // The document's automatic correction acts inside notes only.
-    if (autoTune.amount > 0.0)
+    if (autoCorrection.amount > 0.0)
     {
         PitchCorrector corrector;
         corrector.prepare (analysis.sampleRate, (int) std::lround (hop * analysis.sampleRate));
         quillo::dsp::CorrectionParams params;
-        params.key = autoTune.key;
-        params.scale = autoTune.scale;
-        params.customMask = (uint16_t) (autoTune.mask & 0xFFF);
-        params.retuneMs = (float) autoTune.retuneMs;
+        params.key = autoCorrection.key;
+        params.scale = autoCorrection.scale;
+        params.customMask = (uint16_t) (autoCorrection.mask & 0xFFF);
+        params.retuneMs = (float) autoCorrection.retuneMs;
         params.smoothingMs = 0.0f;
-        params.humanize = (float) autoTune.humanize;
-        params.amount = (float) autoTune.amount;
+        params.humanize = (float) autoCorrection.humanize;
+        params.amount = (float) autoCorrection.amount;
         params.mode = 1;
         params.referenceHz = 440.0f;
-        params.flexTune = 0.0f;
+        params.flexAmount = 0.0f;
         params.periodDomain = false;
         params.ultra = 0.0f;
         params.fixedNote = -1.0f;

@@ -22,7 +22,7 @@ struct CorrectionCurve
 // and the levels of the unvoiced regions that belong to a note (none when `unvoiced` is null).
 // A pure function: renders and the note editor's drawing call it on their own threads.
 CorrectionCurve buildCorrectionCurve (const Analysis& analysis, const std::vector<ManualDocument::Note>& notes,
-                                      const ManualDocument::AutoTune& autoTune, const UnvoicedAnalysis* unvoiced);
+                                      const ManualDocument::AutoCorrection& autoCorrection, const UnvoicedAnalysis* unvoiced);
 
 // The vibrato period in seconds over frames [first, last) (rates of 3.5 to 9 Hz), or nothing.
 std::optional<double> measureVibrato (const std::vector<AnalysisFrame>& frames, size_t first, size_t last,

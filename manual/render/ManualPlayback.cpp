@@ -34,7 +34,7 @@ quillo::dsp::CorrectionParams ManualPlayback::Refinement::initialParams()
     p.amount = 100.0f;
     p.mode = 1;
     p.referenceHz = 440.0f;
-    p.flexTune = 0.0f;
+    p.flexAmount = 0.0f;
     p.periodDomain = false;
     p.ultra = 0.0f;
     p.fixedNote = -1.0f;

@@ -72,7 +72,7 @@ bool hasTimingEdits (const std::vector<Note>& notes)
 std::shared_ptr<const RenderSnapshot> buildSnapshot (const SourceAudio& source, const Analysis* analysis,
                                                      const std::vector<Note>& notes, const RenderSnapshot* previous,
                                                      const std::function<bool (float)>& progress,
-                                                     const ManualDocument::AutoTune& autoTune,
+                                                     const ManualDocument::AutoCorrection& autoCorrection,
                                                      const UnvoicedAnalysis* unvoiced)
 {
     const double started = juce::Time::getMillisecondCounterHiRes();
@@ -90,7 +90,7 @@ std::shared_ptr<const RenderSnapshot> buildSnapshot (const SourceAudio& source, 
     if (source.audio == nullptr || source.mono == nullptr || analysis == nullptr || analysis->frames.empty())
         return snapshot;
 
-    const auto curve = buildCorrectionCurve (*analysis, notes, autoTune, unvoiced);
+    const auto curve = buildCorrectionCurve (*analysis, notes, autoCorrection, unvoiced);
     addPitchSpans (*snapshot, *analysis, curve, notes);
 
     // Active stretches, with inactive gaps of up to 30 ms rendered with their neighbours.

@@ -20,7 +20,7 @@ std::shared_ptr<const RenderSnapshot> buildSnapshot (const SourceAudio& source, 
                                                      const std::vector<ManualDocument::Note>& notes,
                                                      const RenderSnapshot* previous,
                                                      const std::function<bool (float)>& progress,
-                                                     const ManualDocument::AutoTune& autoTune,
+                                                     const ManualDocument::AutoCorrection& autoCorrection,
                                                      const UnvoicedAnalysis* unvoiced);
 
 // Whether any note is moved, stretched or reshaped in time.

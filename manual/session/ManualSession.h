@@ -284,11 +284,11 @@ private:
     // What the cached tree was built from, besides the change counter (message thread).
     struct SavedFlags
     {
-        bool active = false, liveAutoTune = true, graphExpanded = true;
+        bool active = false, liveAutoCorrection = true, graphExpanded = true;
         double timelineStart = 0.0;
         bool operator== (const SavedFlags& o) const
         {
-            return active == o.active && liveAutoTune == o.liveAutoTune && graphExpanded == o.graphExpanded
+            return active == o.active && liveAutoCorrection == o.liveAutoCorrection && graphExpanded == o.graphExpanded
                    && timelineStart == o.timelineStart;
         }
     };
@@ -335,7 +335,7 @@ public:
     quillo::dsp::CorrectionParams liveRefinementParams;
     bool liveRefinementActive = false;
 
-    std::atomic<bool> liveAutoTune { true };
+    std::atomic<bool> liveAutoCorrection { true };
     std::atomic<bool> graphExpanded { true };
 
 private:

@@ -382,7 +382,7 @@ void ManualSession::startRender()
     // The old render (if any) is joined before the new one starts.
     renderJob.reset();
     renderJob = std::make_unique<RenderJob> (playable, document.effectiveAnalysis(), document.getNotes(),
-                                             std::move (previous), document.autoTune, std::move (regions), kind,
+                                             std::move (previous), document.autoCorrection, std::move (regions), kind,
                                              std::move (retime));
     lastRenderKind = kind;
     renderJob->start();

@@ -19,7 +19,7 @@ const juce::Identifier takeTempoType { "TAKE_TEMPO" };
 const juce::Identifier tempoChoiceType { "TEMPO_CHOICE" };
 const juce::Identifier replacedEditsType { "REPLACED_EDITS" };
 const juce::Identifier activeId { "active" };
-const juce::Identifier liveAutoTuneId { "liveAutoTune" };
+const juce::Identifier liveAutoCorrectionId { "liveAutoCorrection" };
 const juce::Identifier graphExpandedId { "graphExpanded" };
 const juce::Identifier timelineStartId { "timelineStart" };
 const juce::Identifier sourceId { "source" };
@@ -156,7 +156,7 @@ juce::ValueTree ManualSession::stateWithoutReplacedEdits() const
 {
     juce::ValueTree tree (stateType);
     tree.setProperty (activeId, active.load(), nullptr);
-    tree.setProperty (liveAutoTuneId, liveAutoTune.load(), nullptr);
+    tree.setProperty (liveAutoCorrectionId, liveAutoCorrection.load(), nullptr);
     tree.setProperty (graphExpandedId, graphExpanded.load(), nullptr);
     tree.setProperty (timelineStartId, timelineStart.load(), nullptr);
 
@@ -217,7 +217,7 @@ void ManualSession::applyState (const juce::ValueTree& tree, bool reloadTake)
     // Read everything first, so that a tree that cannot be used never leaves the session half reset.
     const bool ours = tree.isValid() && tree.hasType (stateType);
     const bool newActive = ours && readBool (tree, activeId, false);
-    const bool newLiveAutoTune = ours && readBool (tree, liveAutoTuneId, false);
+    const bool newLiveAutoCorrection = ours && readBool (tree, liveAutoCorrectionId, false);
     const bool newGraphExpanded = ! ours || readBool (tree, graphExpandedId, true);
     const double newTimelineStart = ours ? readSeconds (tree, timelineStartId) : 0.0;
 
@@ -253,7 +253,7 @@ void ManualSession::applyState (const juce::ValueTree& tree, bool reloadTake)
     playOriginal.store (false);
 
     active.store (newActive);
-    liveAutoTune.store (newLiveAutoTune);
+    liveAutoCorrection.store (newLiveAutoCorrection);
     graphExpanded.store (newGraphExpanded);
     timelineStart.store (newTimelineStart);
 
@@ -330,7 +330,7 @@ void ManualSession::applyState (const juce::ValueTree& tree, bool reloadTake)
 //==============================================================================
 ManualSession::SavedFlags ManualSession::savedFlags() const
 {
-    return { active.load(), liveAutoTune.load(), graphExpanded.load(), timelineStart.load() };
+    return { active.load(), liveAutoCorrection.load(), graphExpanded.load(), timelineStart.load() };
 }
 
 void ManualSession::refreshCachedState()

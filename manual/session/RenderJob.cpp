@@ -9,17 +9,17 @@ namespace quillo::manual
 {
 RenderJob::RenderJob (SourceAudio source, std::shared_ptr<const Analysis> analysis,
                       std::vector<ManualDocument::Note> notes, std::shared_ptr<const RenderSnapshot> previous,
-                      ManualDocument::AutoTune autoTune, std::shared_ptr<const UnvoicedAnalysis> unvoiced,
+                      ManualDocument::AutoCorrection autoCorrection, std::shared_ptr<const UnvoicedAnalysis> unvoiced,
                       AlgorithmKind kind, std::vector<std::pair<double, double>> retime)
     : BackgroundJob<RenderSnapshot> (
         "Quillo render",
         [source = std::move (source), analysis = std::move (analysis), notes = std::move (notes),
-         previous = std::move (previous), autoTune, unvoiced = std::move (unvoiced), kind,
+         previous = std::move (previous), autoCorrection, unvoiced = std::move (unvoiced), kind,
          retime = std::move (retime)] (const ProgressCallback& report) -> std::shared_ptr<const RenderSnapshot>
         {
             std::shared_ptr<const RenderSnapshot> built;
             if (kind == AlgorithmKind::soloMelody)
-                built = buildSnapshot (source, analysis.get(), notes, previous.get(), report, autoTune, unvoiced.get());
+                built = buildSnapshot (source, analysis.get(), notes, previous.get(), report, autoCorrection, unvoiced.get());
             else if (kind == AlgorithmKind::polySustain || kind == AlgorithmKind::polyAttack)
             {
                 if (analysis == nullptr)

@@ -22,7 +22,7 @@ class RenderJob : public BackgroundJob<RenderSnapshot>
 public:
     // message thread; nothing starts yet.
     RenderJob (SourceAudio source, std::shared_ptr<const Analysis> analysis, std::vector<ManualDocument::Note> notes,
-               std::shared_ptr<const RenderSnapshot> previous, ManualDocument::AutoTune autoTune,
+               std::shared_ptr<const RenderSnapshot> previous, ManualDocument::AutoCorrection autoCorrection,
                std::shared_ptr<const UnvoicedAnalysis> unvoiced, AlgorithmKind kind,
                std::vector<std::pair<double, double>> retime);
 

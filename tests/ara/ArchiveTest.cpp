@@ -55,7 +55,7 @@ TEST (AraArchive, storeAndRestoreCarryEveryModificationsEditsByPersistentID)
         auto* a = host.addModification (source, "mod-a");
         auto* b = host.addModification (source, "mod-b");
         arafixtures::giveNotes (a->session);
-        b->session.liveAutoTune = false;
+        b->session.liveAutoCorrection = false;
         ASSERT_TRUE (host.storeAll (archive));
         EXPECT_EQ (host.archivingProgress, (std::vector<float> { 0.5f, 1.0f }));
         firstXml = a->session.saveState().createXml()->toString();
@@ -79,7 +79,7 @@ TEST (AraArchive, storeAndRestoreCarryEveryModificationsEditsByPersistentID)
     ASSERT_TRUE (later.restore (archive));
     EXPECT_EQ (notePitches (a->session), (std::vector<float> { 60.0f, 62.0f, 64.0f }));
     EXPECT_TRUE (notePitches (b->session).empty());
-    EXPECT_FALSE (b->session.liveAutoTune.load());
+    EXPECT_FALSE (b->session.liveAutoCorrection.load());
     EXPECT_EQ (later.unarchivingProgress, (std::vector<float> { 0.5f, 1.0f }));
     EXPECT_NE (a->session.contentChanged, nullptr) << "restored modifications are connected again";
 }
@@ -152,14 +152,14 @@ TEST (AraArchive, recordsApplyInOrderSkippingUnknownIDsAndTreatingEmptyTextAsNoS
     const auto withNotes = a->session.saveState().createXml()->toString();
 
     juce::ValueTree other = a->session.saveState().createCopy();
-    other.setProperty ("liveAutoTune", false, nullptr);
+    other.setProperty ("liveAutoCorrection", false, nullptr);
     const auto later = other.createXml()->toString();
 
     MemoryArchive twice;
     twice.bytes = archiveOf ({ { "mod-a", withNotes }, { "nobody", withNotes }, { "mod-a", later } }, 3);
-    a->session.liveAutoTune = true;
+    a->session.liveAutoCorrection = true;
     ASSERT_TRUE (host.restore (twice));
-    EXPECT_FALSE (a->session.liveAutoTune.load()) << "the later record wins";
+    EXPECT_FALSE (a->session.liveAutoCorrection.load()) << "the later record wins";
     EXPECT_EQ (notePitches (a->session).size(), 3u);
     EXPECT_EQ (host.unarchivingProgress.size(), 2u) << "the unmapped record is skipped silently";
 

@@ -46,7 +46,7 @@ TEST (AraEndToEnd, sungSourceSnappedInItsModificationPlaysOnTheGridAtTheRegionsP
     SimulatedHost host;
     auto* source = host.addSource ("lead", rate, 1, (int64_t) take.samples.size(), { take.samples });
     auto* mod = host.addModification (source, "lead-edit");
-    mod->session.liveAutoTune = false;
+    mod->session.liveAutoCorrection = false;
     auto* region = host.addRegion (mod, regionStart, 0.0, takeSeconds);
     auto renderer = host.makeRenderer();
     renderer->prepareToPlay (rate, blockSize, 2, juce::AudioProcessor::singlePrecision);

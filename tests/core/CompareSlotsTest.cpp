@@ -119,7 +119,7 @@ TEST (CompareSlots, oldOrDamagedSlotsApplyWhatTheyCan)
     setPlain (p, quillo::paramId::godMode, 80);
     setPlain (p, quillo::paramId::ultraRetune, 5);
     setPlain (p, quillo::paramId::sharpNoteJumps, 1);
-    setPlain (p, quillo::paramId::flexTune, 33);
+    setPlain (p, quillo::paramId::flexAmount, 33);
     setPlain (p, quillo::paramId::outputGain, 4);
     ASSERT_EQ (valueOf (p, quillo::paramId::autoVocalRange), 1.0f);
 
@@ -138,7 +138,7 @@ TEST (CompareSlots, oldOrDamagedSlotsApplyWhatTheyCan)
     struct Row { const char* id; float expected; };
     const Row rows[] = {
         { "humanize", 55 }, { "ultraRetune", 7 }, { "inputGain", 24 }, { "outputGain", 4 },
-        { "godMode", 0 }, { "autoVocalRange", 0 }, { "sharpNoteJumps", 0 }, { "flexTune", 33 },
+        { "godMode", 0 }, { "autoVocalRange", 0 }, { "sharpNoteJumps", 0 }, { "flexAmount", 33 },
     };
     for (const auto& r : rows)
         EXPECT_FLOAT_EQ (valueOf (p, r.id), r.expected) << r.id;
@@ -172,7 +172,7 @@ TEST (CompareSlots, concurrentSavesAlwaysReadAConsistentSlot)
     const std::pair<const char*, std::pair<float, float>> settings[] = {
         { quillo::paramId::humanize, { 10, 90 } }, { quillo::paramId::correctionAmount, { 20, 80 } },
         { quillo::paramId::key, { 1, 9 } },        { quillo::paramId::mode, { 0, 2 } },
-        { quillo::paramId::godMode, { 5, 95 } },   { quillo::paramId::flexTune, { 0, 50 } },
+        { quillo::paramId::godMode, { 5, 95 } },   { quillo::paramId::flexAmount, { 0, 50 } },
     };
     for (const auto& [id, ab] : settings)
         setPlain (p, id, ab.first);

@@ -45,7 +45,7 @@ double medianMidi (const std::vector<float>& y, double rate, double from, double
 TEST (ManualLiveRefinement, processorsLiveCorrectionPullsThePlayedTakeOntoTheScaleWithoutAllocating)
 {
     const double rate = 44100.0;
-    for (const bool liveAutoTune : { true, false })
+    for (const bool liveAutoCorrection : { true, false })
     {
         ProcessorRig rig (rate, 512, 1, { { "key", "0" }, { "scale", "1" }, { "humanize", "0" }, { "mode", "2" } });
         auto& session = rig.processor.session;
@@ -53,7 +53,7 @@ TEST (ManualLiveRefinement, processorsLiveCorrectionPullsThePlayedTakeOntoTheSca
         session.timelineStart.store (0.0);
         session.duration.store (2.0);
         session.playback.setSnapshot (offKeyTake (rate, 61.4, 2.0));
-        session.liveAutoTune = liveAutoTune;
+        session.liveAutoCorrection = liveAutoCorrection;
         session.active.store (true);
         rig.processor.prepareToPlay (rate, 512);
 
@@ -61,7 +61,7 @@ TEST (ManualLiveRefinement, processorsLiveCorrectionPullsThePlayedTakeOntoTheSca
         const auto out = rig.run ({ std::vector<float> ((size_t) (2.0 * rate), 0.0f) }, 0, &counts)[0];
         EXPECT_EQ (counts.allocations, 0);
         EXPECT_EQ (counts.locks, 0);
-        EXPECT_NEAR (medianMidi (out, rate, 0.8, 1.8), liveAutoTune ? 62.0 : 61.4, 0.15)
-            << (liveAutoTune ? "live correction on" : "live correction off");
+        EXPECT_NEAR (medianMidi (out, rate, 0.8, 1.8), liveAutoCorrection ? 62.0 : 61.4, 0.15)
+            << (liveAutoCorrection ? "live correction on" : "live correction off");
     }
 }

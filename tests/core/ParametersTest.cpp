@@ -13,7 +13,7 @@ TEST (Parameters, layoutIsTheTwentyThreeInHostOrderWithVersions)
     QuilloAudioProcessor processor;
     const char* hostOrder[] = { "inputGain", "outputGain", "dryWet", "key", "scale", "customScaleMask",
                                 "retuneSpeed", "humanize", "correctionAmount", "formantPreserve", "formantShift",
-                                "mode", "vocalRange", "smoothing", "bypass", "tuningA4", "flexTune",
+                                "mode", "vocalRange", "smoothing", "bypass", "tuningA4", "flexAmount",
                                 "reconstructedCorrection", "autoVocalRange", "sharpNoteJumps", "ultraRetune",
                                 "godMode", "liveMode" };
     const auto& params = processor.getParameters();
@@ -85,7 +85,7 @@ TEST (Parameters, correctionParamsCopyTheRestOfTheParameters)
     setPlain (processor, "customScaleMask", 2741);
     setPlain (processor, "humanize", 33);
     setPlain (processor, "correctionAmount", 70);
-    setPlain (processor, "flexTune", 12);
+    setPlain (processor, "flexAmount", 12);
     setPlain (processor, "reconstructedCorrection", 0);
     const auto p = processor.correctionParams();
     EXPECT_EQ (p.key, 9);
@@ -93,7 +93,7 @@ TEST (Parameters, correctionParamsCopyTheRestOfTheParameters)
     EXPECT_EQ (p.customMask, 2741);
     EXPECT_FLOAT_EQ (p.humanize, 33);
     EXPECT_FLOAT_EQ (p.amount, 70);
-    EXPECT_FLOAT_EQ (p.flexTune, 12);
+    EXPECT_FLOAT_EQ (p.flexAmount, 12);
     EXPECT_FALSE (p.periodDomain);
 
     const auto defaults = QuilloAudioProcessor().correctionParams();

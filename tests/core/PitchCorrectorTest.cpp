@@ -239,7 +239,7 @@ TEST (PitchCorrector, flexLeavesPitchesNearTheNoteAlone)
     for (const auto& row : rows)
     {
         auto p = hardInstant();
-        p.flexTune = row.flex;
+        p.flexAmount = row.flex;
         auto c = makeCorrector (p);
         const auto r = c.process (frameAt (row.pitch));
         EXPECT_EQ (r.note, 60);
@@ -702,7 +702,7 @@ TEST (PitchCorrector, processAllocatesAndLocksNothing)
         p.smoothingMs = 15.0f;
         p.scale = pass % 7;
         p.key = pass;
-        p.flexTune = pass == 5 ? 30.0f : 0.0f;
+        p.flexAmount = pass == 5 ? 30.0f : 0.0f;
         for (const auto& f : frames)
         {
             corrector.setParams (p);

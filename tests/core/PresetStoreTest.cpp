@@ -69,11 +69,11 @@ TEST_F (PresetStoreTest, tenFactoryPresetsByNameAndValues)
     setPlain (processor, quillo::paramId::key, 7);
     setPlain (processor, quillo::paramId::scale, 2);
     setPlain (processor, quillo::paramId::smoothing, 60);
-    setPlain (processor, quillo::paramId::flexTune, 30);
+    setPlain (processor, quillo::paramId::flexAmount, 30);
     setPlain (processor, quillo::paramId::inputGain, -6);
     setPlain (processor, quillo::paramId::godMode, 40);
     const char* untouched[] = { quillo::paramId::key, quillo::paramId::scale, quillo::paramId::smoothing,
-                                quillo::paramId::flexTune, quillo::paramId::inputGain, quillo::paramId::godMode };
+                                quillo::paramId::flexAmount, quillo::paramId::inputGain, quillo::paramId::godMode };
 
     for (int i = 0; i < PresetStore::numFactoryPresets; ++i)
     {
@@ -216,7 +216,7 @@ TEST_F (PresetStoreTest, loadClampsValuesAndFillsEntriesOfLaterVersions)
     setPlain (processor, quillo::paramId::sharpNoteJumps, 1);
     setPlain (processor, quillo::paramId::bypass, 1);
     setPlain (processor, quillo::paramId::liveMode, 1);
-    setPlain (processor, quillo::paramId::flexTune, 25);
+    setPlain (processor, quillo::paramId::flexAmount, 25);
 
     const auto file = writePreset ("Old Preset.qlpreset",
                                    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<QuilloPreset>\r\n"
@@ -253,7 +253,7 @@ TEST_F (PresetStoreTest, loadClampsValuesAndFillsEntriesOfLaterVersions)
         { "autoVocalRange", 0 },
         { "ultraRetune", 0 },
         { "sharpNoteJumps", 0 },
-        { "flexTune", 25 },         // absent and not a later addition: unchanged
+        { "flexAmount", 25 },         // absent and not a later addition: unchanged
     };
     for (const auto& r : rows)
         EXPECT_FLOAT_EQ (valueOf (processor, r.id), r.expected) << r.id;

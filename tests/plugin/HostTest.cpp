@@ -34,7 +34,7 @@ const ExpectedParameter expectedParameters[] = {
     { "smoothing", "Smoothing", 0, 100, 25, "ms", "25" },
     { "bypass", "Bypass", 0, 1, 0, "", "Off" },
     { "tuningA4", "A4 Reference", 415, 466, 440, "Hz", "440.0" },
-    { "flexTune", "Flex Tune", 0, 100, 0, "%", "0" },
+    { "flexAmount", "Flex Amount", 0, 100, 0, "%", "0" },
     { "reconstructedCorrection", "Period-Domain Correction", 0, 1, 1, "", "On" },
     { "autoVocalRange", "Auto Vocal Range", 0, 1, 1, "", "On" },
     { "sharpNoteJumps", "Sharp Note Jumps", 0, 1, 0, "", "Off" },

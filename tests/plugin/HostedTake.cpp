@@ -25,7 +25,7 @@ Project makeEditedProject (double rate, double semitones, bool liveRefinement)
     ProcessorRig rig (rate, 512);
     auto& session = rig.processor.session;
     session.active.store (true);
-    session.liveAutoTune = liveRefinement;
+    session.liveAutoCorrection = liveRefinement;
     session.importFile (file);
     EXPECT_TRUE (sessiontest::waitForRender (session)) << session.statusText();
     std::vector<int64_t> ids;

@@ -61,7 +61,7 @@ TEST_F(MainViewFixture, everyKnobMovesItsParameterAndFollowsAutomation)
     for (const auto& row : { Row { &view().amountKnob, paramId::correctionAmount, nullptr },
                              Row { &view().humanizeKnob, paramId::humanize, nullptr },
                              Row { &view().smoothingKnob, paramId::smoothing, nullptr },
-                             Row { &view().flexKnob, paramId::flexTune, nullptr },
+                             Row { &view().flexKnob, paramId::flexAmount, nullptr },
                              Row { &view().enhanceKnob, paramId::godMode, nullptr },
                              Row { &view().formantKnob, paramId::formantShift, nullptr },
                              Row { &view().inputKnob, paramId::inputGain, nullptr },
@@ -371,7 +371,7 @@ TEST_F(MainViewFixture, manualModeDimsTheTuningControlsUnlessAutoRefineIsOnAndPi
     rig.frames (90); // past the intro, which owns the alphas while it runs
     view().manualTab.triggerClick();
     uitest::pump();
-    own.liveAutoTune.store (false);
+    own.liveAutoCorrection.store (false);
     rig.frames();
     for (juce::Component* c : { (juce::Component*) &view().retuneKnob, (juce::Component*) &view().amountKnob,
                                 (juce::Component*) &view().humanizeKnob, (juce::Component*) &view().smoothingKnob,
@@ -380,7 +380,7 @@ TEST_F(MainViewFixture, manualModeDimsTheTuningControlsUnlessAutoRefineIsOnAndPi
     EXPECT_FALSE (view().autoRefineToggle.getToggleState());
     view().autoRefineToggle.triggerClick();
     uitest::pump();
-    EXPECT_TRUE (own.liveAutoTune.load());
+    EXPECT_TRUE (own.liveAutoCorrection.load());
     rig.frames();
     EXPECT_FLOAT_EQ (view().retuneKnob.getAlpha(), 1.0f);
     EXPECT_TRUE (view().autoRefineToggle.isEnabled());

@@ -346,7 +346,7 @@ void ManualRoll::refresh (double playheadSeconds, bool playing)
         if (auto analysis = doc.effectiveAnalysis())
         {
             auto unvoiced = session.effectiveUnvoicedAnalysis();
-            committedCurve = quillo::manual::buildCorrectionCurve (*analysis, doc.getNotes(), doc.autoTune, unvoiced.get());
+            committedCurve = quillo::manual::buildCorrectionCurve (*analysis, doc.getNotes(), doc.autoCorrection, unvoiced.get());
         }
         else
             committedCurve = {};
@@ -616,7 +616,7 @@ void ManualRoll::paint (juce::Graphics& g)
                              pitchDragDelta, dragValue, radialPreview ? previewGeneration : 0 };
         if (! liveCurveKeys || ! (*liveCurveKeys == keys))
         {
-            liveCurve = quillo::manual::buildCorrectionCurve (*analysis, notes, doc.autoTune, unvoiced.get());
+            liveCurve = quillo::manual::buildCorrectionCurve (*analysis, notes, doc.autoCorrection, unvoiced.get());
             liveCurveKeys = std::move (keys);
         }
         c.correctionCurve = &liveCurve;

@@ -61,7 +61,7 @@ void makeRich (ManualDocument& doc)
     doc.regionEdits.appendChild (region (0.2, 0.3, 0, true), nullptr);
     doc.regionEdits.appendChild (region (1.1, 1.4, 2, false), nullptr);
     doc.regionEdits.setProperty (ids::vocal, false, nullptr);
-    doc.autoTune = { 40.0, 80.0, 10.0, 7, 2, 0x0AB5 };
+    doc.autoCorrection = { 40.0, 80.0, 10.0, 7, 2, 0x0AB5 };
     doc.algorithm.algorithm = AlgorithmKind::automatic;
     doc.algorithm.detected = AlgorithmKind::soloMelody;
     doc.algorithm.choice = AlgorithmKind::soloMelody;
@@ -278,12 +278,12 @@ TEST (ManualArchive, restoringWhatWasWrittenGivesTheSameDocumentAlsoThroughXmlAn
         EXPECT_EQ (doc.nextNoteId, 12) << c.label;
         EXPECT_EQ (doc.analysisVersion, 5) << c.label;
         EXPECT_TRUE (doc.notesInitialized) << c.label;
-        EXPECT_EQ (doc.autoTune.amount, 40.0) << c.label;
-        EXPECT_EQ (doc.autoTune.retuneMs, 80.0) << c.label;
-        EXPECT_EQ (doc.autoTune.humanize, 10.0) << c.label;
-        EXPECT_EQ (doc.autoTune.key, 7) << c.label;
-        EXPECT_EQ (doc.autoTune.scale, 2) << c.label;
-        EXPECT_EQ (doc.autoTune.mask, 0x0AB5) << c.label;
+        EXPECT_EQ (doc.autoCorrection.amount, 40.0) << c.label;
+        EXPECT_EQ (doc.autoCorrection.retuneMs, 80.0) << c.label;
+        EXPECT_EQ (doc.autoCorrection.humanize, 10.0) << c.label;
+        EXPECT_EQ (doc.autoCorrection.key, 7) << c.label;
+        EXPECT_EQ (doc.autoCorrection.scale, 2) << c.label;
+        EXPECT_EQ (doc.autoCorrection.mask, 0x0AB5) << c.label;
         EXPECT_EQ (doc.algorithm.algorithm, AlgorithmKind::automatic) << c.label;
         EXPECT_TRUE (doc.algorithm.hasDetection) << c.label;
         EXPECT_TRUE (doc.algorithm.review) << c.label;
@@ -310,7 +310,7 @@ TEST (ManualArchive, numbersWrittenAsTextReadTheSame)
     const auto result = doc.restoreArchive (archive);
     ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
     expectSameNotes (doc.getNotes(), original.getNotes());
-    EXPECT_EQ (doc.autoTune.mask, 0x0AB5);
+    EXPECT_EQ (doc.autoCorrection.mask, 0x0AB5);
     EXPECT_TRUE (doc.regionEdits.isEquivalentTo (original.regionEdits));
     // The restored trees hold numbers again.
     EXPECT_TRUE (doc.notes.getChild (0).getProperty (ids::start).isDouble());
@@ -592,12 +592,12 @@ TEST (ManualArchive, outOfRangeSettingsAreClampedAndUnknownDataDropped)
     EXPECT_EQ (doc.getNote (1).confidence, 1.0f);
     EXPECT_EQ (doc.getNote (2).confidence, 0.0f);
     EXPECT_FALSE (doc.notes.getChild (2).hasProperty ("sparkle"));
-    EXPECT_EQ (doc.autoTune.amount, 100.0);
-    EXPECT_EQ (doc.autoTune.retuneMs, 0.0);
-    EXPECT_EQ (doc.autoTune.humanize, 0.0);
-    EXPECT_EQ (doc.autoTune.key, 11);
-    EXPECT_EQ (doc.autoTune.scale, 0);
-    EXPECT_EQ (doc.autoTune.mask, 4095);
+    EXPECT_EQ (doc.autoCorrection.amount, 100.0);
+    EXPECT_EQ (doc.autoCorrection.retuneMs, 0.0);
+    EXPECT_EQ (doc.autoCorrection.humanize, 0.0);
+    EXPECT_EQ (doc.autoCorrection.key, 11);
+    EXPECT_EQ (doc.autoCorrection.scale, 0);
+    EXPECT_EQ (doc.autoCorrection.mask, 4095);
     EXPECT_EQ (doc.analysisVersion, std::numeric_limits<int32_t>::min());
     EXPECT_EQ (doc.nextNoteId, (int64_t) 9007199254740990LL);
     EXPECT_TRUE (doc.notesInitialized);

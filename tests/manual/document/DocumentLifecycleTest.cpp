@@ -38,8 +38,8 @@ TEST (DocumentLifecycle, constructionGivesAnEmptyDocument)
     EXPECT_EQ (doc.nextNoteId, 1);
     EXPECT_EQ (doc.analysisVersion, 0);
     EXPECT_FALSE (doc.notesInitialized);
-    EXPECT_EQ (doc.autoTune.retuneMs, 50.0);
-    EXPECT_EQ (doc.autoTune.mask, 4095);
+    EXPECT_EQ (doc.autoCorrection.retuneMs, 50.0);
+    EXPECT_EQ (doc.autoCorrection.mask, 4095);
     EXPECT_EQ (doc.algorithm.algorithm, AlgorithmKind::automatic);
     EXPECT_EQ (doc.algorithm.detected, AlgorithmKind::soloMelody);
     EXPECT_EQ (doc.algorithm.choice, AlgorithmKind::soloMelody);
@@ -98,12 +98,12 @@ TEST (DocumentLifecycle, anAnalysisWithoutNotesStillInitializesTheNotes)
     EXPECT_EQ (doc.nextNoteId, 1);
 }
 
-TEST (DocumentLifecycle, resetStartsOverButKeepsTheAutoTuneSettings)
+TEST (DocumentLifecycle, resetStartsOverButKeepsTheAutoCorrectionSettings)
 {
     ManualDocument doc;
     fixtures::load (doc, 5.0, { { 0.5, 1.0, 60.0f } });
-    doc.autoTune.amount = 70.0;
-    doc.autoTune.key = 3;
+    doc.autoCorrection.amount = 70.0;
+    doc.autoCorrection.key = 3;
     doc.regionEdits.setProperty (ids::vocal, false, nullptr);
     doc.regionEdits.appendChild (juce::ValueTree (ids::REGION), nullptr);
     doc.algorithm.algorithm = AlgorithmKind::rhythmic;
@@ -128,8 +128,8 @@ TEST (DocumentLifecycle, resetStartsOverButKeepsTheAutoTuneSettings)
     EXPECT_EQ (doc.algorithm.algorithm, AlgorithmKind::automatic);
     EXPECT_FALSE (doc.algorithm.hasDetection);
     EXPECT_TRUE (doc.algorithm.reasons.isEmpty());
-    EXPECT_EQ (doc.autoTune.amount, 70.0);
-    EXPECT_EQ (doc.autoTune.key, 3);
+    EXPECT_EQ (doc.autoCorrection.amount, 70.0);
+    EXPECT_EQ (doc.autoCorrection.key, 3);
     EXPECT_TRUE (doc.mergeEdits);
 }
 

@@ -30,10 +30,10 @@ size_t frameAt (const Analysis& a, double t)
 TEST (CorrectionCurve, withoutNotesTheCurveIsZeroEvenWithAutomaticCorrection)
 {
     const auto a = fixtures::makeAnalysis (2.0, { { 0.2, 1.5, 60.3f } });
-    ManualDocument::AutoTune autoTune;
-    autoTune.amount = 100.0;
-    autoTune.retuneMs = 0.0;
-    const auto curve = buildCorrectionCurve (*a, {}, autoTune, nullptr);
+    ManualDocument::AutoCorrection autoCorrection;
+    autoCorrection.amount = 100.0;
+    autoCorrection.retuneMs = 0.0;
+    const auto curve = buildCorrectionCurve (*a, {}, autoCorrection, nullptr);
     ASSERT_EQ (curve.pitchShift.size(), a->frames.size());
     for (size_t k = 0; k < a->frames.size(); ++k)
     {
@@ -147,11 +147,11 @@ TEST (CorrectionCurve, vibratoScalingRemovesOrKeepsTheMeasuredVibrato)
 TEST (CorrectionCurve, automaticCorrectionPullsADetunedNoteToTheScale)
 {
     const auto a = fixtures::makeAnalysis (2.0, { { 0.2, 1.8, 60.4f } });
-    ManualDocument::AutoTune autoTune;
-    autoTune.amount = 100.0;
-    autoTune.retuneMs = 0.0;
-    autoTune.humanize = 0.0;
-    const auto curve = buildCorrectionCurve (*a, { noteOver (0.2, 1.8, 60.4f) }, autoTune, nullptr);
+    ManualDocument::AutoCorrection autoCorrection;
+    autoCorrection.amount = 100.0;
+    autoCorrection.retuneMs = 0.0;
+    autoCorrection.humanize = 0.0;
+    const auto curve = buildCorrectionCurve (*a, { noteOver (0.2, 1.8, 60.4f) }, autoCorrection, nullptr);
     EXPECT_NEAR (curve.pitchShift[frameAt (*a, 1.0)], -0.4f, 0.05f);
     EXPECT_EQ (curve.pitchShift[frameAt (*a, 1.9)], 0.0f);
 }

@@ -63,7 +63,7 @@ TEST_P (ManualModeEndToEnd, importedTakeSnappedToTheGridPlaysOnTheGridAndComesBa
 
     ProcessorRig rig (rate, blockSize);
     auto& session = rig.processor.session;
-    session.liveAutoTune = false; // what plays is the render itself, with no live correction on top
+    session.liveAutoCorrection = false; // what plays is the render itself, with no live correction on top
     session.active.store (true);
 
     session.importFile (file);
@@ -143,7 +143,7 @@ TEST_P (ManualModeEndToEnd, importedTakeSnappedToTheGridPlaysOnTheGridAndComesBa
     EXPECT_EQ (restored.statusText(), "Lead vocal  5 notes");
     EXPECT_EQ (restored.document.toArchive().getChildWithName ("NOTES").toXmlString(), editedNotes.toXmlString());
     EXPECT_TRUE (restored.active.load());
-    EXPECT_FALSE (restored.liveAutoTune.load());
+    EXPECT_FALSE (restored.liveAutoCorrection.load());
 
     const auto replayed = playFromStart (reopened, take.samples);
     EXPECT_LT (largestDifference (replayed, edited, (size_t) (0.05 * rate), edited.size()), 1.0e-4f);

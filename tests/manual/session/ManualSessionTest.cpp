@@ -80,7 +80,7 @@ TEST (ManualSession, newSessionIsIdleNotBusyNotReadyAndBindingToAraMakesItReady)
     EXPECT_FALSE (session.isBusy());
     EXPECT_FALSE (session.isReady());
     EXPECT_FALSE (session.active.load());
-    EXPECT_TRUE (session.liveAutoTune.load());
+    EXPECT_TRUE (session.liveAutoCorrection.load());
     EXPECT_DOUBLE_EQ (session.retimedStart.load(), -1.0);
     EXPECT_DOUBLE_EQ (session.snapshotRate(), 0.0);
 
@@ -285,7 +285,7 @@ TEST (ManualSessionState, propertiesOutsideTheirRangeOrOfTheWrongKindReadAsDefau
     session.graphExpanded.store (false);
     session.applyState (juce::ValueTree(), true);
     EXPECT_FALSE (session.active.load());
-    EXPECT_FALSE (session.liveAutoTune.load());
+    EXPECT_FALSE (session.liveAutoCorrection.load());
     EXPECT_TRUE (session.graphExpanded.load());
     EXPECT_DOUBLE_EQ (session.timelineStart.load(), 0.0);
 }

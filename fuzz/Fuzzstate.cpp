@@ -156,5 +156,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
                                    == 0,
                         "the unreadable take was not saved back unchanged");
     }
+    // A load the next restore let go of ends before the next input: what it still holds is
+    // not leaked, only not yet freed.
+    quillo::manual::waitForRetiredJobs (10000);
     return 0;
 }

@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -130,6 +131,24 @@ private:
 // How long an owner waits for a job it lets go of before it leaves the job to end on its own.
 inline constexpr int jobRetireWaitMs = 300;
 
+// The jobs let go of that are still running, in the whole process. Their code lives in this
+// module: before the module can go (the last session gone, the process ending) they are given a
+// bounded time to end.
+inline std::atomic<int> retiredJobsRunning { 0 };
+
+// Waits up to `waitMs` for every job let go of to have ended; true when none runs any more.
+inline bool waitForRetiredJobs (int waitMs)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds (waitMs);
+    while (retiredJobsRunning.load() > 0)
+    {
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    }
+    return true;
+}
+
 // Lets go of a job without waiting for it without limit: asks it to stop and waits up to
 // `waitMs`; a job still running then (its work blocked inside the system, reading a file that
 // never answers) is handed to a thread of its own that deletes it once it has ended. Only jobs
@@ -146,13 +165,18 @@ void retireJob (Job* job, int waitMs = jobRetireWaitMs)
         delete job;
         return;
     }
+    ++retiredJobsRunning;
     try
     {
-        std::thread ([job] { delete job; }).detach();
+        std::thread ([job] {
+            delete job;
+            --retiredJobsRunning;
+        }).detach();
     }
     catch (...)
     {
         // No thread to be had: the job is left to the process rather than blocking its owner.
+        --retiredJobsRunning;
     }
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "manual/session/BackgroundJob.h"
+
 #include <juce_events/juce_events.h>
 
 #include <atomic>
@@ -21,11 +23,18 @@ class ExportThreads
 public:
     ~ExportThreads()
     {
-        const std::lock_guard<std::mutex> lock (mutex);
-        for (auto& e : entries)
-            if (e.thread.joinable())
-                e.thread.join();
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            for (auto& e : entries)
+                if (e.thread.joinable())
+                    e.thread.join();
+        }
+        // The jobs the sessions let go of get a short time more to end while the module is
+        // sure to stay: one still stuck after it is left to the process.
+        waitForRetiredJobs (lastSessionRetiredJobWaitMs);
     }
+
+    static constexpr int lastSessionRetiredJobWaitMs = 400;
 
     void start (std::function<void()> work)
     {

@@ -56,6 +56,9 @@ int main (int argc, char** argv)
 
     ::testing::InitGoogleTest (&argc, argv);
     const int result = RUN_ALL_TESTS();
+    // A job a test let go of ends before the process does, as it does before a host unloads
+    // the plug-in: nothing of it runs while the statics it uses are destroyed.
+    quillo::manual::waitForRetiredJobs (30000);
     embedded.deleteRecursively();
     if (scratchHome != juce::File())
         scratchHome.deleteRecursively();

@@ -12,7 +12,9 @@
 
 #include <chrono>
 #include <cmath>
-#include <sys/stat.h>
+#ifndef _WIN32
+ #include <sys/stat.h>
+#endif
 #include <thread>
 
 using quillo::manual::ManualSession;
@@ -145,6 +147,9 @@ const juce::String askForTheRecording = "Audio not found or unreadable. Import t
 // A take path that names a pipe nobody writes: every call the host makes returns at once.
 TEST (HostRestore, aTakePathThatIsAPipeNeverHangsTheHost)
 {
+   #ifdef _WIN32
+    GTEST_SKIP() << "Windows file systems hold no pipes";
+   #else
     struct Row { const char* what; bool restoreBeforePrepare; bool embedded; };
     const Row rows[] = {
         { "no embedded take, restored before prepare", true, false },
@@ -184,6 +189,7 @@ TEST (HostRestore, aTakePathThatIsAPipeNeverHangsTheHost)
         project.takeFile.deleteFile();
         juce::ignoreUnused (played);
     }
+   #endif
 }
 
 // A load stuck inside the system (a network share that stopped answering) is left behind: the
@@ -217,6 +223,24 @@ TEST (HostRestore, aLoadStuckInsideTheSystemIsLeftBehind)
     flag->store (true);
     flag.reset();
     EXPECT_TRUE (runUntil ([&] { return watch.expired(); }, 10.0)) << "the stuck job ended and freed itself";
+}
+
+// A job let go of that ends soon after (a slow file that does answer) has ended by the time the
+// last session is gone, so none of its code runs once the module may be unloaded.
+TEST (HostRestore, theLastSessionLetsASlowJobItLetGoOfEndBeforeItGoes)
+{
+    Host host;
+    host.prepare();
+    quillo::manual::SessionTestAccess::setLoadJob (
+        host.session(),
+        std::make_unique<quillo::manual::BackgroundJob<ManualSession::Loaded>> (
+            "Quillo load", [] (const auto&) -> std::shared_ptr<const ManualSession::Loaded> {
+                std::this_thread::sleep_for (std::chrono::milliseconds (450)); // deaf to the stop request
+                return {};
+            }));
+    quillo::manual::SessionTestAccess::loadJob (host.session())->start();
+    EXPECT_LT (secondsFor ([&] { host.processor.reset(); }), 1.0);
+    EXPECT_EQ (quillo::manual::retiredJobsRunning.load(), 0);
 }
 
 // A project whose embedded take has one flipped bit leaves nothing behind that could spoil the

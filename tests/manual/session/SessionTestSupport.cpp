@@ -3,7 +3,9 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
-#include <sys/stat.h>
+#ifndef _WIN32
+ #include <sys/stat.h>
+#endif
 
 namespace sessiontest
 {
@@ -59,8 +61,10 @@ EmbeddedAudio embeddedTake (double seconds, double midi)
 
 std::vector<RefusedImport> filesThatCannotHoldATake (const juce::File& folder)
 {
+   #ifndef _WIN32
     const auto pipe = folder.getChildFile ("Pipe.wav"); // opening it would wait for a writer
     mkfifo (pipe.getFullPathName().toRawUTF8(), 0600);
+   #endif
     const auto oneSample = folder.getChildFile ("One sample.wav");
     writeWav (oneSample, { { 0.5f } }, 44100.0);
     const auto empty = folder.getChildFile ("Empty.wav");
@@ -68,7 +72,9 @@ std::vector<RefusedImport> filesThatCannotHoldATake (const juce::File& folder)
     const auto words = folder.getChildFile ("Words.wav");
     words.replaceWithText ("Only words, renamed to look like a recording.");
     return {
+       #ifndef _WIN32
         { pipe, "The file Pipe.wav is not a regular file, so it cannot be imported." },
+       #endif
         { oneSample, "The recording is too short to hold a note: it has 1 sample, and a note needs at least 60 ms." },
         { empty, "The file Empty.wav is empty." },
         { words, "The file Words.wav is not a supported audio file, or it is damaged." },

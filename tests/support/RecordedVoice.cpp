@@ -91,12 +91,18 @@ juce::MidiFile melodyFile (const RecordedVoiceSpec& spec)
 
 std::string recordedVoiceUnavailable()
 {
+   #ifdef _WIN32
+    // Under Wine a Debian FluidSynth may be found, but it cannot read the Windows paths it
+    // would be handed: the voices are rendered by the Linux build only.
+    return "The recorded voices are rendered with Debian's FluidSynth, on Linux only.";
+   #else
     if (fluidSynthPath().isEmpty())
         return "The recorded voices need FluidSynth (Debian package fluidsynth); scripts/setup.sh installs it.";
     if (! juce::File (soundFontPath).existsAsFile())
         return std::string ("The recorded voices need the sound font ") + soundFontPath
                + " (Debian package fluid-soundfont-gm); scripts/setup.sh installs it.";
     return {};
+   #endif
 }
 
 namespace

@@ -156,8 +156,10 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
                                    == 0,
                         "the unreadable take was not saved back unchanged");
     }
-    // A load the next restore let go of ends before the next input: what it still holds is
-    // not leaked, only not yet freed.
+    // Each input starts from a settled session: the load this one started is stopped and has
+    // ended, as has any the restore let go of, so what a running job holds is never counted as
+    // leaked (it is only not yet freed).
+    p.session.cancelJobs();
     quillo::manual::waitForRetiredJobs (10000);
     return 0;
 }

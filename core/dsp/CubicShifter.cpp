@@ -223,7 +223,8 @@ void CubicShifter::step (int64_t a, float* const* channels, int offset, int used
         readPosition = limit;
     }
 
-    // Output: the head's sample, cross-faded from the splice source while a splice runs, mixed with the dry input.
+    // Output: the head's sample, cross-faded from the splice source while a splice runs, mixed
+    // with the dry input.
     if (writeOutput)
     {
         const float w = splicing ? (float) (0.5 - 0.5 * std::cos (pi * (spliceCount + 0.5) / spliceLength)) : 1.0f;

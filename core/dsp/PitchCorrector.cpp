@@ -164,15 +164,9 @@ PitchCorrector::Result PitchCorrector::process (const PitchDetector::Result& fra
     // can lock onto their common period, far below both. A leap of more than an octave straight
     // out of the current note is left uncorrected until it has lasted a while: correcting it
     // would make the shifter lay the voice out at that long period, a wrong pitch with a click.
-    if (currentNote >= 0 && std::abs (midi - ((float) currentNote + referenceOffset())) > 12.5f)
-    {
-        if (++leapFrames <= settleLimitFrames)
-        {
-            ultraPendingNote = -1;
-            ultraPendingCount = 0;
-            return passThrough (hz, midi);
-        }
-    }
+    if (currentNote >= 0 && std::abs (midi - ((float) currentNote + referenceOffset())) > 12.5f
+        && waitsToSettle (leapFrames))
+        return passThrough (hz, midi);
     leapFrames = 0;
 
     if (params.periodDomain)
@@ -264,6 +258,16 @@ PitchCorrector::VibratoRange PitchCorrector::vibratoRange (float x) noexcept
     recentWrite = (recentWrite + 1) % 64;
     recentCount = std::min (64, recentCount + 1);
     return out;
+}
+
+bool PitchCorrector::waitsToSettle (int& frames) noexcept
+{
+    if (++frames > settleLimitFrames)
+        return false;
+    // A neighbour the ultra confirmation had begun to count is not confirmed across the wait.
+    ultraPendingNote = -1;
+    ultraPendingCount = 0;
+    return true;
 }
 
 void PitchCorrector::allowedAround (double p, int& lower, int& upper) const noexcept
@@ -550,20 +554,13 @@ PitchCorrector::Result PitchCorrector::periodPath (float hz) noexcept
         }
     }
 
+    // A note is to be entered or changed while the pitch lies near the boundary between two
+    // notes: an attack's scoop or overshoot, or a pitch on its way. Deciding now could snap a
+    // note that then sits off its centre to its neighbour, so the voice passes uncorrected until
+    // the pitch settles on one side, for at most the settling time.
     if (! fixed && flex <= 0.0f && a != currentNote
-        && std::abs (boundaryOffsetCents (c, reference)) < boundaryMarginCents)
-    {
-        // A note is to be entered or changed while the pitch lies near the boundary between two
-        // notes: an attack's scoop or overshoot, or a pitch on its way. Deciding now could snap a
-        // note that then sits off its centre to its neighbour, so the voice passes uncorrected
-        // until the pitch settles on one side, for at most the settling time.
-        if (++settleFrames <= settleLimitFrames)
-        {
-            ultraPendingNote = -1;
-            ultraPendingCount = 0;
-            return passThrough (hz, m);
-        }
-    }
+        && std::abs (boundaryOffsetCents (c, reference)) < boundaryMarginCents && waitsToSettle (settleFrames))
+        return passThrough (hz, m);
     settleFrames = 0;
 
     if (params.ultra >= 0.5f && flex <= 0.0f && currentNote >= 0 && a != currentNote && std::abs (a - currentNote) <= 2)

@@ -78,6 +78,9 @@ private:
     Result normalPath (const PitchDetector::Result& frame, float hz, float midi) noexcept;
     Result periodPath (float hz) noexcept;
     void allowedAround (double midi, int& lower, int& upper) const noexcept;
+    // Counts one more frame of waiting for the pitch to settle in `frames`; true while the
+    // settling time allows it.
+    bool waitsToSettle (int& frames) noexcept;
     void resetRetuneSmoother() noexcept;
     float keepShare() const noexcept;
     float timeFactor() const noexcept;

@@ -882,8 +882,8 @@ void PitchDetector::estimate (const float* x, float referenceHz) noexcept
     // multiple of the changing periods repeats), the reading cannot be trusted. A reading
     // that continues the voice's recent pitch is no glide: a low voice on an open vowel
     // ("aah") may carry its first two harmonics that far down.
-    const bool continuesVoice = referenceHz > 0.0f
-                                && std::abs (12.0 * std::log2 (geo.analysisRate / lag / referenceHz)) <= 1.0;
+    const bool continuesVoice
+        = referenceHz > 0.0f && semitonesBetween ((float) (geo.analysisRate / lag), referenceHz) <= 1.0f;
     if (! continuesVoice && ! hasLowHarmonics (lag))
         return;
 

@@ -288,6 +288,11 @@ void SincShifter::reset()
     wetMix = wetTarget = 0.0f;
     perSample = false;
     levelTracking = false;
+    restartLevelling();
+}
+
+void SincShifter::restartLevelling() noexcept
+{
     dryPower = wetPower = 0.0;
     levelGain = levelWanted = 1.0;
     for (int c = 0; c < 2; ++c)
@@ -420,10 +425,7 @@ void SincShifter::processSpan (float* const* channels, int used, int numSamples,
     else if (! levelTracking)
     {
         levelTracking = true;
-        dryPower = wetPower = 0.0;
-        levelGain = levelWanted = 1.0;
-        for (int c = 0; c < 2; ++c)
-            blockerIn[c] = blockerOut[c] = 0.0;
+        restartLevelling();
     }
     const auto share = (float) formantShare;
     for (int i = 0; i < numSamples; ++i)
@@ -602,7 +604,8 @@ void SincShifter::synthesize (int64_t endPosition)
             break;
         }
 
-        // Ultra hold: the grains keep reading one held pitch mark until the spacing moves, the hold time runs out or the mark becomes unreadable; a new mark fades in over the old one.
+        // Ultra hold: the grains keep reading one held pitch mark until the spacing moves, the
+        // hold time runs out or the mark becomes unreadable; a new mark fades in over the old one.
         if (voiced && ultra > 1.0e-5)
         {
             const double low = std::max (readLimit - 8.0 * maxPeriod, 0.0) + half * g + guard;

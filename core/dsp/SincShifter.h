@@ -73,6 +73,7 @@ private:
     double alignToEnergyPeak (double position, double halfWidth, double period) const;
     float analysisAt (int64_t position) const { return analysisRing[(size_t) (position & ringMask)]; }
     void buildTable();
+    void restartLevelling() noexcept; // the formant stage's DC blocker and level, from silence
 
     // Geometry
     double sampleRate = 44100.0;

@@ -111,14 +111,8 @@ void unvoiceMixtureDips (std::vector<AnalysisFrame>& frames, double hopSeconds)
     };
 
     std::vector<Stretch> stretches;
-    std::vector<float> pitches;
     auto close = [&] (size_t first, size_t last) {
-        pitches.clear();
-        for (size_t k = first; k <= last; ++k)
-            if (frames[k].state == AnalysisFrame::voiced)
-                pitches.push_back (frames[k].pitch);
-        std::nth_element (pitches.begin(), pitches.begin() + (long) (pitches.size() / 2), pitches.end());
-        stretches.push_back ({ first, last, pitches[pitches.size() / 2] });
+        stretches.push_back ({ first, last, medianVoicedPitch (frames, (int) first, (int) last + 1) });
     };
     size_t first = 0, last = 0;
     bool open = false;

@@ -13,17 +13,16 @@ constexpr int cardWidth = 460;
 constexpr int columnInset = 24;
 constexpr int columnWidth = 412;
 
-// Hands out rows from the top of the content area; a row gets what is left when the
-// area is too short, so on a short window the later rows shrink to nothing.
+// Hands out rows from the top of the column, each at its full height: a column taller than the
+// card scrolls.
 struct RowCursor
 {
-    int y, bottom;
+    int y = 0;
     int take (int wanted)
     {
-        const int got = juce::jlimit (0, juce::jmax (0, bottom - y), wanted);
         const int top = y;
-        y += got;
-        last = got;
+        y += wanted;
+        last = wanted;
         return top;
     }
     int last = 0;
@@ -152,23 +151,35 @@ SettingsPanel::SettingsPanel (QuilloAudioProcessor& p, juce::PropertiesFile& s) 
     }
     commandButtons[5].setTooltip ("Restore all detected notes and discard corrections");
 
-    juce::Component* controls[] = { &closeButton, &reduceMotion, &checkForUpdates, &visualiserBox, &appearanceBox,
-                                    &showPresetsFolder, &periodDomain, &sharpNoteJumps, &a4Slider, &showSibilants,
-                                    &scaleNotesOnly, &noteAppearance, &experimentalAlgorithms, &radialOpacity, &vocalHandling };
-    for (auto* c : controls)
+    // The rows lie in a column that scrolls inside the card when the card is too short for them;
+    // the close button, "Check for updates" and the footer stay where they are.
+    rowsView.setViewedComponent (&column, false);
+    rowsView.setScrollBarsShown (true, false, false, false);
+    rowsView.setScrollBarThickness (8);
+    rowsView.setTitle ("Settings rows");
+    addAndMakeVisible (rowsView);
+    for (auto* c : std::initializer_list<juce::Component*> { &closeButton, &checkForUpdates })
     {
         makeFocusable (*c);
         addAndMakeVisible (*c);
     }
+    juce::Component* rows[] = { &reduceMotion, &visualiserBox, &appearanceBox, &showPresetsFolder, &periodDomain,
+                                &sharpNoteJumps, &a4Slider, &showSibilants, &scaleNotesOnly, &noteAppearance,
+                                &experimentalAlgorithms, &radialOpacity, &vocalHandling };
+    for (auto* c : rows)
+    {
+        makeFocusable (*c);
+        column.addAndMakeVisible (*c);
+    }
     for (auto& b : sizeButtons)
     {
         makeFocusable (b);
-        addAndMakeVisible (b);
+        column.addAndMakeVisible (b);
     }
     for (auto& b : commandButtons)
     {
         makeFocusable (b);
-        addAndMakeVisible (b);
+        column.addAndMakeVisible (b);
     }
     applySliderColours();
     refreshEditorCommands();
@@ -272,12 +283,22 @@ void SettingsPanel::mouseDown (const juce::MouseEvent& e)
         setVisible (false);
 }
 
+juce::Rectangle<int> SettingsPanel::rowsArea() const
+{
+    // From the content's top down to a gap above the footer's line.
+    const auto card = cardBounds();
+    const auto footer = footerBounds();
+    const int top = card.getY() + 20;
+    return { card.getX() + columnInset, top, columnWidth + scrollGutter, juce::jmax (0, footer.getY() - 6 - top) };
+}
+
 void SettingsPanel::resized()
 {
     const auto card = cardBounds();
-    const int x = card.getX() + columnInset;
-    const int rightX = card.getX() + 256;
-    RowCursor row { card.getY() + 20, juce::jmax (card.getY() + 20, card.getBottom() - 20) };
+    // Column coordinates: x from the column's left edge, y from the content's top.
+    const int x = 0;
+    const int rightX = 256 - columnInset;
+    RowCursor row;
 
     row.take (72);
     int y = row.take (32);
@@ -290,7 +311,7 @@ void SettingsPanel::resized()
     row.take (48);
     y = row.take (32);
     showPresetsFolder.setBounds (x, y, 170, row.last);
-    appearanceBox.setBounds (juce::Rectangle<int> (rightX, y, 180, row.last).withSizeKeepingCentre (180, juce::jmin (24, row.last)));
+    appearanceBox.setBounds (juce::Rectangle<int> (rightX, y, 180, row.last).withSizeKeepingCentre (180, 24));
     row.take (8);
     y = row.take (24);
     periodDomain.setBounds (x, y, 360, row.last);
@@ -328,20 +349,34 @@ void SettingsPanel::resized()
     for (auto& b : commandButtons)
         b.setVisible (manual);
 
-    row.take (18);
-    y = row.take (16);
-    graphHeading = { x, y, columnWidth, row.last };
-    row.take (8);
-    y = row.take (24);
-    vocalHandling.setBounds (x, y, 400, row.last);
-    row.take (8);
-    for (int r = 0; r < 2; ++r)
+    if (manual)
     {
-        y = row.take (28);
-        for (int c = 0; c < 3; ++c)
-            commandButtons[(size_t) (r * 3 + c)].setBounds (x + c * (133 + 6), y, 133, row.last);
-        row.take (6);
+        row.take (18);
+        y = row.take (16);
+        graphHeading = { x, y, columnWidth, row.last };
+        row.take (8);
+        y = row.take (24);
+        vocalHandling.setBounds (x, y, 400, row.last);
+        row.take (8);
+        for (int r = 0; r < 2; ++r)
+        {
+            y = row.take (28);
+            for (int c = 0; c < 3; ++c)
+                commandButtons[(size_t) (r * 3 + c)].setBounds (x + c * (133 + 6), y, 133, row.last);
+            row.take (6);
+        }
     }
+    else
+    {
+        graphHeading = {};
+    }
+
+    // The view keeps its place in the column when the card changes size.
+    const auto area = rowsArea();
+    const auto scrolled = rowsView.getViewPositionY();
+    column.setSize (columnWidth, row.y);
+    rowsView.setBounds (area);
+    rowsView.setViewPosition (0, juce::jlimit (0, juce::jmax (0, row.y - area.getHeight()), scrolled));
 
     closeButton.setBounds (card.getX() + 404, card.getY() + 20, 32, 32);
     const auto inner = card.reduced (0, 16);
@@ -358,8 +393,16 @@ void SettingsPanel::paint (juce::Graphics& g)
                                                     (float) juce::jmax (0, card.getHeight() + 8)), 14.0f);
     drawPanelCard (g, card.toFloat());
 
-    const int x = card.getX() + columnInset;
-    const int top = card.getY() + 20;
+    // The footer shares the card's bottom line with "Check for updates" and stops short of it.
+    g.setColour (theme::textDim);
+    g.setFont (skinFont (11.0f));
+    g.drawFittedText (footerText(), footerBounds(), juce::Justification::centredLeft, 1, 0.8f);
+}
+
+void SettingsPanel::paintColumn (juce::Graphics& g)
+{
+    // The title and the headings scroll with the rows they name.
+    const int x = 0, top = 0;
     g.setColour (theme::text);
     g.setFont (makeSkinFont (skinTypefaces()[2], 15.0f));
     g.drawText ("Settings", juce::Rectangle<int> (x, top, columnWidth, 32), juce::Justification::centredLeft, false);
@@ -368,7 +411,7 @@ void SettingsPanel::paint (juce::Graphics& g)
     g.setFont (skinHeadingFont (11.0f));
     const auto heading = [&g] (const char* text, juce::Rectangle<int> area)
     { g.drawText (text, area, juce::Justification::centredLeft, false); };
-    const int rightX = card.getX() + 256;
+    const int rightX = 256 - columnInset;
     heading ("INTERFACE SIZE", { x, top + 48, columnWidth, 16 });
     heading ("MOTION", { x, top + 112, 232, 16 });
     heading ("AUTO VISUALIZER", { rightX, top + 112, 180, 16 });
@@ -379,10 +422,5 @@ void SettingsPanel::paint (juce::Graphics& g)
     heading ("RADIAL MENU OPACITY", radialHeading);
     if (manualMode())
         heading ("GRAPH", graphHeading);
-
-    // The footer shares the card's bottom line with "Check for updates" and stops short of it.
-    g.setColour (theme::textDim);
-    g.setFont (skinFont (11.0f));
-    g.drawFittedText (footerText(), footerBounds(), juce::Justification::centredLeft, 1, 0.8f);
 }
 } // namespace quillo::ui

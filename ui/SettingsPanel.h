@@ -72,12 +72,27 @@ public:
     std::array<juce::TextButton, 6> commandButtons;
     juce::Rectangle<int> graphHeading;
 
+    // The rows' column (in its own coordinates: x from the column's left edge, y from the
+    // content's top) and the view that scrolls it inside the card when the card is too short.
+    struct Column : juce::Component
+    {
+        explicit Column (SettingsPanel& p) : panel (p) {}
+        void paint (juce::Graphics& g) override { panel.paintColumn (g); }
+        SettingsPanel& panel;
+    };
+    Column column { *this };
+    juce::Viewport rowsView;
+    // Where the rows' view lies on the panel: the column and a gutter for its scroll bar.
+    juce::Rectangle<int> rowsArea() const;
+    static constexpr int scrollGutter = 16;
+
     static constexpr int commandNumbers[6] = { 0, 1, 2, 3, 4, 6 };
 
 private:
     void writeSetting (const juce::String& key, const juce::var& value);
     void applySliderColours();
     void runCommand (int index);
+    void paintColumn (juce::Graphics&);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SettingsPanel)
 };

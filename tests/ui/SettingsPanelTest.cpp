@@ -85,19 +85,18 @@ TEST (SettingsPanel, cardHeightsFollowModeAndWindow)
         EXPECT_EQ (rig.panel.vocalHandling.isVisible(), r.manual);
     }
 
-    // 760 px in Manual mode: the last command row gets what is left.
+    // 760 px in Manual mode: the card is too short for the rows, which keep their heights and
+    // scroll above the footer.
     PanelRig shortRig (1000, 760);
     shortRig.manual (true);
-    const auto card = shortRig.panel.cardBounds();
     EXPECT_EQ (shortRig.panel.commandButtons[0].getHeight(), 28);
-    EXPECT_EQ (shortRig.panel.commandButtons[3].getHeight(), 4);
-    EXPECT_LE (shortRig.panel.commandButtons[3].getBottom(), card.getBottom() - 20);
+    EXPECT_EQ (shortRig.panel.commandButtons[3].getHeight(), 28);
+    EXPECT_TRUE (shortRig.panel.rowsView.canScrollVertically());
+    EXPECT_LE (shortRig.panel.rowsArea().getBottom(), shortRig.panel.footerBounds().getY());
 
-    // Below 56 px every row is empty.
+    // Below 56 px the rows' view is empty.
     PanelRig tiny (1000, 50);
-    for (auto& b : tiny.panel.sizeButtons)
-        EXPECT_EQ (b.getHeight(), 0);
-    EXPECT_EQ (tiny.panel.radialOpacity.getHeight(), 0);
+    EXPECT_EQ (tiny.panel.rowsView.getHeight(), 0);
 }
 
 TEST (SettingsPanel, controlsSitInTheirRows)
@@ -107,24 +106,26 @@ TEST (SettingsPanel, controlsSitInTheirRows)
     const auto card = rig.panel.cardBounds();
     const int x = card.getX() + 24, top = card.getY() + 20;
     auto& p = rig.panel;
+    EXPECT_FALSE (p.rowsView.canScrollVertically()) << "the rows fit the card";
+    const auto at = [&p] (juce::Component& c) { return p.getLocalArea (&c, c.getLocalBounds()); };
     for (int i = 0; i < 5; ++i)
-        EXPECT_EQ (p.sizeButtons[(size_t) i].getBounds(), juce::Rectangle<int> (x + i * 83, top + 72, 77, 32));
+        EXPECT_EQ (at (p.sizeButtons[(size_t) i]), juce::Rectangle<int> (x + i * 83, top + 72, 77, 32));
     EXPECT_EQ (p.sizeButtons[0].getButtonText(), "80 %");
     EXPECT_EQ (p.sizeButtons[2].getButtonText(), "125 %");
     EXPECT_EQ (p.sizeButtons[4].getButtonText(), "200 %");
-    EXPECT_EQ (p.reduceMotion.getBounds(), juce::Rectangle<int> (x, top + 136, 200, 24));
-    EXPECT_EQ (p.visualiserBox.getBounds(), juce::Rectangle<int> (card.getX() + 256, top + 136, 180, 24));
-    EXPECT_EQ (p.showPresetsFolder.getBounds(), juce::Rectangle<int> (x, top + 208, 170, 32));
-    EXPECT_EQ (p.appearanceBox.getBounds(), juce::Rectangle<int> (card.getX() + 256, top + 212, 180, 24));
-    EXPECT_EQ (p.a4Slider.getBounds(), juce::Rectangle<int> (x, top + 342, 412, 28));
-    EXPECT_EQ (p.radialOpacity.getBounds(), juce::Rectangle<int> (x, top + 564, 412, 28));
-    EXPECT_EQ (p.commandButtons[5].getBounds(), juce::Rectangle<int> (x + 278, top + 700, 133, 28));
+    EXPECT_EQ (at (p.reduceMotion), juce::Rectangle<int> (x, top + 136, 200, 24));
+    EXPECT_EQ (at (p.visualiserBox), juce::Rectangle<int> (card.getX() + 256, top + 136, 180, 24));
+    EXPECT_EQ (at (p.showPresetsFolder), juce::Rectangle<int> (x, top + 208, 170, 32));
+    EXPECT_EQ (at (p.appearanceBox), juce::Rectangle<int> (card.getX() + 256, top + 212, 180, 24));
+    EXPECT_EQ (at (p.a4Slider), juce::Rectangle<int> (x, top + 342, 412, 28));
+    EXPECT_EQ (at (p.radialOpacity), juce::Rectangle<int> (x, top + 564, 412, 28));
+    EXPECT_EQ (at (p.commandButtons[5]), juce::Rectangle<int> (x + 278, top + 700, 133, 28));
     EXPECT_EQ (p.checkForUpdates.getBounds(), juce::Rectangle<int> (card.getX() + 266, card.getBottom() - 40, 170, 24));
 
     // The experimental toggle stays inside the card's column.
     const auto column = juce::Rectangle<int> (x, card.getY(), 412, card.getHeight());
-    EXPECT_TRUE (column.contains (p.experimentalAlgorithms.getBounds())) << p.experimentalAlgorithms.getBounds().toString();
-    EXPECT_TRUE (card.contains (p.experimentalAlgorithms.getBounds()));
+    EXPECT_TRUE (column.contains (at (p.experimentalAlgorithms))) << at (p.experimentalAlgorithms).toString();
+    EXPECT_TRUE (card.contains (at (p.experimentalAlgorithms)));
 }
 
 TEST (SettingsPanel, showingReadsTheSettingsWithoutWriting)

@@ -428,6 +428,7 @@ MainView::MainView(QuilloAudioProcessor& p, const theme::Motion& m, juce::Proper
             openInBrowser (juce::URL (update::downloadPageAddress()));
     };
     addChildComponent (updateButton);
+    placeOverPage (updateButton);
 
     // All open editors of the process share one checker.
     updateChecker = update::sharedUpdateChecker();
@@ -605,7 +606,21 @@ void MainView::bindSession(manual::ManualSession& session)
     workspace->setBounds (topCard);
     for (juce::Component* c : std::initializer_list<juce::Component*> { &keyScaleButton, &tuneControlsButton, &autoRefineToggle,
                                                                         &tempoNotice })
-        c->toFront (false);
+        placeOverPage (*c);
+}
+
+void MainView::placeOverPage (juce::Component& c)
+{
+    // In front of the page, behind the overlays: an open panel is never drawn over.
+    juce::Component* lowest = nullptr;
+    for (juce::Component* overlay : std::initializer_list<juce::Component*> { &scaleFinderPanel, &settingsPanel, saveDialog.get() })
+        if (overlay != nullptr && overlay->getParentComponent() == this
+            && (lowest == nullptr || getIndexOfChildComponent (overlay) < getIndexOfChildComponent (lowest)))
+            lowest = overlay;
+    if (lowest == nullptr)
+        c.toFront (false);
+    else if (&c != lowest)
+        c.toBehind (lowest);
 }
 
 int MainView::visualiserStyleOf(const juce::String& text)
@@ -626,6 +641,13 @@ void MainView::applySettings()
     if (workspace != nullptr)
     {
         workspace->seekBridgeEnabled = settings.getBoolValue ("flStudioSeekBridge", false);
+        const auto folderSetting = [this] (const char* key)
+        {
+            const auto path = settings.getValue (key);
+            return juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
+        };
+        workspace->importFolder = folderSetting ("lastImportFolder");
+        workspace->exportFolder = folderSetting ("lastExportFolder");
         // The bridge is never let go here: the seek hook and the tick test the switch first.
         if (workspace->seekBridgeEnabled && juce::PluginHostType().isFruityLoops())
             flBridge = processor.getFLStudioBridge();
@@ -1020,12 +1042,12 @@ void MainView::resized()
     keyScaleButton.setBounds (m ? R (416, 70, 166, 32) : R (28, 104, 196, 32));
     keyScaleButton.setVisible (true);
     if (m)
-        keyScaleButton.toFront (false);
+        placeOverPage (keyScaleButton);
     scaleFinderButton.setBounds (230, 104, 128, 32);
     rangeBox.setBounds (366, 104, 116, 32);
     rangeLabel.setBounds (36, 154, 560, 20);
     if (! m)
-        rangeLabel.toFront (false);
+        placeOverPage (rangeLabel);
     if (modeSelector != nullptr)
         modeSelector->setBounds (m ? R (330, T + 8, 210, 26) : R (562, 104, 230, 32));
     analyser.setBounds (28, 152, 764, 292);

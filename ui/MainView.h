@@ -104,6 +104,8 @@ public:
     void lookAndFeelChanged() override;
     void paint(juce::Graphics&) override;
     void resized() override;
+    // Brings a control of the page in front of the page but keeps it behind the open panels.
+    void placeOverPage (juce::Component&);
 
     // The ten knobs in construction order.
     std::array<quillo::ui::Knob*, 10> knobs();

@@ -424,6 +424,8 @@ ManualWorkspace::ManualWorkspace (ManualSession& s)
         b->setMouseClickGrabsKeyboardFocus (false);
         addAndMakeVisible (*b);
     }
+    // Cancel shows only while there is something to stop (refresh).
+    cancelButton.setVisible (false);
     scanButton.getProperties().set ("accentOn", true);
 
     // 8
@@ -507,13 +509,22 @@ void ManualWorkspace::lookAndFeelChanged()
     scrollBar.setColour (juce::ScrollBar::trackColourId, theme::scrollTrack);
 }
 
+void ManualWorkspace::placeCancel()
+{
+    // The main view lays its key and scale box over the middle of the first row, so Cancel does
+    // not sit there: while it shows it takes the end of the status line beside it, which tells
+    // what it would stop.
+    const bool shown = cancelButton.isVisible();
+    statusLabel.setBounds (108, 8, shown ? cancelX - 6 - 108 : 154, 32);
+    cancelButton.setBounds (cancelX, 8, 62, 32);
+}
+
 void ManualWorkspace::resized()
 {
     const int w = getWidth(), h = getHeight();
     importButton.setBounds (16, 8, 84, 32);
-    statusLabel.setBounds (108, 8, 154, 32);
     algorithmButton.setBounds (268, 8, 126, 32);
-    cancelButton.setBounds (500, 8, 62, 32);
+    placeCancel();
     takeStartLabel.setBounds (652, 8, 90, 32);
     editedButton.setBounds (756, 11, 70, 26);
     originalButton.setBounds (827, 11, 70, 26);
@@ -637,7 +648,11 @@ void ManualWorkspace::refresh (double playheadSeconds, bool followPlayback)
     const auto scanNow = session.scanState();
     const ScanInputs scan { scanNow.state, session.recorderExists(), scanNow.usable && ! session.recorderExists(),
                             session.isBoundToARA() };
-    cancelButton.setVisible (status == 1 || (scan.state != 0 && scan.state != 7));
+    if (const bool cancelShown = status == 1 || (scan.state != 0 && scan.state != 7); cancelShown != cancelButton.isVisible())
+    {
+        cancelButton.setVisible (cancelShown);
+        placeCancel();
+    }
     const auto look = scanButtonLook (scan);
     scanButton.setButtonText (look.text);
     scanButton.setToggleState (look.toggled, juce::dontSendNotification);
@@ -944,17 +959,38 @@ void ManualWorkspace::smartFit()
 }
 
 //==============================================================================
+void ManualWorkspace::launchChooser (int chooserFlags, std::function<void (const juce::FileChooser&)> onResult)
+{
+    fileChooser->launchAsync (chooserFlags, std::move (onResult));
+    if (auto* browser = openChooserBrowser())
+        acceptTypedPathsWithOneReturn (*browser);
+}
+
+void ManualWorkspace::rememberFolder (juce::File& folder, const char* key, const juce::File& chosen)
+{
+    if (chosen == juce::File())
+        return;
+    folder = chosen.getParentDirectory();
+    if (roll.writeSetting)
+        roll.writeSetting (key, folder.getFullPathName());
+}
+
 void ManualWorkspace::chooseImport()
 {
-    fileChooser = std::make_unique<juce::FileChooser> ("Import a vocal recording", juce::File(),
+    // It opens where the last import came from, not in the program's working folder.
+    fileChooser = std::make_unique<juce::FileChooser> ("Import a vocal recording",
+                                                       chooserFolder (importFolder, session.document.source.path),
                                                        "*.wav;*.aif;*.aiff;*.flac;*.mp3;*.m4a;*.ogg");
     juce::Component::SafePointer<ManualWorkspace> safe (this);
-    fileChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
-                              [safe] (const juce::FileChooser& chooser)
-                              {
-                                  if (safe != nullptr)
-                                      safe->confirmImport (chooser.getResult());
-                              });
+    launchChooser (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                   [safe] (const juce::FileChooser& chooser)
+                   {
+                       if (safe == nullptr)
+                           return;
+                       if (chooser.getResult().existsAsFile())
+                           safe->rememberFolder (safe->importFolder, "lastImportFolder", chooser.getResult());
+                       safe->confirmImport (chooser.getResult());
+                   });
 }
 
 void ManualWorkspace::confirmImport (const juce::File& file)
@@ -1118,18 +1154,18 @@ void ManualWorkspace::showExportMenu()
 void ManualWorkspace::chooseMidiExport()
 {
     const auto& src = session.document.source;
-    fileChooser = std::make_unique<juce::FileChooser> (
-        "Export the notes as MIDI",
-        suggestedExportFile (src.name, src.path, " (notes).mid", juce::File::getSpecialLocation (juce::File::userDocumentsDirectory)),
-        "*.mid");
+    fileChooser = std::make_unique<juce::FileChooser> ("Export the notes as MIDI",
+                                                       suggestedFileIn (exportFolder, src.name, src.path, " (notes).mid"), "*.mid");
     juce::Component::SafePointer<ManualWorkspace> safe (this);
-    fileChooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
-                                  | juce::FileBrowserComponent::warnAboutOverwriting,
-                              [safe] (const juce::FileChooser& chooser)
-                              {
-                                  if (safe != nullptr && chooser.getResult() != juce::File())
-                                      safe->writeMidiExport (chooser.getResult());
-                              });
+    launchChooser (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
+                       | juce::FileBrowserComponent::warnAboutOverwriting,
+                   [safe] (const juce::FileChooser& chooser)
+                   {
+                       if (safe == nullptr || chooser.getResult() == juce::File())
+                           return;
+                       safe->rememberFolder (safe->exportFolder, "lastExportFolder", chooser.getResult());
+                       safe->writeMidiExport (chooser.getResult());
+                   });
 }
 
 namespace
@@ -1175,17 +1211,18 @@ void ManualWorkspace::chooseExport()
     if (isExportPending())
         return;
     const auto& src = session.document.source;
-    const auto folder = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
     fileChooser = std::make_unique<juce::FileChooser> ("Export the edited vocal",
-                                                       suggestedExportFile (src.name, src.path, " (edited).wav", folder), "*.wav");
+                                                       suggestedFileIn (exportFolder, src.name, src.path, " (edited).wav"), "*.wav");
     juce::Component::SafePointer<ManualWorkspace> safe (this);
-    fileChooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
-                                  | juce::FileBrowserComponent::warnAboutOverwriting,
-                              [safe] (const juce::FileChooser& chooser)
-                              {
-                                  if (safe != nullptr && chooser.getResult() != juce::File())
-                                      safe->runAudioExport (chooser.getResult());
-                              });
+    launchChooser (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
+                       | juce::FileBrowserComponent::warnAboutOverwriting,
+                   [safe] (const juce::FileChooser& chooser)
+                   {
+                       if (safe == nullptr || chooser.getResult() == juce::File())
+                           return;
+                       safe->rememberFolder (safe->exportFolder, "lastExportFolder", chooser.getResult());
+                       safe->runAudioExport (chooser.getResult());
+                   });
 }
 
 void ManualWorkspace::startAudioExport (const juce::File& chosen)

@@ -126,6 +126,9 @@ public:
     void paint (juce::Graphics& g) override;
     bool keyPressed (const juce::KeyPress& key) override;
     void resized() override;
+    // Where Cancel sits in the first row: at the end of the status line's place, clear of what
+    // the main view lays over the row.
+    static constexpr int cancelX = 200;
     void scrollBarMoved (juce::ScrollBar* bar, double newRangeStart) override;
 
     // The per-frame update: playhead in session seconds (-1 unknown) and the follow flag.
@@ -173,6 +176,10 @@ public:
     std::function<CapturePreview()> capturePreview;
     // The failure alert of an export (tests replace the message box).
     std::function<void (const juce::String& title, const juce::String& message)> showFailure;
+    // The folders the import and export choosers were last used in (MainView reads them from
+    // the settings "lastImportFolder" and "lastExportFolder"; the workspace writes them there
+    // through the roll's writeSetting). Both exports share one.
+    juce::File importFolder, exportFolder;
     // Where scan recordings go (the user's scan folder unless a test points elsewhere).
     // An empty file when the system gives no application-data folder.
     std::function<juce::File()> scanFolder;
@@ -212,6 +219,9 @@ private:
     struct ExportTask;
     void pollExport();
     void cancelBackgroundWork();
+    void placeCancel();
+    void launchChooser (int chooserFlags, std::function<void (const juce::FileChooser&)> onResult);
+    void rememberFolder (juce::File& folder, const char* key, const juce::File& chosen);
     juce::String takeKeyForFit() const;
     void takeStartEdited();
 

@@ -42,6 +42,62 @@ juce::File suggestedExportFile (const juce::String& takeName, const juce::String
     return folder.getChildFile (legalTakeName (takeName) + suffix);
 }
 
+juce::File chooserFolder (const juce::File& lastUsed, const juce::String& sourcePath)
+{
+    if (lastUsed.isDirectory())
+        return lastUsed;
+    if (sourcePath.isNotEmpty() && juce::File::isAbsolutePath (sourcePath))
+        if (const auto folder = juce::File (sourcePath).getParentDirectory(); folder.isDirectory())
+            return folder;
+    const auto documents = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
+    return documents.isDirectory() ? documents : juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+}
+
+juce::File suggestedFileIn (const juce::File& lastUsed, const juce::String& takeName, const juce::String& sourcePath,
+                            const juce::String& suffix)
+{
+    if (lastUsed.isDirectory())
+        return lastUsed.getChildFile (legalTakeName (takeName) + suffix);
+    return suggestedExportFile (takeName, sourcePath, suffix, juce::File::getSpecialLocation (juce::File::userDocumentsDirectory));
+}
+
+void acceptTypedPathsWithOneReturn (juce::FileBrowserComponent& browser)
+{
+    juce::TextEditor* nameBox = nullptr;
+    for (auto* child : browser.getChildren())
+        if (auto* editor = dynamic_cast<juce::TextEditor*> (child))
+            nameBox = editor;
+    if (nameBox == nullptr || ! nameBox->onReturnKey)
+        return;
+    // The browser's own Return takes a typed path to a file only as far as its folder and name;
+    // a second pass confirms it, as Return on a typed name does.
+    juce::Component::SafePointer<juce::FileBrowserComponent> safe (&browser);
+    nameBox->onReturnKey = [safe, nameBox, own = nameBox->onReturnKey]
+    {
+        const auto typed = nameBox->getText();
+        const bool path = typed.containsChar (juce::File::getSeparatorChar());
+        const auto target = safe != nullptr ? safe->getRoot().getChildFile (typed) : juce::File();
+        own();
+        if (path && safe != nullptr && ! target.isDirectory() && nameBox->getText() == target.getFileName())
+            own();
+    };
+}
+
+juce::FileBrowserComponent* openChooserBrowser()
+{
+    std::function<juce::FileBrowserComponent* (juce::Component&)> find = [&find] (juce::Component& c) -> juce::FileBrowserComponent*
+    {
+        if (auto* browser = dynamic_cast<juce::FileBrowserComponent*> (&c))
+            return browser;
+        for (auto* child : c.getChildren())
+            if (auto* found = find (*child))
+                return found;
+        return nullptr;
+    };
+    auto* modal = juce::Component::getCurrentlyModalComponent();
+    return modal != nullptr ? find (*modal) : nullptr;
+}
+
 void runExportInBackground (std::function<void()> work)
 {
     // Every session holds the threads too: what still runs is joined with the last of them.

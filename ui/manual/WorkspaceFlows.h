@@ -1,6 +1,6 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
+#include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
 
@@ -18,6 +18,20 @@ juce::String legalTakeName (const juce::String& takeName);
 // The take's name + suffix, in the folder of the take's file or else in `documents`.
 juce::File suggestedExportFile (const juce::String& takeName, const juce::String& sourcePath, const juce::String& suffix,
                                 const juce::File& documents);
+
+// The folder a chooser opens in: the one last used for it while it exists, else the take's
+// folder, else the user's documents (never the program's working folder).
+juce::File chooserFolder (const juce::File& lastUsed, const juce::String& sourcePath);
+// Where a chooser's suggested file goes: the folder last used for it while it exists, else
+// suggestedExportFile's.
+juce::File suggestedFileIn (const juce::File& lastUsed, const juce::String& takeName, const juce::String& sourcePath,
+                            const juce::String& suffix);
+
+// The product's own file browser (where the system has no chooser of its own) takes a typed
+// path to a file with one Return, as a file typed by name already is; a typed folder is still
+// opened. Applied to the browser of the chooser that is open, when there is one.
+void acceptTypedPathsWithOneReturn (juce::FileBrowserComponent& browser);
+juce::FileBrowserComponent* openChooserBrowser();
 
 // Runs an export on a thread of its own. Closing the page never waits for it; what is left
 // is joined when the last session (and so the last processor) goes, so no export outlives

@@ -65,7 +65,7 @@ TEST_F (Page, layoutFollowsTheFixedTable)
     const int w = 1400, h = 800;
     const std::pair<juce::Component*, juce::Rectangle<int>> rows[] = {
         { &ws->importButton, { 16, 8, 84, 32 } },         { &ws->statusLabel, { 108, 8, 154, 32 } },
-        { &ws->algorithmButton, { 268, 8, 126, 32 } },    { &ws->cancelButton, { 500, 8, 62, 32 } },
+        { &ws->algorithmButton, { 268, 8, 126, 32 } },    { &ws->cancelButton, { 200, 8, 62, 32 } },
         { &ws->takeStartLabel, { 652, 8, 90, 32 } },      { &ws->editedButton, { 756, 11, 70, 26 } },
         { &ws->originalButton, { 827, 11, 70, 26 } },     { &ws->undoButton, { 910, 8, 58, 32 } },
         { &ws->redoButton, { 972, 8, 58, 32 } },          { &ws->fitButton, { 1034, 8, 44, 32 } },

@@ -755,3 +755,77 @@ TEST (WorkspaceFlows, aRightClickOnFitOpensTheFitMenuAndALeftClickFitsAtOnce)
     EXPECT_NEAR (roll.getView().t0, 1.0, 1e-9) << "and the previous view comes back";
     EXPECT_NEAR (roll.getView().t1, 1.5, 1e-9);
 }
+
+TEST (WorkspaceFlows, choosersOpenInTheFolderLastUsedForThemAndElseBesideTheTake)
+{
+    sessiontest::ScratchFolder scratch;
+    const auto last = scratch.dir.getChildFile ("Exports");
+    const auto takes = scratch.dir.getChildFile ("Takes");
+    ASSERT_TRUE (last.createDirectory() && takes.createDirectory());
+    const auto take = takes.getChildFile ("lead.wav").getFullPathName();
+    const auto gone = scratch.dir.getChildFile ("Gone");
+    const auto documents = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
+
+    EXPECT_EQ (chooserFolder (last, take), last);
+    EXPECT_EQ (chooserFolder (gone, take), takes) << "a folder that went away is not opened";
+    EXPECT_EQ (chooserFolder ({}, take), takes);
+    const auto fallback = chooserFolder ({}, {});
+    EXPECT_TRUE (fallback == documents || fallback == juce::File::getSpecialLocation (juce::File::userHomeDirectory));
+    EXPECT_NE (fallback, juce::File::getCurrentWorkingDirectory().getChildFile ("no such place"));
+
+    EXPECT_EQ (suggestedFileIn (last, "lead", take, " (notes).mid"), last.getChildFile ("lead (notes).mid"));
+    EXPECT_EQ (suggestedFileIn (gone, "lead", take, " (edited).wav"), takes.getChildFile ("lead (edited).wav"));
+    EXPECT_EQ (suggestedFileIn ({}, "lead", {}, " (edited).wav"), documents.getChildFile ("lead (edited).wav"));
+}
+
+TEST (WorkspaceFlows, theProductsFileBrowserTakesATypedPathWithOneReturn)
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    sessiontest::ScratchFolder scratch;
+    const auto start = scratch.dir.getChildFile ("Start");
+    const auto other = scratch.dir.getChildFile ("Other");
+    ASSERT_TRUE (start.createDirectory() && other.createDirectory());
+    const auto existing = other.getChildFile ("take.wav");
+    ASSERT_TRUE (existing.replaceWithText ("x"));
+
+    struct Confirmed : juce::FileBrowserListener
+    {
+        juce::Array<juce::File> files;
+        void selectionChanged() override {}
+        void fileClicked (const juce::File&, const juce::MouseEvent&) override {}
+        void fileDoubleClicked (const juce::File& f) override { files.add (f); }
+        void browserRootChanged (const juce::File&) override {}
+    };
+    struct Row
+    {
+        int mode;
+        juce::String typed;
+        juce::File confirmed; // none: the browser only went to the folder
+        juce::File root;
+    };
+    const int open = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles;
+    const int save = juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles;
+    for (const auto& row : { Row { open, existing.getFullPathName(), existing, other },
+                             Row { save, other.getChildFile ("new name.mid").getFullPathName(), other.getChildFile ("new name.mid"), other },
+                             Row { open, other.getFullPathName() + "/", {}, other },
+                             Row { save, "../Other/take.wav", existing, other } })
+    {
+        juce::FileBrowserComponent browser (row.mode, start, nullptr, nullptr);
+        Confirmed confirmed;
+        browser.addListener (&confirmed);
+        acceptTypedPathsWithOneReturn (browser);
+        juce::TextEditor* box = nullptr;
+        for (auto* child : browser.getChildren())
+            if (auto* editor = dynamic_cast<juce::TextEditor*> (child))
+                box = editor;
+        ASSERT_NE (box, nullptr);
+        box->setText (row.typed, false);
+        box->onReturnKey();
+        if (row.confirmed == juce::File())
+            EXPECT_TRUE (confirmed.files.isEmpty()) << row.typed;
+        else
+            EXPECT_EQ (confirmed.files, juce::Array<juce::File> { row.confirmed }) << row.typed << ": one Return";
+        EXPECT_EQ (browser.getRoot(), row.root) << row.typed;
+        browser.removeListener (&confirmed);
+    }
+}

@@ -444,4 +444,145 @@ juce::Font QuilloLookAndFeel::getAlertWindowFont()
 {
     return makeSkinFont (typefaces->faces[0], 12.5f);
 }
+//==============================================================================
+namespace
+{
+constexpr float tooltipFontSize = 13.0f;
+constexpr float tooltipMaxWidth = 400.0f;
+
+juce::Font tooltipFont() { return juce::Font (tooltipFontSize, juce::Font::bold); }
+
+bool isUnitWord (const juce::String& word)
+{
+    static const juce::StringArray units { "%", "ms", "s", "dB", "dBFS", "st", "c", "Hz", "kHz", "x", "BPM", "bars", "bar" };
+    const auto bare = word.trimCharactersAtEnd (".,;:)");
+    return bare.isNotEmpty() && units.contains (bare);
+}
+
+bool endsWithNumber (const juce::String& word)
+{
+    const auto bare = word.trimCharactersAtStart ("(+-");
+    return bare.isNotEmpty() && juce::CharacterFunctions::isDigit (bare.getLastCharacter());
+}
+
+// The words of one paragraph, each with the spaces that follow it; a number and its unit are
+// kept as one word.
+struct Word
+{
+    juce::String text, gap;
+};
+
+std::vector<Word> unbreakableWords (const juce::String& paragraph)
+{
+    std::vector<Word> words;
+    auto p = paragraph.getCharPointer();
+    while (! p.isEmpty())
+    {
+        Word w;
+        while (! p.isEmpty() && *p != ' ')
+            w.text += *p++;
+        while (! p.isEmpty() && *p == ' ')
+            w.gap += *p++;
+        if (! words.empty() && isUnitWord (w.text) && endsWithNumber (words.back().text))
+        {
+            words.back().text << words.back().gap << w.text;
+            words.back().gap = w.gap;
+        }
+        else
+        {
+            words.push_back (w);
+        }
+    }
+    return words;
+}
+
+juce::StringArray fillLines (const std::vector<std::vector<Word>>& paragraphs, const juce::Font& font, float width)
+{
+    juce::StringArray lines;
+    for (const auto& words : paragraphs)
+    {
+        juce::String line, gap;
+        for (const auto& w : words)
+        {
+            const auto candidate = line.isEmpty() ? w.text : line + gap + w.text;
+            if (line.isNotEmpty() && font.getStringWidthFloat (candidate) > width)
+            {
+                lines.add (line);
+                line = w.text;
+            }
+            else
+            {
+                line = candidate;
+            }
+            gap = w.gap;
+        }
+        lines.add (line);
+    }
+    return lines;
+}
+} // namespace
+
+juce::StringArray QuilloLookAndFeel::tooltipLines (const juce::String& text)
+{
+    const auto font = tooltipFont();
+    std::vector<std::vector<Word>> paragraphs;
+    float widestWord = 1.0f;
+    for (const auto& paragraph : juce::StringArray::fromLines (text))
+    {
+        paragraphs.push_back (unbreakableWords (paragraph));
+        for (const auto& w : paragraphs.back())
+            widestWord = juce::jmax (widestWord, font.getStringWidthFloat (w.text));
+    }
+    // As many lines as the widest tooltip needs, each as short as that count allows.
+    const auto count = fillLines (paragraphs, font, tooltipMaxWidth).size();
+    float lo = juce::jmin (widestWord, tooltipMaxWidth), hi = tooltipMaxWidth;
+    for (int i = 0; i < 16 && hi - lo > 0.5f; ++i)
+    {
+        const auto mid = 0.5f * (lo + hi);
+        if (fillLines (paragraphs, font, mid).size() <= count)
+            hi = mid;
+        else
+            lo = mid;
+    }
+    return fillLines (paragraphs, font, hi);
+}
+
+juce::TextLayout QuilloLookAndFeel::layoutTooltip (const juce::String& text, juce::Colour colour)
+{
+    const auto lines = tooltipLines (text);
+    const auto font = tooltipFont();
+    float widest = 1.0f;
+    for (const auto& l : lines)
+        widest = juce::jmax (widest, font.getStringWidthFloat (l));
+    juce::AttributedString s;
+    s.setJustification (juce::Justification::centred);
+    s.append (lines.joinIntoString ("\n"), font, colour);
+    juce::TextLayout layout;
+    // Wide enough that the layout breaks only where the lines do.
+    layout.createLayout (s, std::ceil (widest) + 2.0f);
+    return layout;
+}
+
+juce::Rectangle<int> QuilloLookAndFeel::getTooltipBounds (const juce::String& tipText, juce::Point<int> screenPos,
+                                                          juce::Rectangle<int> parentArea)
+{
+    const auto layout = layoutTooltip (tipText, juce::Colours::black);
+    const auto w = (int) (layout.getWidth() + 14.0f);
+    const auto h = (int) (layout.getHeight() + 6.0f);
+    return juce::Rectangle<int> (screenPos.x > parentArea.getCentreX() ? screenPos.x - (w + 12) : screenPos.x + 24,
+                                 screenPos.y > parentArea.getCentreY() ? screenPos.y - (h + 6) : screenPos.y + 6, w, h)
+        .constrainedWithin (parentArea);
+}
+
+void QuilloLookAndFeel::drawTooltip (juce::Graphics& g, const juce::String& text, int width, int height)
+{
+    const juce::Rectangle<int> bounds (width, height);
+    constexpr float cornerSize = 5.0f;
+    g.setColour (findColour (juce::TooltipWindow::backgroundColourId));
+    g.fillRoundedRectangle (bounds.toFloat(), cornerSize);
+    g.setColour (findColour (juce::TooltipWindow::outlineColourId));
+    g.drawRoundedRectangle (bounds.toFloat().reduced (0.5f, 0.5f), cornerSize, 1.0f);
+    layoutTooltip (text, findColour (juce::TooltipWindow::textColourId))
+        .draw (g, { static_cast<float> (width), static_cast<float> (height) });
+}
 } // namespace quillo::ui

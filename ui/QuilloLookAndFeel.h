@@ -65,6 +65,15 @@ public:
     // The box of an alert window's icon badge (inside its left 80-px icon column).
     static juce::Rectangle<float> alertIconArea() { return { 22.0f, 22.0f, 36.0f, 36.0f }; }
 
+    // Tooltips: lines balanced within 400 px as JUCE lays them out, except that a number and
+    // the unit after it ("94 %", "40 ms", "-2.0 dB") are never broken apart.
+    juce::Rectangle<int> getTooltipBounds(const juce::String& tipText, juce::Point<int> screenPos,
+                                          juce::Rectangle<int> parentArea) override;
+    void drawTooltip(juce::Graphics&, const juce::String& text, int width, int height) override;
+    // The lines a tooltip is shown in, and its layout in `colour`.
+    static juce::StringArray tooltipLines(const juce::String& text);
+    static juce::TextLayout layoutTooltip(const juce::String& text, juce::Colour colour);
+
     // Windows the product opens without a parent (menus, alerts, file choosers and, in the
     // standalone program, the audio settings) take JUCE's default look-and-feel: while an
     // editor is open that is the editor's, so they all look like the product.

@@ -212,3 +212,35 @@ TEST_F(LookAndFeelFixture, popupMenuAndCallOutBoxUseSurfaceAndBorder)
     EXPECT_EQ (image.getPixelAt (0, 15), theme::border);
     EXPECT_EQ (image.getPixelAt (49, 29), theme::border);
 }
+
+TEST (Tooltip, linesBalanceAndKeepEachNumberWithItsUnit)
+{
+    // Long enough that any break point is used somewhere.
+    juce::String many;
+    for (int i = 0; i < 40; ++i)
+        many << "Level " << (i * 7) % 100 << " %   Time " << i * 13 << " ms   Gain -" << i % 9 << ".5 dB   ";
+    struct Row
+    {
+        juce::String text;
+        int minLines;
+    };
+    for (const auto& row : { Row { "Confidence 94 %", 1 }, Row { "Transition 40 ms\nDrift 12 %", 2 }, Row { many, 8 } })
+    {
+        const auto lines = QuilloLookAndFeel::tooltipLines (row.text);
+        EXPECT_GE (lines.size(), row.minLines);
+        const juce::Font font (13.0f, juce::Font::bold);
+        for (const auto& line : lines)
+        {
+            EXPECT_LE (font.getStringWidthFloat (line), 400.0f) << line;
+            const auto first = line.trim().upToFirstOccurrenceOf (" ", false, false);
+            for (const auto* unit : { "%", "ms", "dB" })
+                EXPECT_NE (first, unit) << line;
+            EXPECT_FALSE (juce::CharacterFunctions::isDigit (line.trimEnd().getLastCharacter())) << line;
+        }
+        // Nothing is lost or added but the breaks.
+        EXPECT_EQ (lines.joinIntoString (" ").removeCharacters (" \n"), row.text.removeCharacters (" \n"));
+        const auto layout = QuilloLookAndFeel::layoutTooltip (row.text, juce::Colours::white);
+        EXPECT_EQ (layout.getNumLines(), lines.size());
+        EXPECT_LE (layout.getWidth(), 402.0f);
+    }
+}

@@ -2,6 +2,7 @@
 #include "manual/session/SessionTestSupport.h"
 #include "ui/UiTestSupport.h"
 
+#include "ui/QuilloLookAndFeel.h"
 #include "ui/manual/ManualRoll.h"
 
 #include <gtest/gtest.h>
@@ -558,4 +559,33 @@ TEST_F (Editing, noteSummaryWritesWholePercentages)
     EXPECT_TRUE (text.contains ("Vibrato 12 %")) << text; // halves to even, as the radial read-outs
     EXPECT_TRUE (text.contains ("Attack 150 %")) << text;
     EXPECT_FALSE (text.contains ("95.9")) << text;
+}
+
+TEST_F (Editing, noteTooltipNeverBreaksANumberFromItsUnit)
+{
+    build ({ { 0.5, 1.5, 60.0f } });
+    auto note = session.document.getNotes().front();
+    note.confidence = 0.94f;
+    note.glide = 0.04;
+    note.attackSpeed = 1.5;
+    note.levelDelta = 2.0;
+    const auto text = roll->noteSummary (note);
+    ASSERT_TRUE (text.contains ("Confidence 94 %") && text.contains ("Transition 40 ms")) << text;
+    const auto lines = QuilloLookAndFeel::tooltipLines (text);
+    // Every "number unit" pair of the summary is whole on one of the lines.
+    for (const auto* pair : { "94 %", "40 ms", "150 %", " dB", " st", " s" })
+    {
+        bool whole = false;
+        for (const auto& line : lines)
+            whole = whole || line.contains (pair);
+        EXPECT_TRUE (whole) << pair << " in\n" << lines.joinIntoString ("\n").toStdString();
+    }
+    for (const auto& line : lines)
+    {
+        const auto first = line.upToFirstOccurrenceOf (" ", false, false);
+        for (const auto* unit : { "%", "ms", "s", "dB", "st" })
+            EXPECT_NE (first, unit) << "a line starts with its unit:\n" << lines.joinIntoString ("\n").toStdString();
+    }
+    // The drawn layout keeps those lines.
+    EXPECT_EQ (QuilloLookAndFeel::layoutTooltip (text, juce::Colours::white).getNumLines(), lines.size());
 }

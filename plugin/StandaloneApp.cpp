@@ -5,6 +5,7 @@
 
 #include "host/DevicePacer.h"
 #include "ui/QuilloAudioProcessorEditor.h"
+#include "ui/Theme.h"
 
 #if JucePlugin_Build_Standalone
 
@@ -35,7 +36,7 @@ struct KeepOnDisplay : public juce::ComponentListener
     }
 };
 
-class TessivoStandaloneApp : public juce::JUCEApplication
+class TessivoStandaloneApp : public juce::JUCEApplication, private juce::ChangeListener
 {
 public:
     TessivoStandaloneApp()
@@ -74,10 +75,13 @@ public:
         keepOnDisplay.componentMovedOrResized (*mainWindow, false, true);
         // A device without a clock of its own (a null sink) is held to real time.
         mainWindow->getDeviceManager().addAudioCallback (&pacer);
+        followAppearance();
+        quillo::ui::theme::themeChangeBroadcaster().addChangeListener (this);
     }
 
     void shutdown() override
     {
+        quillo::ui::theme::themeChangeBroadcaster().removeChangeListener (this);
         if (mainWindow != nullptr)
         {
             mainWindow->removeComponentListener (&keepOnDisplay);
@@ -95,6 +99,21 @@ public:
     }
 
 private:
+    // The window's own parts (title bar, its buttons, the border) take the appearance at once,
+    // not at the next resize. The editor recolours its look first, so this runs after it.
+    void changeListenerCallback (juce::ChangeBroadcaster*) override
+    {
+        juce::MessageManager::callAsync ([this] { followAppearance(); });
+    }
+    void followAppearance()
+    {
+        if (mainWindow == nullptr)
+            return;
+        mainWindow->setBackgroundColour (juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId));
+        mainWindow->sendLookAndFeelChange();
+        mainWindow->repaint();
+    }
+
     juce::ApplicationProperties appProperties;
     quillo::host::DevicePacer pacer;
     KeepOnDisplay keepOnDisplay;

@@ -34,13 +34,23 @@ int displayHeightCap()
 } // namespace
 
 QuilloAudioProcessorEditor::WindowSizes QuilloAudioProcessorEditor::initialSizes (double uiScale, int manualWindowHeight,
-                                                                                  int displayCap)
+                                                                                  int displayCap, int manualWindowWidth)
 {
     const auto s = clampedScale (uiScale);
     const auto side = (int) std::lround (820.0 * s);
-    const auto manualHeight = juce::jmax ((int) std::lround (760.0 * s),
-                                          juce::jmin ((int) std::lround (manualWindowHeight * s), displayCap));
-    return { { side, side }, { (int) std::lround (1200.0 * s), manualHeight } };
+    // The stored width is the window's at 100 %; the stored height is the page's own (logical)
+    // height, which the window shows at the width's zoom.
+    const auto width = juce::jlimit (manualMinWidth, manualMaxWidth, (int) std::lround (manualWindowWidth * s));
+    const auto k = width / 1200.0;
+    const auto manualHeight = juce::jmax ((int) std::lround (760.0 * k),
+                                          juce::jmin ((int) std::lround (manualWindowHeight * k), displayCap));
+    return { { side, side }, { width, manualHeight } };
+}
+
+QuilloAudioProcessorEditor::WindowSizes QuilloAudioProcessorEditor::storedSizes() const
+{
+    return initialSizes (settings->getDoubleValue ("uiScale", 1.0), settings->getIntValue ("manualWindowHeight", 860),
+                         displayHeightCap(), settings->getIntValue ("manualWindowWidth", 1200));
 }
 
 juce::Point<int> QuilloAudioProcessorEditor::fittedSize (juce::Point<int> wanted, bool manual, juce::Point<int> room)
@@ -135,11 +145,11 @@ QuilloAudioProcessorEditor::QuilloAudioProcessorEditor (QuilloAudioProcessor& p)
     setResizeLimits (656, 656, 1640, 1640);
     getConstrainer()->setFixedAspectRatio (1.0);
 
-    const auto sizes = initialSizes (settings->getDoubleValue ("uiScale", 1.0), settings->getIntValue ("manualWindowHeight", 860),
-                                     displayHeightCap());
+    const auto sizes = storedSizes();
+    appliedScale = clampedScale (settings->getDoubleValue ("uiScale", 1.0));
     savedManualSize = sizes.manualSize;
     manualHeightCapped = sizes.manualSize.y < (int) std::lround (settings->getIntValue ("manualWindowHeight", 860)
-                                                                 * clampedScale (settings->getDoubleValue ("uiScale", 1.0)));
+                                                                 * sizes.manualSize.x / 1200.0);
     savedAutoSize = sizes.autoSize;
     setSize (savedAutoSize.x, savedAutoSize.y);
 
@@ -213,6 +223,8 @@ void QuilloAudioProcessorEditor::resized()
     if (manualLayout && ! fitting)
     {
         settings->setValue ("manualWindowHeight", logicalHeight);
+        settings->setValue ("manualWindowWidth",
+                            (int) std::lround (getWidth() / clampedScale (settings->getDoubleValue ("uiScale", 1.0))));
         manualHeightCapped = false;
     }
 }
@@ -262,7 +274,19 @@ void QuilloAudioProcessorEditor::applyDisplaySettings()
         theme::setLightAppearance (light);
     }
     const auto s = clampedScale (settings->getDoubleValue ("uiScale", 1.0));
-    const auto w = (int) std::lround ((manualLayout ? 1200.0 : 820.0) * s);
+    if (s != appliedScale)
+    {
+        // The layout not shown comes back at the new size too, not at the one it was left at.
+        appliedScale = s;
+        const auto stored = storedSizes();
+        if (manualLayout)
+            savedAutoSize = stored.autoSize;
+        else
+            savedManualSize = stored.manualSize;
+    }
+    const auto manualWidth = juce::jlimit (manualMinWidth, manualMaxWidth,
+                                           (int) std::lround (settings->getIntValue ("manualWindowWidth", 1200) * s));
+    const auto w = manualLayout ? manualWidth : (int) std::lround (820.0 * s);
     const auto h = manualLayout ? (int) std::lround ((double) getHeight() * w / juce::jmax (1, getWidth())) : w;
     // The size is compared after fitting to the display, so a window the display limits is
     // not resized again by every settings change.

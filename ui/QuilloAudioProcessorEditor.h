@@ -62,7 +62,10 @@ public:
     {
         juce::Point<int> autoSize, manualSize;
     };
-    static WindowSizes initialSizes (double uiScale, int manualWindowHeight, int displayCap);
+    // The Manual window's stored width is its width at 100 % ("manualWindowWidth", default 1200).
+    static WindowSizes initialSizes (double uiScale, int manualWindowHeight, int displayCap, int manualWindowWidth = 1200);
+    // The sizes for the stored settings on this display.
+    WindowSizes storedSizes() const;
 
     // The largest editor of a layout that fits `room` (the editor's share of the display): the
     // Auto window stays square, the Manual window keeps its minimum height of 760 / 1200 of
@@ -108,5 +111,7 @@ private:
     // The Manual size opened below the stored height because of the display; cleared once the
     // user or the host sizes the Manual window.
     bool manualHeightCapped = false;
+    // The interface size the window was last sized for.
+    double appliedScale = 1.0;
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QuilloAudioProcessorEditor)
 };

@@ -343,3 +343,136 @@ TEST(EditorWindow, aManualHeightDraggedWithTheCornerComesBackOnReopen)
         EXPECT_EQ (editor.settings->getIntValue ("manualWindowHeight"), dragged);
     }
 }
+
+TEST(EditorWindow, eachLayoutComesBackAtTheInterfaceSizeChosenInTheOther)
+{
+    uitest::EditorRig rig;
+    auto& editor = rig.open();
+    fitTo (editor, roomOn1920x1200);
+    auto& view = rig.view();
+    auto& panel = view.settingsPanel;
+
+    // Manual at 100 %, then 150 %, then 200 % (the display holds both at one width), close, Auto.
+    view.manualTab.triggerClick();
+    uitest::pump();
+    ASSERT_TRUE (editor.manualLayout);
+    view.settingsButton.triggerClick();
+    uitest::pump();
+    for (const size_t size : { (size_t) 3, (size_t) 4 })
+    {
+        panel.sizeButtons[size].triggerClick();
+        uitest::pump();
+    }
+    panel.closeButton.triggerClick();
+    view.autoTab.triggerClick();
+    uitest::pump();
+    ASSERT_FALSE (editor.manualLayout);
+    EXPECT_EQ (editor.getWidth(), 1136) << "200 % limited by the display";
+    EXPECT_NEAR (view.getTransform().mat00, 1136.0f / 820.0f, 1e-4f);
+
+    // And the other way: 150 % chosen in Auto shows Manual at 150 %.
+    view.settingsButton.triggerClick();
+    uitest::pump();
+    panel.sizeButtons[3].triggerClick();
+    uitest::pump();
+    panel.closeButton.triggerClick();
+    EXPECT_EQ (editor.getWidth(), 1136) << "150 % of the square is limited too";
+    panel.sizeButtons[1].triggerClick(); // 100 %
+    uitest::pump();
+    EXPECT_EQ (editor.getWidth(), 820);
+    panel.sizeButtons[3].triggerClick(); // back to 150 %
+    uitest::pump();
+    view.manualTab.triggerClick();
+    uitest::pump();
+    ASSERT_TRUE (editor.manualLayout);
+    EXPECT_EQ (editor.getWidth(), Editor::fittedSize ({ 1800, 1290 }, true, roomOn1920x1200).x);
+    EXPECT_NEAR (view.getTransform().mat00, editor.getWidth() / 1200.0f, 1e-4f);
+}
+
+TEST(EditorWindow, aManualSizeDraggedWithTheCornerComesBackWholeOnReopen)
+{
+    uitest::ScratchHome home;
+    uitest::DarkAppearance dark;
+    auto processor = std::make_unique<QuilloAudioProcessor>();
+    juce::Component host;
+    host.setSize (3000, 3000);
+    juce::Point<int> dragged;
+    {
+        Editor editor (*processor);
+        host.addAndMakeVisible (editor);
+        fitTo (editor, roomOn1920x1200);
+        editor.mainView->manualTab.triggerClick();
+        uitest::pump();
+        ASSERT_EQ (editor.getWidth(), 1200);
+        dragCorner (editor, -92, -16);
+        dragged = { editor.getWidth(), editor.getHeight() };
+        EXPECT_EQ (dragged.x, 1108);
+        host.removeChildComponent (&editor);
+    }
+    {
+        Editor editor (*processor);
+        host.addAndMakeVisible (editor);
+        fitTo (editor, roomOn1920x1200);
+        editor.mainView->manualTab.triggerClick();
+        uitest::pump();
+        EXPECT_EQ (juce::Point<int> (editor.getWidth(), editor.getHeight()), dragged);
+        host.removeChildComponent (&editor);
+    }
+}
+
+TEST(EditorWindow, settingsRowsAreEachReachableAndUncoveredAtEveryInterfaceSize)
+{
+    for (const double scale : { 1.0, 1.5, 2.0 })
+    {
+        uitest::EditorRig rig;
+        rig.home.write ("uiScale", scale);
+        auto& editor = rig.open();
+        editor.setVisible (true); // as a host shows it, so that the pointer finds its parts
+        fitTo (editor, roomOn1920x1200);
+        auto& view = rig.view();
+        view.manualTab.triggerClick();
+        uitest::pump();
+        view.settingsButton.triggerClick();
+        uitest::pump();
+        auto& panel = view.settingsPanel;
+        ASSERT_TRUE (panel.isVisible());
+        // A size change lays the page out again while the panel is open.
+        panel.sizeButtons[scale == 1.0 ? (size_t) 1 : scale == 1.5 ? (size_t) 3 : (size_t) 4].triggerClick();
+        uitest::pump();
+        const auto size = juce::String (juce::roundToInt (scale * 100)) + " %";
+
+        std::vector<juce::Component*> rows;
+        for (auto* c : panel.column.getChildren())
+            if (c->isVisible())
+                rows.push_back (c);
+        ASSERT_GE (rows.size(), 20u) << size;
+        for (size_t i = 0; i < rows.size(); ++i)
+            for (size_t j = i + 1; j < rows.size(); ++j)
+                EXPECT_FALSE (rows[i]->getBounds().intersects (rows[j]->getBounds()))
+                    << size << ": " << rows[i]->getTitle() << rows[i]->getName() << " and " << rows[j]->getTitle()
+                    << rows[j]->getName();
+
+        const auto area = panel.rowsArea();
+        EXPECT_LE (area.getBottom(), panel.footerBounds().getY()) << size;
+        EXPECT_FALSE (area.intersects (panel.checkForUpdates.getBounds())) << size;
+        EXPECT_TRUE (panel.cardBounds().contains (area)) << size;
+        for (auto* c : rows)
+        {
+            // Scrolled to, the row lies whole in the rows' view, and a click there reaches it.
+            panel.rowsView.setViewPosition (0, c->getY() - 4);
+            const auto inPanel = panel.getLocalArea (c, c->getLocalBounds());
+            EXPECT_TRUE (area.contains (inPanel)) << size << ": " << c->getName() << " " << inPanel.toString();
+            const auto centre = editor.getLocalArea (c, c->getLocalBounds()).getCentre();
+            auto* hit = editor.getComponentAt (centre);
+            EXPECT_TRUE (hit == c || c->isParentOf (hit))
+                << size << ": " << c->getName() << " is covered by " << (hit != nullptr ? hit->getName() : juce::String ("nothing"));
+        }
+
+        // Nothing of the page lies over the open panel: the key box's place is the panel's.
+        auto& key = view.keyScaleButton;
+        auto* overKey = editor.getComponentAt (editor.getLocalArea (&key, key.getLocalBounds()).getCentre());
+        EXPECT_TRUE (overKey == &panel || panel.isParentOf (overKey)) << size;
+        EXPECT_GT (view.getIndexOfChildComponent (&panel), view.getIndexOfChildComponent (&key)) << size;
+        EXPECT_GT (view.getIndexOfChildComponent (&panel), view.getIndexOfChildComponent (&view.updateButton)) << size;
+    }
+}

@@ -78,7 +78,9 @@ void acceptTypedPathsWithOneReturn (juce::FileBrowserComponent& browser)
         const bool path = typed.containsChar (juce::File::getSeparatorChar());
         const auto target = safe != nullptr ? safe->getRoot().getChildFile (typed) : juce::File();
         own();
-        if (path && safe != nullptr && ! target.isDirectory() && nameBox->getText() == target.getFileName())
+        // A file to open must exist: a mistyped one stays in the box to be mended.
+        if (path && safe != nullptr && ! target.isDirectory() && (safe->isSaveMode() || target.existsAsFile())
+            && nameBox->getText() == target.getFileName())
             own();
     };
 }

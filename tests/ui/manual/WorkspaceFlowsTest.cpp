@@ -808,6 +808,7 @@ TEST (WorkspaceFlows, theProductsFileBrowserTakesATypedPathWithOneReturn)
     for (const auto& row : { Row { open, existing.getFullPathName(), existing, other },
                              Row { save, other.getChildFile ("new name.mid").getFullPathName(), other.getChildFile ("new name.mid"), other },
                              Row { open, other.getFullPathName() + "/", {}, other },
+                             Row { open, other.getChildFile ("mistyped.wav").getFullPathName(), {}, other },
                              Row { save, "../Other/take.wav", existing, other } })
     {
         juce::FileBrowserComponent browser (row.mode, start, nullptr, nullptr);

@@ -1,6 +1,7 @@
 #include "ui/QuilloLookAndFeel.h"
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace quillo::ui

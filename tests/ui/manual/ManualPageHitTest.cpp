@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <typeinfo>
+
 // The Manual page of the real editor as the pointer meets it: what the editor finds under each
 // toolbar control's centre, at every interface size, and a click on Cancel while a take is
 // analysed.

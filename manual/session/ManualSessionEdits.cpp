@@ -49,6 +49,21 @@ void ManualSession::pushReplacedEdits (juce::ValueTree archive)
     asideEdits = std::move (archive);
 }
 
+void ManualSession::keepUnreadableAside (juce::ValueTree archive)
+{
+    if (! archive.isValid())
+        return;
+    if (! asideEdits.isValid())
+    {
+        pushReplacedEdits (std::move (archive));
+        return;
+    }
+    ++replacedEditsRevision;
+    replacedEdits.insert (replacedEdits.begin(), std::move (archive));
+    if (replacedEdits.size() > maxReplacedEdits)
+        replacedEdits.pop_back();
+}
+
 juce::ValueTree ManualSession::popReplacedEdits()
 {
     auto top = asideEdits;

@@ -4,7 +4,9 @@
 # its VST3 entry from a copy of that one file with a small patch that cuts such blocks into
 # announced-length pieces, each with its own parameter points, MIDI events and play position,
 # answers calls without bus arrays with silence, and keeps the block path free of the
-# channel-mapping copy (an allocation per block) and of the callback lock.
+# channel-mapping copy (an allocation per block) and of the callback lock. It also takes a
+# state's "JUCEPrivateData" trailer for one only when its stored size fits inside the block, so
+# that a damaged size can never hand the processor more bytes than the host gave.
 find_program(TESSIVO_PATCH patch REQUIRED)
 
 function(tessivo_use_patched_vst3_wrapper)

@@ -23,40 +23,49 @@ bool isHexDigit (juce::juce_wchar c)
     return (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || (c >= '0' && c <= '9');
 }
 
-// A zero-terminated field starting at `pos`; false when no zero byte comes within `maxBytes`.
-bool readField (const uint8_t* bytes, size_t size, size_t& pos, size_t maxBytes, juce::String& out)
+// A zero-terminated field starting at `pos`, every byte of it passing `accepted`; false when
+// no zero byte comes within `maxBytes` or a byte is refused. The bytes are checked as they
+// stand, before any reading as UTF-8 could turn a damaged one into something acceptable.
+template <typename Accepted>
+bool readField (const uint8_t* bytes, size_t size, size_t& pos, size_t maxBytes, Accepted&& accepted, juce::String& out)
 {
     size_t end = pos;
     while (end < size && bytes[end] != 0)
     {
-        if (end - pos >= maxBytes)
+        if (end - pos >= maxBytes || ! accepted (bytes[end], end - pos))
             return false;
         ++end;
     }
     if (end >= size)
         return false;
-    out = juce::String::fromUTF8 (reinterpret_cast<const char*> (bytes + pos), (int) (end - pos));
+    out = juce::String (reinterpret_cast<const char*> (bytes + pos), end - pos);
     pos = end + 1;
     return true;
 }
 
-// The take chunk from `pos` to the end of the block; false when it is not a complete, valid chunk.
+// The take chunk from `pos` to the end of the block; false when it is not a complete, valid
+// chunk whose byte count is exactly the number of bytes that follow it. A count that
+// disagrees with them is damage all the same: taken at its word, a count too small would cut
+// the take for good on the next save.
 bool readTake (const uint8_t* bytes, size_t size, size_t pos, EmbeddedAudio& take)
 {
     if (size - pos < sizeof (chunkMagic) || std::memcmp (bytes + pos, chunkMagic, sizeof (chunkMagic)) != 0)
         return false;
     pos += sizeof (chunkMagic);
 
+    const auto extensionByte = [] (uint8_t c, size_t index) { return index == 0 ? c == '.' : isAsciiLetterOrDigit (c); };
+    const auto fingerprintByte = [] (uint8_t c, size_t) { return isHexDigit (c); };
     juce::String extension, fingerprint;
-    if (! readField (bytes, size, pos, maxExtensionBytes, extension) || ! isValidEmbeddedExtension (extension)
-        || ! readField (bytes, size, pos, maxFingerprintBytes, fingerprint) || ! isValidEmbeddedFingerprint (fingerprint))
+    if (! readField (bytes, size, pos, maxExtensionBytes, extensionByte, extension) || ! isValidEmbeddedExtension (extension)
+        || ! readField (bytes, size, pos, maxFingerprintBytes, fingerprintByte, fingerprint)
+        || ! isValidEmbeddedFingerprint (fingerprint))
         return false;
 
     if (size - pos < 8)
         return false;
     const auto count = (int64_t) juce::ByteOrder::littleEndianInt64 (bytes + pos);
     pos += 8;
-    if (count <= 0 || (uint64_t) count > (uint64_t) (size - pos))
+    if (count <= 0 || (uint64_t) count != (uint64_t) (size - pos))
         return false;
 
     take.data = std::make_shared<juce::MemoryBlock> (bytes + pos, (size_t) count);
@@ -160,15 +169,33 @@ juce::Result read (const void* data, size_t size, Contents& out)
 
     // All offsets in 64 bits: a length near 4 GB must not wrap round to a small position.
     const uint64_t length = juce::ByteOrder::littleEndianInt (bytes + 4);
-    if (length == 0 || length > 0x7fffffffu || 9u + length > (uint64_t) size || bytes[8 + length] != 0)
-        return juce::Result::fail (refusedText);
+    std::unique_ptr<juce::XmlElement> xml;
+    size_t takePart = 0;
+    if (length > 0 && length <= 0x7fffffffu && 9u + length <= (uint64_t) size && bytes[8 + length] == 0)
+    {
+        xml = parseUntrustedXml (bytes + 8, (size_t) length);
+        takePart = (size_t) (9u + length);
+    }
 
-    auto xml = parseUntrustedXml (bytes + 8, (size_t) length);
     if (xml == nullptr)
-        return juce::Result::fail (refusedText);
+    {
+        // The length field or the zero byte after the text may be what is damaged while the
+        // text itself is whole: a document has an end of its own. It is read from there, and
+        // the take part starts after the zero byte, or right at the document's end when that
+        // byte is missing and the chunk follows at once.
+        const auto found = untrustedXmlDocumentLength (bytes + 8, std::min<size_t> (size - 8, 0x7fffffffu));
+        if (found > 0)
+            xml = parseUntrustedXml (bytes + 8, found);
+        if (xml == nullptr)
+            return juce::Result::fail (refusedText);
+        takePart = 8 + found;
+        const bool chunkFollows = size - takePart >= sizeof (chunkMagic)
+                                  && std::memcmp (bytes + takePart, chunkMagic, sizeof (chunkMagic)) == 0;
+        if (! chunkFollows && takePart < size)
+            ++takePart;
+    }
 
     EmbeddedAudio take;
-    const size_t takePart = (size_t) (9u + length);
     if (takePart < size && ! readTake (bytes, size, takePart, take))
     {
         // The settings and the session are intact; only the take is not. They are restored,

@@ -38,9 +38,12 @@ struct Contents
     EmbeddedAudio take; // empty when the block has no chunk
 };
 
-// Reads a whole block. It succeeds when the XML part is complete and parses. What follows it is
-// the take when it is a complete, valid take chunk (bytes after the take's bytes are ignored);
-// anything else there (a block cut inside the take, a damaged chunk header) is kept whole in
+// Reads a whole block, never a byte outside [data, data + size). It succeeds when a whole XML
+// document follows the magic and parses: where the length field and the zero byte after the
+// text agree with it, and also where either is damaged, as the document's own end says where
+// it stops. What follows it is the take when it is a complete, valid take chunk whose byte
+// count is exactly the number of bytes after it; anything else there (a block cut inside the
+// take, a damaged chunk header, a count that disagrees with the bytes present) is kept whole in
 // `take.unreadable`, which `write` puts back unchanged. On failure `out` is left empty and the
 // result says why. Any thread.
 juce::Result read (const void* data, size_t size, Contents& out);

@@ -60,19 +60,24 @@ public:
 
     bool check()
     {
-        skipSpace();
-        if (startsWith ("<?xml") && ! skipPast ("?>"))
-            return false;
-        if (! skipMisc())
-            return false;
-        if (! element())
-            return false;
-        if (! skipMisc())
-            return false;
-        return i == n;
+        return prologueAndRoot() && skipMisc() && i == n;
+    }
+
+    // Where the root element ends, when the text starts with a document; 0 when it does not.
+    size_t documentEnd()
+    {
+        return prologueAndRoot() ? i : 0;
     }
 
 private:
+    bool prologueAndRoot()
+    {
+        skipSpace();
+        if (startsWith ("<?xml") && ! skipPast ("?>"))
+            return false;
+        return skipMisc() && element();
+    }
+
     static bool isSpace (uint8_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
     static bool isNameStart (uint8_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':'; }
     static bool isNameChar (uint8_t c) { return isNameStart (c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
@@ -282,5 +287,15 @@ std::unique_ptr<juce::XmlElement> parseUntrustedXml (const void* utf8, size_t nu
 
     juce::XmlDocument document (juce::String::fromUTF8 (bytes, (int) numBytes));
     return document.getDocumentElement();
+}
+
+size_t untrustedXmlDocumentLength (const void* utf8, size_t numBytes)
+{
+    const auto* bytes = static_cast<const uint8_t*> (utf8);
+    if (bytes == nullptr || numBytes == 0)
+        return 0;
+    const size_t mark = numBytes >= 3 && std::memcmp (bytes, "\xef\xbb\xbf", 3) == 0 ? 3 : 0;
+    const auto end = PlainXmlChecker (bytes + mark, numBytes - mark).documentEnd();
+    return end > 0 ? mark + end : 0;
 }
 } // namespace quillo

@@ -17,5 +17,11 @@ namespace quillo
 // does not parse. Any thread.
 std::unique_ptr<juce::XmlElement> parseUntrustedXml (const void* utf8, size_t numBytes);
 
+// The length in bytes of the plain document (as above, up to the end of its root element) that
+// the bytes start with, whatever follows it; 0 when they start with none. Only the structure is
+// looked at: `parseUntrustedXml` of that many bytes still decides whether it is read. Lets a
+// reader find a document's end when the length stored beside it is damaged. Any thread.
+size_t untrustedXmlDocumentLength (const void* utf8, size_t numBytes);
+
 inline constexpr int maxUntrustedXmlDepth = 256;
 } // namespace quillo

@@ -386,6 +386,9 @@ private:
     bool onMessageThread() const;
     bool sourceUsable() const;
     void applyPendingRestore (const juce::ValueTree& copy);
+    // Keeps an archive that cannot be read on the replaced-edits stack, under the slot when the
+    // slot holds edits, so that it never stands in the way of restoring them.
+    void keepUnreadableAside (juce::ValueTree archive);
     juce::ValueTree stateWithoutReplacedEdits() const;
     juce::ValueTree replacedEditsTree() const;
     SavedFlags savedFlags() const;

@@ -49,6 +49,21 @@ void ManualSession::pushReplacedEdits (juce::ValueTree archive)
     asideEdits = std::move (archive);
 }
 
+void ManualSession::keepUnreadableAside (juce::ValueTree archive)
+{
+    if (! archive.isValid())
+        return;
+    if (! asideEdits.isValid())
+    {
+        pushReplacedEdits (std::move (archive));
+        return;
+    }
+    ++replacedEditsRevision;
+    replacedEdits.insert (replacedEdits.begin(), std::move (archive));
+    if (replacedEdits.size() > maxReplacedEdits)
+        replacedEdits.pop_back();
+}
+
 juce::ValueTree ManualSession::popReplacedEdits()
 {
     auto top = asideEdits;
@@ -143,8 +158,11 @@ bool ManualSession::restoreEarlierEdits()
             return false;
         document.adoptSourceIfSame (current);
         document.setAnalysis (analysis);
-        message = asideEdits.isValid() ? "The earlier edits are back; the ones you had are kept aside (restore again to swap)."
-                                       : "The earlier edits are back.";
+        // An archive kept only because it could not be read never swaps back: no promise of it.
+        ManualDocument next;
+        const bool swapsBack = asideEdits.isValid() && next.restoreArchive (asideEdits).wasOk();
+        message = swapsBack ? "The earlier edits are back; the ones you had are kept aside (restore again to swap)."
+                            : "The earlier edits are back.";
         markEdited();
         return true;
     }

@@ -24,6 +24,28 @@ ProgressCallback band (const ProgressCallback& outer, float a, float b)
     return [&outer, a, b] (float p) { return outer (a + (b - a) * p); };
 }
 
+// A hidden partial copy ("." + up to 16 hexadecimal digits + "-" + the take's name) that has not
+// been written to for this long belongs to no write still under way, in this host or another:
+// it is what a host that ended in the middle of one left behind.
+constexpr int leftoverPartHours = 1;
+
+bool isPartName (const juce::String& name)
+{
+    const int dash = name.indexOfChar ('-');
+    if (! name.startsWithChar ('.') || dash < 2 || dash > 17 || dash == name.length() - 1)
+        return false;
+    return name.substring (1, dash).containsOnly ("0123456789abcdef");
+}
+
+// Removes the partial copies that earlier sessions left in the folder of written-out takes.
+void removeLeftoverParts (const juce::File& folder)
+{
+    const auto before = juce::Time::getCurrentTime() - juce::RelativeTime::hours (leftoverPartHours);
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, ".*", juce::File::findFiles))
+        if (isPartName (entry.getFile().getFileName()) && entry.getModificationTime() < before)
+            entry.getFile().deleteFile();
+}
+
 // Imports the written-out copy of an embedded take from `target`. A copy already there is used
 // only when it decodes to the take's fingerprint; otherwise the embedded bytes are written
 // beside it under a hidden name, decoded, and moved over it only when they are the take, so
@@ -53,6 +75,7 @@ juce::Result importEmbeddedCopy (const juce::File& target, const ManualSession::
                                                 + folder.getFullPathName() + ".");
     if (! folder.createDirectory())
         return unwritable;
+    removeLeftoverParts (folder);
     const auto part = folder.getChildFile ("." + juce::String::toHexString (juce::Random().nextInt64()) + "-"
                                            + target.getFileName());
     if (! part.replaceWithData (copy.data->getData(), copy.data->getSize()))

@@ -201,11 +201,14 @@ void ManualSession::installLoadResult (std::shared_ptr<const Loaded> result, juc
             }
             else
             {
-                // The same take loaded again. A written-out copy is named by its
-                // fingerprint: the take keeps the name the user knows it by.
-                document.source.path = newRecord.path;
+                // The same take loaded again. A written-out copy is named by its fingerprint
+                // and lies in a per-user folder: the take keeps the name the user knows it by
+                // and the path of the user's own file, which the project goes on to look for.
                 if (take.file.getParentDirectory() != embeddedFolder())
+                {
+                    document.source.path = newRecord.path;
                     document.source.name = newRecord.name;
+                }
                 if (document.analysis != result->analysis)
                     document.setAnalysis (result->analysis);
             }
@@ -232,6 +235,16 @@ void ManualSession::installLoadResult (std::shared_ptr<const Loaded> result, juc
                     restoredPending = true;
                 }
                 pendingEdits = {};
+            }
+
+            // An archive a restore could not read took the document's place in every save so
+            // far; the new take's archive takes that place now, and the unread one stays in the
+            // project as a replaced-edits entry.
+            if (unreadArchive.isValid() && sourceUsable())
+            {
+                keepUnreadableAside (unreadArchive);
+                unreadArchive = {};
+                unreadChildren.clear();
             }
 
             // Install the take.

@@ -234,6 +234,13 @@ void ManualSession::applyState (const juce::ValueTree& tree, bool reloadTake)
             error = result.getErrorMessage().isNotEmpty() ? result.getErrorMessage() : juce::String ("unknown error");
     }
 
+    // The take and edits this instance holds, and an archive it keeps unread, are the user's
+    // work: a restore that cannot bring the project back whole (its archive or its take part
+    // cannot be read) puts them onto the replaced-edits stack instead of throwing them away.
+    const auto liveWork = sourceUsable() ? document.toArchive() : juce::ValueTree();
+    const auto liveUnread = unreadArchive;
+    const bool takePartUnreadable = embeddedAudio().unreadable != nullptr;
+
     // Reset the session.
     cancelScan();
     ++changeCounter;
@@ -291,6 +298,14 @@ void ManualSession::applyState (const juce::ValueTree& tree, bool reloadTake)
 
     unreadArchive = {};
     unreadChildren.clear();
+
+    if (archive.isValid() && (error.isNotEmpty() || takePartUnreadable))
+    {
+        if (liveWork.isValid() && ! liveWork.isEquivalentTo (archive))
+            pushReplacedEdits (liveWork);
+        if (liveUnread.isValid() && ! liveUnread.isEquivalentTo (archive))
+            keepUnreadableAside (liveUnread);
+    }
 
     if (error.isNotEmpty())
     {

@@ -175,7 +175,6 @@ TEST (PluginState, roundTripWithTakeParametersSessionAndSlots)
     source.session.setEmbeddedAudio (makeTake (5000, ".flac", "ABCDEF0123456789"));
 
     auto block = save (source);
-    block.append ("trailing bytes", 14); // ignored on load
 
     QuilloAudioProcessor target;
     load (target, block);
@@ -188,10 +187,8 @@ TEST (PluginState, roundTripWithTakeParametersSessionAndSlots)
     EXPECT_EQ (target.parameters.state.getChildWithName ("QUILLO_MANUAL_SESSION").isValid(), false)
         << "the session's tree lives in the session, not in the parameter state";
 
-    // Saved again, the block is the same apart from what the host added.
-    const auto again = save (target);
-    block.setSize (block.getSize() - 14);
-    EXPECT_EQ (again, block);
+    // Saved again, the block is the same.
+    EXPECT_EQ (save (target), block);
 }
 
 TEST (PluginState, statesFromBeforeLaterParametersLoadThemAsZero)
@@ -287,16 +284,18 @@ TEST (PluginState, malformedBlocksAreRefusedAndTouchNothing)
 
     rows.push_back ({ "empty", {} });
     rows.push_back ({ "eight bytes", juce::MemoryBlock (t.goodBlock.getData(), 8) });
-    for (size_t cut = 9; cut < t.xmlPartEnd; ++cut)
+    // Cut anywhere before the end of the document's root (the last cut leaves the whole
+    // document and only its zero byte out, which reads).
+    for (size_t cut = 9; cut < t.xmlPartEnd - 1; ++cut)
         rows.push_back ({ "truncated to " + std::to_string (cut), juce::MemoryBlock (t.goodBlock.getData(), cut) });
 
     add ("wrong magic", variant ([] (BlockBuilder& b) { b.magic = "VC3!"; }));
-    add ("length 0", variant ([] (BlockBuilder& b) { b.lengthOverride = true; b.length = 0; }));
-    add ("length beyond the block", variant ([] (BlockBuilder& b) { b.lengthOverride = true; b.length = 100000; }));
-    add ("length that wraps a 32-bit offset",
-         variant ([] (BlockBuilder& b) { b.lengthOverride = true; b.length = 0xfffffff7u; }));
-    add ("negative length", variant ([] (BlockBuilder& b) { b.lengthOverride = true; b.length = 0x80000000u; }));
     add ("XML that does not parse", variant ([] (BlockBuilder& b) { b.xml = "<PARAMETERS><PARAM"; }));
+    add ("XML that does not parse, with a length beyond the block",
+         variant ([] (BlockBuilder& b) { b.xml = "<PARAMETERS><PARAM"; b.lengthOverride = true; b.length = 100000; }));
+    add ("a root that never closes, with length 0",
+         variant ([] (BlockBuilder& b) { b.xml = "<PARAMETERS><PARAM id=\"x\"/>"; b.lengthOverride = true; b.length = 0; }));
+    add ("a damaged end tag", variant ([] (BlockBuilder& b) { b.xml = stateXml(); b.xml[b.xml.size() - 3] = 'Z'; }));
     add ("another plug-in's root", variant ([] (BlockBuilder& b) { b.xml = "<OTHERPLUGIN/>"; }));
     add ("deep nesting", variant ([] (BlockBuilder& b) {
              b.xml = "<PARAMETERS>";
@@ -338,6 +337,80 @@ TEST (PluginState, malformedBlocksAreRefusedAndTouchNothing)
     EXPECT_EQ (p.session.embeddedAudio().fingerprint, "0123456789abcdef");
 }
 
+// A whole document behind damaged framing (the length field, the zero byte after the text) is
+// read: the settings and the take come back, and the next save is the intact block again.
+TEST (PluginState, damagedFramingAroundAWholeDocumentIsRead)
+{
+    BlockRows t;
+    auto& rows = t.rows;
+    auto add = [&t] (std::string what, const BlockBuilder& b) { t.add (std::move (what), b); };
+    auto variant = [&t] (auto change) { BlockBuilder b = t.good; change (b); return b; };
+    const auto length = (uint32_t) t.good.xml.size();
+    for (uint32_t wrong : { 0u, 1u, length - 1, length + 1, length + 5, length + 40, 100000u, 0x7fffffffu, 0x80000000u,
+                            0xfffffff7u, length ^ 0x100u, length ^ 0x1000000u })
+        add ("length " + std::to_string (wrong),
+             variant ([wrong] (BlockBuilder& b) { b.lengthOverride = true; b.length = wrong; }));
+
+    auto terminator = [&t] (const char* what, std::function<void (juce::MemoryBlock&)> change) {
+        auto block = t.goodBlock;
+        change (block);
+        t.rows.push_back ({ what, block });
+    };
+    terminator ("terminator 0x20", [&t] (juce::MemoryBlock& b) { b[t.xmlPartEnd - 1] = ' '; });
+    terminator ("terminator 0xff", [&t] (juce::MemoryBlock& b) { b[t.xmlPartEnd - 1] = (char) 0xff; });
+    terminator ("terminator missing", [&t] (juce::MemoryBlock& b) { b.removeSection (t.xmlPartEnd - 1, 1); });
+    terminator ("terminator missing and the length one less",
+                [&t, length] (juce::MemoryBlock& b) {
+                    b.removeSection (t.xmlPartEnd - 1, 1);
+                    const auto shorter = juce::ByteOrder::swapIfBigEndian (length - 1);
+                    b.copyFrom (&shorter, 4, 4);
+                });
+
+    for (const auto& r : rows)
+    {
+        QuilloAudioProcessor p;
+        setPlain (p, quillo::paramId::humanize, 12);
+        p.session.setEmbeddedAudio (makeTake (777));
+        p.setStateInformation (r.block.getData(), (int) r.block.getSize());
+        EXPECT_FLOAT_EQ (valueOf (p, quillo::paramId::humanize), 77.0f) << r.what << ": the settings are restored";
+        const auto now = p.session.embeddedAudio();
+        ASSERT_NE (now.data, nullptr) << r.what << ": and the take";
+        EXPECT_EQ (now.data->toString(), juce::String (t.good.data)) << r.what;
+        EXPECT_EQ (now.fingerprint, "0123456789abcdef") << r.what;
+        EXPECT_TRUE (p.stateNotice.lastRestoreProblem().isEmpty()) << r.what;
+        // Saved again, the framing is whole and the take part is the intact one, byte for byte.
+        const auto saved = save (p);
+        const auto savedXmlEnd = 9u + readU32 (saved, 4);
+        ASSERT_LT (savedXmlEnd, saved.getSize()) << r.what;
+        EXPECT_EQ (static_cast<const char*> (saved.getData())[savedXmlEnd - 1], 0) << r.what;
+        const auto goodTake = t.goodBlock.getSize() - t.xmlPartEnd;
+        ASSERT_EQ (saved.getSize() - savedXmlEnd, goodTake) << r.what;
+        EXPECT_EQ (std::memcmp (static_cast<const char*> (saved.getData()) + savedXmlEnd,
+                                static_cast<const char*> (t.goodBlock.getData()) + t.xmlPartEnd, goodTake),
+                   0)
+            << r.what;
+    }
+
+    // Without a take behind it: the block cut right after the document, or after its zero byte
+    // and one stray byte.
+    BlockBuilder plain = t.good;
+    plain.withChunk = false;
+    const auto plainBlock = plain.build();
+    for (const auto& block : { juce::MemoryBlock (plainBlock.getData(), plainBlock.getSize() - 1), plainBlock })
+    {
+        QuilloAudioProcessor p;
+        auto damaged = block;
+        const uint32_t wrong = juce::ByteOrder::swapIfBigEndian (length + 3);
+        damaged.copyFrom (&wrong, 4, 4);
+        load (p, damaged);
+        EXPECT_FLOAT_EQ (valueOf (p, quillo::paramId::humanize), 77.0f) << damaged.getSize();
+        EXPECT_EQ (p.session.embeddedAudio().data, nullptr);
+        EXPECT_EQ (p.session.embeddedAudio().unreadable, nullptr);
+        const auto saved = save (p);
+        EXPECT_EQ (saved.getSize(), 9u + readU32 (saved, 4)) << "nothing follows the XML part";
+    }
+}
+
 // A block whose settings are intact but whose take part is cut short or damaged restores the
 // settings, leaves the take out, and saves the unreadable bytes back exactly as they came.
 TEST (PluginState, damagedTakePartRestoresTheSettingsAndIsSavedBackUnchanged)
@@ -355,6 +428,15 @@ TEST (PluginState, damagedTakePartRestoresTheSettingsAndIsSavedBackUnchanged)
     for (const char* fp : { "", "../../etc", "ab/cd", "ab\\cd", "ab.cd", "0123456789abcdefg", "hello",
                             "00000000000000000000000000000000000000000000000000000000000000000" })
         add (std::string ("fingerprint '") + fp + "'", variant ([fp] (BlockBuilder& b) { b.fingerprint = fp; }));
+    // The last byte of the fingerprint not valid UTF-8, or another byte that is no hexadecimal
+    // digit however it would read.
+    for (const char* fp : { "0123456789abcde\xff", "0123456789ab\xc3\xa4", "\xe0123456789abcdef", "01 23" })
+        add (std::string ("fingerprint with the bytes '") + fp + "'", variant ([fp] (BlockBuilder& b) { b.fingerprint = fp; }));
+    // A count that disagrees with the bytes present, also by one flipped bit (64 has bits 6 set:
+    // 64 ^ 32 is 96, 64 ^ 1 is 65, 64 ^ 64 is 0), or too small by one or by all but one.
+    for (int64_t size : { (int64_t) 63, (int64_t) 1, (int64_t) 32, (int64_t) 96, (int64_t) 64 + ((int64_t) 1 << 32) })
+        add ("count " + std::to_string (size), variant ([size] (BlockBuilder& b) { b.sizeOverride = true; b.size = size; }));
+    add ("bytes after the take", variant ([] (BlockBuilder& b) { b.trailing = "trailing bytes"; }));
     for (int64_t size : { (int64_t) 0, (int64_t) -1, (int64_t) 65, (int64_t) 1 << 40,
                           std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::min() })
         add ("size " + std::to_string (size), variant ([size] (BlockBuilder& b) { b.sizeOverride = true; b.size = size; }));

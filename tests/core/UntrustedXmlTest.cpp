@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -77,4 +78,32 @@ TEST (UntrustedXml, refusesWhatCouldHangOrCrashTheParser)
     for (const auto& r : rows)
         EXPECT_EQ (parse (r.text), nullptr) << r.what;
     EXPECT_EQ (quillo::parseUntrustedXml (nullptr, 10), nullptr);
+}
+
+// The end of the document the bytes start with, whatever follows it; none when they start with
+// no whole document.
+TEST (UntrustedXml, findsTheEndOfTheDocumentTheBytesStartWith)
+{
+    const std::string doc = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <PARAMETERS a=\">\"><PARAM id=\"k\"/><!-- </PARAMETERS> --></PARAMETERS>";
+    struct Row { std::string text; size_t length; };
+    const Row rows[] = {
+        { doc, doc.size() },
+        { doc + std::string (1, '\0') + "QLAU.wav", doc.size() },
+        { doc + "</PARAMETERS>", doc.size() },
+        { doc + "\xff\xfe", doc.size() },
+        { "\xef\xbb\xbf<a/>trailing", 7 },
+        { "<a><b/></a><c/>", 11 },
+        { doc.substr (0, doc.size() - 1), 0 },
+        { "<a><b></a></b>", 0 },
+        { "  no document", 0 },
+        { "", 0 },
+    };
+    for (const auto& r : rows)
+    {
+        EXPECT_EQ (quillo::untrustedXmlDocumentLength (r.text.data(), r.text.size()), r.length) << r.text;
+        // Held in a block of exactly its size: nothing is read beyond it.
+        std::vector<char> exact (r.text.begin(), r.text.end());
+        EXPECT_EQ (quillo::untrustedXmlDocumentLength (exact.data(), exact.size()), r.length) << r.text;
+    }
+    EXPECT_NE (parse (doc.substr (0, quillo::untrustedXmlDocumentLength (doc.data(), doc.size()))), nullptr);
 }

@@ -76,6 +76,20 @@ struct HostState
     }
 };
 
+// Hands the component exactly these bytes, as a host restoring its project does: JUCE's hosting
+// passes them to IComponent::setState in a memory stream of their size.
+void restoreComponent (juce::AudioPluginInstance& plugin, const juce::MemoryBlock& componentBytes)
+{
+    auto state = HostState::of (plugin);
+    auto* c = state.xml->getChildByName ("IComponent");
+    c->deleteAllTextElements();
+    c->addTextElement (componentBytes.toBase64Encoding());
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary (*state.xml, block);
+    plugin.setStateInformation (block.getData(), (int) block.getSize());
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+}
+
 quillo::stateblock::Contents readBlock (const juce::MemoryBlock& block)
 {
     quillo::stateblock::Contents contents;
@@ -241,5 +255,80 @@ TEST_F (StateRoundTrip, refusedBlocksThroughTheVst3KeepSettingsAndTakeAndDamaged
         EXPECT_EQ (*now.take.unreadable,
                    juce::MemoryBlock (static_cast<const char*> (r.block.getData()) + xmlEnd, r.block.getSize() - xmlEnd))
             << r.what;
+    }
+}
+
+// JUCE's wrapper strips a trailer it recognises by "JUCEPrivateData" at the very end and the
+// data size stored before it. A damaged size must never make it hand the plug-in a block other
+// than the one the host gave: each row appends 64 bytes, a size and the identifier to an intact
+// component state, or is the identifier with no room around it. Under AddressSanitizer a read
+// outside the host's block stops the test.
+TEST_F (StateRoundTrip, damagedWrapperTrailersNeverReachBeyondTheBlock)
+{
+    set (*source, "Humanize", 0.37f);
+    set (*source, "Retune Speed", 0.25f);
+    const auto saved = HostState::of (*source);
+    juce::MemoryBlock component;
+    component.fromBase64Encoding (saved.xml->getChildByName ("IComponent")->getAllSubText());
+    const auto pluginBlock = withoutWrapperTrailer (component);
+    ASSERT_GT (component.getSize(), pluginBlock.getSize()) << "the wrapper adds its trailer";
+    const auto pluginXmlEnd = 9u + juce::ByteOrder::littleEndianInt (static_cast<const char*> (pluginBlock.getData()) + 4);
+    ASSERT_EQ (pluginXmlEnd, pluginBlock.getSize()) << "no take in this state";
+
+    juce::Random random (3303);
+    juce::MemoryBlock noise (64);
+    for (size_t i = 0; i < noise.getSize(); ++i)
+        noise[i] = (char) random.nextInt (256);
+    const auto total = (uint64_t) component.getSize() + 64u + 8u + 15u;
+    // What JUCE 7.0.5's wrapper would hand the plug-in for a stored size: the block less the
+    // size, the identifier and the two 8-byte fields, in unsigned 64-bit arithmetic.
+    const auto sizeHanding = [total] (uint64_t handed) { return total - 31u - handed; };
+
+    struct Row { const char* what; uint64_t storedSize; bool trailerFits; };
+    const Row rows[] = {
+        { "a size that wraps to 1 GiB", sizeHanding ((uint64_t) 1 << 30), false },
+        { "a size that wraps to exactly the block", sizeHanding (total), false },
+        { "a size that wraps to one byte more", sizeHanding (total + 1), false },
+        { "one damaged byte: 0xFF000000", 0xff000000u, false },
+        { "the high bit flipped", (uint64_t) 1 << 63, false },
+        { "a size one more than fits", total - 31u + 1u, false },
+        { "zero", 0, true },
+    };
+    for (const auto& row : rows)
+    {
+        juce::MemoryOutputStream out;
+        out.write (component.getData(), component.getSize());
+        out.write (noise.getData(), noise.getSize());
+        out.writeInt64 ((juce::int64) row.storedSize);
+        out.write (pluginhost::wrapperMagic.data(), pluginhost::wrapperMagic.size());
+        const auto block = out.getMemoryBlock();
+        ASSERT_EQ ((uint64_t) block.getSize(), total);
+
+        set (*target, "Humanize", 0.9f);
+        set (*target, "Retune Speed", 0.9f);
+        restoreComponent (*target, block);
+        EXPECT_NEAR (get (*target, "Humanize"), 0.37f, 1e-6) << row.what << ": the settings are restored";
+        EXPECT_NEAR (get (*target, "Retune Speed"), 0.25f, 1e-6) << row.what;
+
+        // What the plug-in got beyond its own XML part is kept as it came and saved back.
+        const auto handed = row.trailerFits ? (size_t) (total - 31u - row.storedSize) : block.getSize();
+        const juce::MemoryBlock unread (static_cast<const char*> (block.getData()) + pluginXmlEnd, handed - pluginXmlEnd);
+        const auto back = readBlock (HostState::of (*target).pluginBlock());
+        EXPECT_EQ (back.take.data, nullptr) << row.what;
+        ASSERT_NE (back.take.unreadable, nullptr) << row.what;
+        EXPECT_EQ (*back.take.unreadable, unread) << row.what << ": exactly the bytes the host gave, no more";
+    }
+
+    // The identifier with no room for a size before it, or none for the field before that:
+    // not a state of this plug-in at all, refused, and the settings stay.
+    for (size_t before : { (size_t) 0, (size_t) 3, (size_t) 8, (size_t) 15 })
+    {
+        juce::MemoryOutputStream out;
+        for (size_t i = 0; i < before; ++i)
+            out.writeByte ((char) 0xff);
+        out.write (pluginhost::wrapperMagic.data(), pluginhost::wrapperMagic.size());
+        set (*target, "Humanize", 0.61f);
+        restoreComponent (*target, out.getMemoryBlock());
+        EXPECT_NEAR (get (*target, "Humanize"), 0.61f, 1e-6) << before << " bytes before the identifier";
     }
 }

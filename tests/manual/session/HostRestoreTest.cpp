@@ -304,8 +304,9 @@ TEST (HostRestore, aTakeFileDamagedSinceTheSaveGivesWayToTheEmbeddedCopy)
     host.restore (project.block);
     ASSERT_TRUE (waitForRender (host.session())) << host.session().statusText();
     EXPECT_EQ (notesOf (host.session()), project.notes);
-    EXPECT_EQ (host.session().document.source.path,
-               ManualSession::embeddedFolder().getChildFile (host.session().document.source.hash + ".wav").getFullPathName());
+    EXPECT_EQ (host.session().document.source.path, project.takeFile.getFullPathName())
+        << "the project still names the user's own file";
+    EXPECT_EQ (host.session().document.source.name, "Lead");
     EXPECT_GT (rms (host.play (0.8), 0.35, 0.7), 0.01f) << "the take plays";
 }
 

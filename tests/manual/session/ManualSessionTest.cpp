@@ -412,8 +412,13 @@ TEST (ManualSessionState, unreadableArchiveIsKeptAlsoWhenTheInstanceHeldATake)
     EXPECT_EQ (session.getStatus(), ManualSession::Status::loadFailed);
     EXPECT_TRUE (session.getMessage().contains ("could not be read")) << session.getMessage();
     const auto saved = session.saveState();
-    ASSERT_EQ (saved.getNumChildren(), 1) << "the next save writes the project's archive back, not the old take's";
-    EXPECT_TRUE (saved.getChild (0).isEquivalentTo (archive));
+    ASSERT_EQ (saved.getNumChildren(), 2);
+    EXPECT_TRUE (saved.getChild (0).isEquivalentTo (archive)) << "the next save writes the project's archive back";
+    // and the take the instance held, with its notes, is kept aside rather than thrown away.
+    ASSERT_TRUE (session.replacedEditsSlot().isValid());
+    EXPECT_EQ (session.replacedEditsSlot().getChildWithName ("SOURCE").getProperty ("path").toString(), "/nowhere/take.wav");
+    EXPECT_TRUE (saved.getChild (1).hasType ("REPLACED_EDITS"));
+    EXPECT_TRUE (saved.getChild (1).getChild (0).isEquivalentTo (session.replacedEditsSlot()));
 }
 
 TEST (ManualSessionState, restoreFromAHostThreadIsDeferredAndTheSaveReturnsTheRestoredTree)
@@ -517,7 +522,8 @@ TEST (ManualSessionEmbedded, missingTakeIsWrittenOutOnlyOnceCheckedAndAWrongCopy
     auto loadAndCompare = [&] {
         session.reloadSource (session.resolveSourceFile (false), true);
         EXPECT_TRUE (sessiontest::runUntil ([&] { return ! session.hasLoadJob(); }, 60.0));
-        EXPECT_EQ (session.document.source.path, target.getFullPathName());
+        EXPECT_EQ (session.document.source.path, folder.dir.getChildFile ("gone.wav").getFullPathName())
+            << "the document still names the user's own file";
         juce::MemoryBlock written;
         target.loadFileAsData (written);
         return written == *take.data;

@@ -319,8 +319,7 @@ TEST (SessionPoll, aChangedTakeFileIsReplacedByTheEmbeddedCopyOnce)
     reopened.restoreFromHost (project);
     ASSERT_TRUE (waitForRender (reopened)) << reopened.statusText();
     EXPECT_EQ (reopened.document.source.hash, embedded.fingerprint);
-    EXPECT_EQ (reopened.document.source.path,
-               ManualSession::embeddedFolder().getChildFile (embedded.fingerprint + ".wav").getFullPathName());
+    EXPECT_EQ (reopened.document.source.path, t.fileA.getFullPathName()) << "the project still names the user's own file";
     EXPECT_EQ (reopened.statusText(), "Lead  4 notes");
     EXPECT_NEAR (reopened.document.getNote (0).transpose, 1.0, 1e-9);
     EXPECT_TRUE (reopened.hasUserEdits());

@@ -63,7 +63,8 @@ built=$(date +%s)
 
 if [ -z "${SANITIZE_TESTS:-}" ]; then
     for suite in "${suites[@]}"; do
-        if ! ctest --test-dir "$build" -N -R "^$suite" | grep -q '^ *Test *#'; then
+        listed="$(ctest --test-dir "$build" -N -R "^$suite")"
+        if ! grep -q '^ *Test *#' <<< "$listed"; then
             echo "== $kind sanitizer: no test matches '$suite'" >&2
             exit 1
         fi

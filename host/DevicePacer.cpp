@@ -93,7 +93,9 @@ void DevicePacer::blockDelivered (int numSamples, double sampleRate)
         const bool probing = stretchAudioMs > 0.0 && stretchAudioMs < probeMs;
         if (ahead > leadMs && ! probing)
         {
-            waitMs (ahead - leadMs);
+            // At most two blocks at a time: what a probe ran ahead is taken back over the next
+            // blocks, never in one long wait under the device manager's callback lock.
+            waitMs (juce::jmin (ahead - leadMs, 2.0 * blockMs));
             waited = true;
         }
     }

@@ -17,6 +17,7 @@ struct FakeDevice
         pacer.nowMs = [this] { return now; };
         pacer.waitMs = [this] (double ms)
         {
+            longestWait = std::max (longestWait, ms);
             waited += ms;
             ++waits;
             now += ms;
@@ -59,7 +60,7 @@ struct FakeDevice
     }
 
     static constexpr double processingMs = 0.05;
-    double now = 1000.0, waited = 0.0;
+    double now = 1000.0, waited = 0.0, longestWait = 0.0;
     long waits = 0;
     DevicePacer pacer;
 };
@@ -126,6 +127,8 @@ TEST (DevicePacer, anUnclockedDeviceIsHeldToRealTime)
         EXPECT_NEAR (device.now - judged, 600.0 * 1000.0, DevicePacer::probeMs + 2.0 * blockMs) << workMs;
         EXPECT_LT (judged - start, DevicePacer::judgedOverMs + 5000.0) << workMs;
         EXPECT_TRUE (device.pacer.isHolding()) << workMs;
+        // Each wait short, under the device manager's lock: a block or two.
+        EXPECT_LE (device.longestWait, 2.0 * blockMs) << workMs;
     }
 }
 

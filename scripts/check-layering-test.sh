@@ -65,5 +65,22 @@ for entry in "${cases[@]}"; do
     mv "$copy/saved" "$copy/$file"
 done
 
-if [ $failures -eq 0 ]; then echo "The layering check caught every upward include and passed every downward one"; fi
+# A check that saw nothing fails: a root without the system's folders (grep finds nothing to
+# read), and one whose files include nothing of the tree.
+mkdir -p "$copy/empty" "$copy/bare/scripts"
+for dir in core manual ara host ui plugin tools; do
+    mkdir -p "$copy/bare/$dir"
+    printf '#include <vector>\n' > "$copy/bare/$dir/Only.h"
+done
+for what in empty bare; do
+    if bash "$copy/scripts/check-layering.sh" "$copy/$what" > "$copy/out" 2>&1; then
+        echo "FAIL  a tree with nothing to check ($what) passed:"
+        sed 's/^/      /' "$copy/out"
+        failures=$((failures + 1))
+    else
+        echo "ok    a tree with nothing to check ($what) -> $(tail -n 1 "$copy/out" | sed 's/^layering: //')"
+    fi
+done
+
+if [ $failures -eq 0 ]; then echo "The layering check caught every upward include and passed every downward one, and failed where it saw nothing"; fi
 exit $(( failures > 0 ))

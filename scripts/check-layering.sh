@@ -61,6 +61,17 @@ resolve() # including file, form (< or "), path -> REPLY: the repository path, o
     normalise "$path" && [ -f "$REPLY" ]
 }
 
+# Every include line of the system's folders. A grep that fails (a folder missing, a file it
+# cannot read) or finds none means nothing was checked: that fails rather than passes.
+found=0
+includes="$(grep -rHnE '^[[:space:]]*#[[:space:]]*include' core manual ara host ui plugin tools \
+                --include='*.h' --include='*.hpp' --include='*.hh' --include='*.inl' --include='*.ipp' \
+                --include='*.c' --include='*.cc' --include='*.cpp' --include='*.cxx' --include='*.mm')" || found=$?
+if [ $found -ne 0 ]; then
+    echo "layering: grep found no include in $root (exit $found): nothing was checked"
+    exit 1
+fi
+
 pattern='^[[:space:]]*#[[:space:]]*include[[:space:]]*([<"])([^>"]+)[>"]'
 status=0
 checked=0
@@ -83,9 +94,11 @@ while IFS= read -r line; do
     [ "$form" = '"' ] && spelled="\"$path\"" || spelled="<$path>"
     echo "layering: $file:$number includes $spelled ($target): ${to#* } lies above ${from#* }"
     status=1
-done < <(grep -rHnE '^[[:space:]]*#[[:space:]]*include' core manual ara host ui plugin tools \
-             --include='*.h' --include='*.hpp' --include='*.hh' --include='*.inl' --include='*.ipp' \
-             --include='*.c' --include='*.cc' --include='*.cpp' --include='*.cxx' --include='*.mm' || true)
+done <<< "$includes"
 
+if [ $checked -eq 0 ]; then
+    echo "layering: no include resolved to a file of the tree in $root: nothing was checked"
+    exit 1
+fi
 [ $status -eq 0 ] && echo "layering: every include points downwards ($checked includes of the tree's own files checked)"
 exit $status

@@ -4,7 +4,8 @@
 # that need a display (dialogs, windows on the desktop) taken as well. JUCE falls back to ":0"
 # when DISPLAY is unset, so the tests get the display of this script's own X server, never one
 # they did not ask for; scripts/test.sh runs them as the environment has it (usually without a
-# display). Usage: scripts/test-views.sh [build folder]
+# display, where the cases that need one skip). Here a case that finds no display fails.
+# Usage: scripts/test-views.sh [build folder]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$(realpath -m "${1:-$root/build}")"
@@ -30,6 +31,8 @@ done
 [ -n "$xvfb" ] || { cat "$scratch/xvfb.log"; echo "Xvfb did not start"; exit 1; }
 export DISPLAY=":$number"
 unset XAUTHORITY
+# The display is this script's own: a case that finds none fails here rather than skipping.
+export TESSIVO_REQUIRE="${TESSIVO_REQUIRE:+$TESSIVO_REQUIRE,}display"
 
 echo "== view tests on the virtual display $DISPLAY"
 status=0

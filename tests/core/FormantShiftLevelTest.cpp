@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,15 @@ std::vector<SustainedVowel> sustainedVowels (double rate)
     spec.notes = { { 0.05, 2.95, 52.0 } };
     spec.vibratoCents = 20.0;
     vowels.push_back ({ "generated aah E3", signals::makeVoice (spec).samples });
-    if (signals::recordedVoiceUnavailable().empty())
+    if (const auto why = signals::recordedVoiceUnavailable(); ! why.empty())
+    {
+        // Measured on the generated vowel alone; said, and a failure where the run requires more.
+        if (signals::recordedVoiceRequired())
+            ADD_FAILURE() << why << " (this run requires " << testneeds::recordedVoices << ": TESSIVO_REQUIRE)";
+        else
+            std::cout << "[  NOTE    ] the recorded vowels are left out: " << why << '\n';
+    }
+    else
         for (const auto& [program, midi, name] : { std::tuple { signals::gmVoiceOohs, 62, "recorded ooh D4" },
                                                    std::tuple { signals::gmChoirAahs, 57, "recorded choir A3" } })
         {

@@ -105,6 +105,15 @@ std::string recordedVoiceUnavailable()
    #endif
 }
 
+bool recordedVoiceRequired()
+{
+   #ifdef _WIN32
+    return false;
+   #else
+    return testneeds::isRequired (testneeds::recordedVoices);
+   #endif
+}
+
 namespace
 {
 bool renderMelody (const RecordedVoiceSpec& spec, RecordedVoice& out, std::string& error)

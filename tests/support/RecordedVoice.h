@@ -1,6 +1,7 @@
 #pragma once
 
 #include "support/Signals.h"
+#include "support/TestNeeds.h"
 
 #include <cstdint>
 #include <string>
@@ -51,6 +52,10 @@ struct RecordedVoice
 // cannot be rendered, as a sentence for a skipped test.
 std::string recordedVoiceUnavailable();
 
+// Whether a missing renderer fails the test rather than skipping it: where the run requires the
+// recorded voices, but never in the Windows build, which renders none by design.
+bool recordedVoiceRequired();
+
 // Renders the melody; false (with `error` filled) when the renderer fails.
 bool renderRecordedVoice (const RecordedVoiceSpec& spec, RecordedVoice& out, std::string& error);
 
@@ -76,10 +81,17 @@ std::vector<RecordedCase> recordedVoiceCases (int program);
 std::vector<double> pitchArrivals (const RecordedVoice& voice);
 } // namespace signals
 
-// Skips the test when the recorded voices cannot be rendered on this machine.
-#define TESSIVO_SKIP_WITHOUT_RECORDED_VOICE()                                   \
-    do                                                                          \
-    {                                                                           \
-        if (const auto why_ = signals::recordedVoiceUnavailable(); ! why_.empty()) \
-            GTEST_SKIP() << why_;                                               \
+// Skips the test when the recorded voices cannot be rendered on this machine; fails it instead
+// where the run requires them.
+#define TESSIVO_SKIP_WITHOUT_RECORDED_VOICE()                                                    \
+    do                                                                                           \
+    {                                                                                            \
+        if (const auto why_ = signals::recordedVoiceUnavailable(); ! why_.empty())               \
+        {                                                                                        \
+            if (signals::recordedVoiceRequired())                                                \
+                FAIL() << why_ << " (this run requires " << testneeds::recordedVoices            \
+                       << ": TESSIVO_REQUIRE)";                                                  \
+            else                                                                                 \
+                GTEST_SKIP() << why_;                                                            \
+        }                                                                                        \
     } while (false)

@@ -1,14 +1,34 @@
 // The entry point of every test binary: JUCE initialised, then GoogleTest.
+#include "manual/session/ExportThreads.h"
 #include "manual/session/ManualSession.h"
 
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 
 namespace
 {
+// How long the binary waits at its end for the jobs its tests let go of: what the plug-in gives
+// them (the owner's wait, then the last session's), with a margin for a busy machine, and a
+// wider one where a sanitizer slows every step. A job still running then is a test's fault (a
+// job whose work never looks at the stop request, or never returns): the binary fails.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int retiredJobsMarginFactor = 16;
+#elif defined(__has_feature)
+ #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr int retiredJobsMarginFactor = 16;
+ #else
+constexpr int retiredJobsMarginFactor = 4;
+ #endif
+#else
+constexpr int retiredJobsMarginFactor = 4;
+#endif
+constexpr int retiredJobsWaitMs = retiredJobsMarginFactor
+                                  * (quillo::manual::jobRetireWaitMs + quillo::manual::ExportThreads::lastSessionRetiredJobWaitMs);
+
 // Gives this process, and every plug-in it loads and program it starts, a scratch home
 // folder of its own, so that no per-user file (settings, presets, takes written out from a
 // restored state) lands in the user's real one: a loaded Tessivo.vst3 holds its own copy of
@@ -58,9 +78,17 @@ int main (int argc, char** argv)
     const int result = RUN_ALL_TESTS();
     // A job a test let go of ends before the process does, as it does before a host unloads
     // the plug-in: nothing of it runs while the statics it uses are destroyed.
-    quillo::manual::waitForRetiredJobs (30000);
+    const bool jobsEnded = quillo::manual::waitForRetiredJobs (retiredJobsWaitMs);
     embedded.deleteRecursively();
     if (scratchHome != juce::File())
         scratchHome.deleteRecursively();
+    if (! jobsEnded)
+    {
+        std::fprintf (stderr, "%d job(s) let go of by the tests still run %d ms after the last test\n",
+                      quillo::manual::retiredJobsRunning.load(), retiredJobsWaitMs);
+        std::fflush (nullptr);
+        // Not through the statics' destructors: the jobs still running may use them.
+        std::_Exit (EXIT_FAILURE);
+    }
     return result;
 }

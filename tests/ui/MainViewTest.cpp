@@ -1,4 +1,5 @@
 #include "EditorTestSupport.h"
+#include "support/TestNeeds.h"
 
 #include <gtest/gtest.h>
 
@@ -337,7 +338,7 @@ TEST_F(MainViewFixture, saveDialogProposesANameSavesOnReturnAndGoesAway)
     // JUCE's alert window measures the display it would open on: run under a display
     // (xvfb-run) to take this case.
     if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
-        GTEST_SKIP() << "no display";
+        TESSIVO_SKIP_UNLESS_REQUIRED (testneeds::display, "no display");
     auto& store = rig.processor->presetStore;
     rig.set (paramId::correctionAmount, 12.0f);
     ASSERT_EQ (store.displayName(), "Custom");

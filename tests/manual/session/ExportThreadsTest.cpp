@@ -29,10 +29,12 @@ TEST (ExportThreads, aRunningExportIsJoinedWithTheLastSessionAndNotBefore)
     EXPECT_EQ ((*look)->running(), 1) << "the session keeps the running export";
     EXPECT_FALSE (finished.load());
 
-    release.store (true);
     session = nullptr;
     EXPECT_FALSE (finished.load()) << "a hold is left";
     EXPECT_EQ ((*look)->running(), 1);
+    // Released only now, so that no timing decides the checks above; the export's last step
+    // then still runs when the last hold goes.
+    release.store (true);
     look = nullptr;
     // The last hold has gone: the export was joined on the way.
     EXPECT_TRUE (finished.load());

@@ -5,6 +5,7 @@
 
 #include "SessionTestSupport.h"
 #include "core/StateBlock.h"
+#include "manual/session/ExportThreads.h"
 #include "support/ProcessorParameters.h"
 #include "tools/OfflineRender.h"
 
@@ -26,6 +27,17 @@ namespace
 constexpr double rate = 44100.0;
 constexpr int blockSize = 512;
 const std::vector<double> sung { 57.3, 60.65, 62.25 };
+
+// What the processor waits by design: a restore or an import lets go of each running job of
+// the session (the scan, the load, the render) after `jobRetireWaitMs`, and the last processor's
+// destruction then gives the jobs it let go of `lastSessionRetiredJobWaitMs` more. The bounds
+// allow twice that and a second for a busy machine: what they tell apart is a wait that ends
+// from one that lasts as long as the disk does not answer.
+constexpr int sessionJobs = 3;
+constexpr int restoreWaitMs = sessionJobs * quillo::manual::jobRetireWaitMs;
+constexpr int teardownWaitMs = restoreWaitMs + quillo::manual::ExportThreads::lastSessionRetiredJobWaitMs;
+constexpr double boundSeconds (int designedWaitMs) { return 2.0 * designedWaitMs / 1000.0 + 1.0; }
+constexpr double restoreBound = boundSeconds (restoreWaitMs), teardownBound = boundSeconds (teardownWaitMs);
 
 double secondsFor (const std::function<void()>& step)
 {
@@ -168,11 +180,11 @@ TEST (HostRestore, aTakePathThatIsAPipeNeverHangsTheHost)
         Host host;
         if (! row.restoreBeforePrepare)
             host.prepare();
-        EXPECT_LT (host.restore (block), 1.0) << row.what;
+        EXPECT_LT (host.restore (block), restoreBound) << row.what;
         if (row.restoreBeforePrepare)
             host.prepare();
         const auto played = host.play (0.5);
-        EXPECT_LT (host.restore (block), 1.0) << row.what << ": the second restore";
+        EXPECT_LT (host.restore (block), restoreBound) << row.what << ": the second restore";
         ASSERT_TRUE (waitUntilSettled (host.session())) << row.what << ": " << host.session().statusText();
         EXPECT_EQ (notesOf (host.session()), project.notes) << row.what;
         if (row.embedded)
@@ -185,7 +197,7 @@ TEST (HostRestore, aTakePathThatIsAPipeNeverHangsTheHost)
             EXPECT_EQ (host.session().getStatus(), Status::sourceMissing) << row.what;
             EXPECT_EQ (host.session().statusText(), askForTheRecording) << row.what;
         }
-        EXPECT_LT (secondsFor ([&] { host.processor.reset(); }), 1.0) << row.what << ": destroying the processor";
+        EXPECT_LT (secondsFor ([&] { host.processor.reset(); }), teardownBound) << row.what << ": destroying the processor";
         project.takeFile.deleteFile();
         juce::ignoreUnused (played);
     }
@@ -213,13 +225,13 @@ TEST (HostRestore, aLoadStuckInsideTheSystemIsLeftBehind)
             }));
     quillo::manual::SessionTestAccess::loadJob (host.session())->start();
 
-    EXPECT_LT (host.restore (project.block), 1.0);
+    EXPECT_LT (host.restore (project.block), restoreBound);
     ASSERT_TRUE (waitForRender (host.session())) << host.session().statusText();
     EXPECT_EQ (notesOf (host.session()), project.notes);
 
     auto flag = release; // the stuck job's own share, and the test's
     release.reset();
-    EXPECT_LT (secondsFor ([&] { host.processor.reset(); }), 1.0);
+    EXPECT_LT (secondsFor ([&] { host.processor.reset(); }), teardownBound);
     flag->store (true);
     flag.reset();
     EXPECT_TRUE (runUntil ([&] { return watch.expired(); }, 10.0)) << "the stuck job ended and freed itself";
@@ -235,11 +247,14 @@ TEST (HostRestore, theLastSessionLetsASlowJobItLetGoOfEndBeforeItGoes)
         host.session(),
         std::make_unique<quillo::manual::BackgroundJob<ManualSession::Loaded>> (
             "Quillo load", [] (const auto&) -> std::shared_ptr<const ManualSession::Loaded> {
-                std::this_thread::sleep_for (std::chrono::milliseconds (450)); // deaf to the stop request
+                // Deaf to the stop request, past the owner's wait (so it is let go of) and well
+                // inside the last session's (so it ends before the session has gone).
+                std::this_thread::sleep_for (std::chrono::milliseconds (
+                    quillo::manual::jobRetireWaitMs + quillo::manual::ExportThreads::lastSessionRetiredJobWaitMs / 2));
                 return {};
             }));
     quillo::manual::SessionTestAccess::loadJob (host.session())->start();
-    EXPECT_LT (secondsFor ([&] { host.processor.reset(); }), 1.0);
+    EXPECT_LT (secondsFor ([&] { host.processor.reset(); }), teardownBound);
     EXPECT_EQ (quillo::manual::retiredJobsRunning.load(), 0);
 }
 
@@ -384,7 +399,7 @@ TEST (HostRestore, anImportThatCannotHoldATakeLeavesTheEditedTakeAsItWas)
         juce::String refusal;
         took = secondsFor ([&] { refusal = s.importFile (row.file); });
         EXPECT_EQ (refusal, row.reason);
-        EXPECT_LT (took, 1.0) << row.reason;
+        EXPECT_LT (took, restoreBound) << row.reason;
         EXPECT_FALSE (s.hasLoadJob()) << row.reason;
         EXPECT_EQ (s.getStatus(), Status::ready) << row.reason;
         EXPECT_EQ (notesOf (s), project.notes) << row.reason;

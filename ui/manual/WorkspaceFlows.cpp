@@ -44,7 +44,8 @@ juce::File suggestedExportFile (const juce::String& takeName, const juce::String
 
 void runExportInBackground (std::function<void()> work)
 {
-    // Every session holds the threads too: what still runs is joined with the last of them.
+    // Every session holds the threads too: what still runs is waited for, for a bounded time,
+    // when the last of them goes.
     quillo::manual::ExportThreadsHold threads;
     threads->start (std::move (work));
 }

@@ -309,14 +309,34 @@ std::shared_ptr<Analysis> analyseTake (const float* mono, int64_t count, double 
             f.pitch = 0.0f;
         }
 
-    for (auto& f : frames)
+    // The passes over the whole frame list stop with the analysis too, each of them between
+    // its steps and the octave refinement every few hundred frames, so that a stop request
+    // never waits for all of them on a long take.
+    const auto stopped = [&progress] { return progress && ! progress (1.0f); };
+    constexpr size_t refineFramesPerCheck = 256;
+    for (size_t i = 0; i < frames.size(); ++i)
+    {
+        if (i % refineFramesPerCheck == 0 && stopped())
+            return nullptr;
+        auto& f = frames[i];
         if (f.state == AnalysisFrame::voiced && f.frequency > 0.0f)
             refineOctaveUp (f, mono, count, rate, params.maxHz);
+    }
+    if (stopped())
+        return nullptr;
     unvoiceMixtureDips (frames, analysis->hopSeconds);
+    if (stopped())
+        return nullptr;
     bridgeDropouts (frames, analysis->hopSeconds, params.stepSemitones);
+    if (stopped())
+        return nullptr;
 
     analysis->notes = segmentNotes (frames, analysis->hopSeconds, params);
+    if (stopped())
+        return nullptr;
     shareInBetweenTransitions (frames, analysis->notes, analysis->hopSeconds);
+    if (stopped())
+        return nullptr;
     repairOctaveErrors (frames, analysis->notes);
     for (auto& n : analysis->notes)
     {

@@ -3,15 +3,17 @@
 #if ! JUCE_WINDOWS
  #include "manual/analysis/M4aAudioFormat.h"
 #endif
-#include "manual/analysis/ParallelChunks.h"
 #include "manual/analysis/TakeFile.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <thread>
 
 namespace quillo::manual
 {
@@ -21,6 +23,13 @@ constexpr int decodeChunkFrames = 65536;
 constexpr int sideBlockFrames = 2400;
 constexpr int sideRampFrames = 480;
 constexpr int overviewBlockFrames = 256;
+// How many frames the passes after the decoding go between two looks at a stop request.
+constexpr int stopCheckFrames = 65536;
+
+bool stopRequested (const std::function<bool()>& keepGoing, int64_t done)
+{
+    return keepGoing != nullptr && done % stopCheckFrames == 0 && ! keepGoing();
+}
 
 // Decoded samples a compressed file can yield per byte of the file at the very most. Lossless
 // coding of digital silence in long blocks reaches a few thousand; lossy codecs stay far
@@ -67,7 +76,7 @@ juce::String hex16 (uint64_t value)
 }
 } // namespace
 
-std::vector<float> mixToMono (const juce::AudioBuffer<float>& audio)
+std::vector<float> mixToMono (const juce::AudioBuffer<float>& audio, const std::function<bool()>& keepGoing)
 {
     const int frames = audio.getNumSamples();
     std::vector<float> out ((size_t) std::max (0, frames), 0.0f);
@@ -84,6 +93,8 @@ std::vector<float> mixToMono (const juce::AudioBuffer<float>& audio)
     double energyL = 0.0, energyR = 0.0, energyM = 0.0;
     for (int i = 0; i < frames; ++i)
     {
+        if (stopRequested (keepGoing, i))
+            return {};
         const float mid = (left[i] + right[i]) * 0.5f;
         out[(size_t) i] = mid;
         energyL += (double) left[i] * left[i];
@@ -104,6 +115,8 @@ std::vector<float> mixToMono (const juce::AudioBuffer<float>& audio)
     bool anySide = false;
     for (int b = 0; b < blocks; ++b)
     {
+        if (stopRequested (keepGoing, (int64_t) b * sideBlockFrames))
+            return {};
         double m = 0.0, s = 0.0;
         const int end = std::min (frames, (b + 1) * sideBlockFrames);
         for (int i = b * sideBlockFrames; i < end; ++i)
@@ -125,6 +138,8 @@ std::vector<float> mixToMono (const juce::AudioBuffer<float>& audio)
     // Stretches that are mostly out of phase are represented by their side signal.
     for (int i = 0; i < frames; ++i)
     {
+        if (stopRequested (keepGoing, i))
+            return {};
         const int b = i / sideBlockFrames;
         const int r = i % sideBlockFrames;
         double w = weights[(size_t) b];
@@ -140,7 +155,7 @@ std::vector<float> mixToMono (const juce::AudioBuffer<float>& audio)
     return out;
 }
 
-juce::String audioFingerprint (const juce::AudioBuffer<float>& audio)
+juce::String audioFingerprint (const juce::AudioBuffer<float>& audio, const std::function<bool()>& keepGoing)
 {
     constexpr uint64_t prime = 0x100000001b3ull;
     uint64_t state = 0x14650fb0739d0383ull;
@@ -160,6 +175,8 @@ juce::String audioFingerprint (const juce::AudioBuffer<float>& audio)
         const float* x = audio.getReadPointer (ch);
         for (int i = 0; i < audio.getNumSamples(); ++i)
         {
+            if (stopRequested (keepGoing, i))
+                return {};
             const float clamped = std::min (1.0f, std::max (-1.0f, x[i]));
             const float scaled = clamped * 8388607.0f;
             feed ((int32_t) std::lround (scaled));
@@ -168,7 +185,7 @@ juce::String audioFingerprint (const juce::AudioBuffer<float>& audio)
     return hex16 (state);
 }
 
-WaveformOverview makeOverview (const std::vector<float>& mono)
+WaveformOverview makeOverview (const std::vector<float>& mono, const std::function<bool()>& keepGoing)
 {
     WaveformOverview overview;
     const size_t n = mono.size();
@@ -180,6 +197,8 @@ WaveformOverview makeOverview (const std::vector<float>& mono)
     std::vector<float> peaks (blocks);
     for (size_t b = 0; b < blocks; ++b)
     {
+        if (stopRequested (keepGoing, (int64_t) (b * overviewBlockFrames)))
+            return {};
         const size_t begin = b * overviewBlockFrames;
         const size_t end = std::min (begin + overviewBlockFrames, n);
         const auto [lo, hi] = std::minmax_element (mono.begin() + (long) begin, mono.begin() + (long) end);
@@ -346,22 +365,41 @@ juce::Result importAudioFile (const juce::File& file, ImportedAudio& out, double
     reader.reset();
 
     // The fingerprint reads only the decoded audio, so it is made beside the mono mix and its
-    // overview.
-    forEachChunk (2, 1, [&record] (size_t, size_t first, size_t last) {
-        for (size_t item = first; item < last; ++item)
-        {
-            if (item == 1)
-            {
-                record.fingerprint = audioFingerprint (record.audio);
-                continue;
-            }
-            record.mono = mixToMono (record.audio);
-            auto overview = makeOverview (record.mono);
-            record.overviewMin = std::move (overview.overviewMin);
-            record.overviewMax = std::move (overview.overviewMax);
-            record.overviewScale = overview.overviewScale;
-        }
-    });
+    // overview; every pass stops when the import is asked to, so that a stop never waits for
+    // the passes over a long take.
+    std::atomic<bool> stopped { false };
+    const std::function<bool()> fingerprintGoesOn = [&stopped] { return ! stopped.load(); };
+    std::atomic<bool> fingerprinted { false };
+    auto makeFingerprint = [&] {
+        record.fingerprint = audioFingerprint (record.audio, fingerprintGoesOn);
+        fingerprinted.store (true);
+    };
+    std::thread fingerprintThread;
+    try
+    {
+        fingerprintThread = std::thread (makeFingerprint);
+    }
+    catch (...)
+    {
+        makeFingerprint(); // no thread to be had: one pass after the other
+    }
+    // The progress callback is asked on this thread only.
+    const std::function<bool()> goesOn = [&stopped, &progress] {
+        if (! stopped.load() && progress && ! progress (1.0f))
+            stopped.store (true);
+        return ! stopped.load();
+    };
+    record.mono = mixToMono (record.audio, goesOn);
+    auto overview = makeOverview (record.mono, goesOn);
+    record.overviewMin = std::move (overview.overviewMin);
+    record.overviewMax = std::move (overview.overviewMax);
+    record.overviewScale = overview.overviewScale;
+    while (! fingerprinted.load() && goesOn())
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    if (fingerprintThread.joinable())
+        fingerprintThread.join();
+    if (stopped.load())
+        return juce::Result::fail ("The import was cancelled.");
     record.takeId = juce::Uuid().toString();
     record.name = file.getFileNameWithoutExtension();
     record.file = file;

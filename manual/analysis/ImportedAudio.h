@@ -45,12 +45,15 @@ juce::Result importAudioFile (const juce::File& file, ImportedAudio& out, double
 juce::Result checkAudioFile (const juce::File& file, double maxSeconds, double minSeconds);
 
 // One value per frame: the mid, or the louder channel when the channels cancel, or the side
-// signal where a stretch is mostly out of phase. Any thread.
-std::vector<float> mixToMono (const juce::AudioBuffer<float>& audio);
+// signal where a stretch is mostly out of phase. Any thread. `keepGoing`, when given, is asked
+// every few thousand frames: once it answers false the mix stops and is empty.
+std::vector<float> mixToMono (const juce::AudioBuffer<float>& audio, const std::function<bool()>& keepGoing = {});
 
-// 16 lower-case hex digits over channel count, length and 24-bit content. Any thread.
-juce::String audioFingerprint (const juce::AudioBuffer<float>& audio);
+// 16 lower-case hex digits over channel count, length and 24-bit content. Any thread. Empty
+// when `keepGoing` answered false.
+juce::String audioFingerprint (const juce::AudioBuffer<float>& audio, const std::function<bool()>& keepGoing = {});
 
 // Min and max of each 256-frame block and a display scale that ignores a few clipped peaks.
-WaveformOverview makeOverview (const std::vector<float>& mono);
+// Empty when `keepGoing` answered false.
+WaveformOverview makeOverview (const std::vector<float>& mono, const std::function<bool()>& keepGoing = {});
 } // namespace quillo::manual

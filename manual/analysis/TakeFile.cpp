@@ -1,5 +1,14 @@
 #include "manual/analysis/TakeFile.h"
 
+#include "core/ModulePin.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
 #if ! JUCE_WINDOWS
  #include <cerrno>
  #include <fcntl.h>
@@ -9,6 +18,85 @@
 
 namespace quillo::manual
 {
+namespace
+{
+std::atomic<TakeFileAccessHook> accessHook { nullptr };
+
+// The file named by TESSIVO_TEST_TAKE_GATE, read once; no file when it is not set.
+const juce::File& takeGate()
+{
+    static const juce::File gate = [] {
+        const char* path = std::getenv ("TESSIVO_TEST_TAKE_GATE");
+        return path != nullptr && juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
+    }();
+    return gate;
+}
+
+void beforeTakeFileAccess (const juce::File& file)
+{
+    if (auto* hook = accessHook.load())
+        hook (file);
+    if (const auto& gate = takeGate(); gate != juce::File())
+        while (gate.exists())
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+}
+} // namespace
+
+void setTakeFileAccessHookForTesting (TakeFileAccessHook hook) { accessHook.store (hook); }
+
+std::optional<bool> isRegularFileWithin (const juce::File& file, int waitMs, const std::function<bool()>& keepGoing)
+{
+    // Shared with the look-up's thread, which may outlive this call.
+    struct LookUp
+    {
+        std::mutex mutex;
+        std::condition_variable answered;
+        std::optional<bool> answer;
+    };
+    auto lookUp = std::make_shared<LookUp>();
+    auto ask = [lookUp, file] {
+        const bool regular = isRegularFile (file);
+        const std::lock_guard<std::mutex> lock (lookUp->mutex);
+        lookUp->answer = regular;
+        lookUp->answered.notify_all();
+    };
+    try
+    {
+        std::thread thread (ask);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds (std::max (0, waitMs));
+        std::unique_lock<std::mutex> lock (lookUp->mutex);
+        while (! lookUp->answer.has_value() && std::chrono::steady_clock::now() < until)
+        {
+            lookUp->answered.wait_for (lock, std::chrono::milliseconds (5));
+            if (! lookUp->answer.has_value() && keepGoing != nullptr)
+            {
+                lock.unlock();
+                const bool goOn = keepGoing();
+                lock.lock();
+                if (! goOn)
+                    break;
+            }
+        }
+        if (lookUp->answer.has_value())
+        {
+            const auto answer = lookUp->answer;
+            lock.unlock();
+            thread.join();
+            return answer;
+        }
+        lock.unlock();
+        // The look-up returns into this module's code whenever the disk answers.
+        quillo::pinModuleInMemory();
+        thread.detach();
+        return std::nullopt;
+    }
+    catch (...)
+    {
+        // No thread to be had: the look-up runs here, however long it takes.
+        return isRegularFile (file);
+    }
+}
+
 #if ! JUCE_WINDOWS
 namespace
 {
@@ -16,7 +104,10 @@ namespace
 class RegularFileStream final : public juce::InputStream
 {
 public:
-    RegularFileStream (int descriptor, juce::int64 size) : fd (descriptor), length (size) {}
+    RegularFileStream (int descriptor, juce::int64 size, juce::File source)
+        : fd (descriptor), length (size), file (std::move (source))
+    {
+    }
     ~RegularFileStream() override { ::close (fd); }
 
     juce::int64 getTotalLength() override { return length; }
@@ -35,6 +126,7 @@ public:
     {
         if (maxBytes <= 0)
             return 0;
+        beforeTakeFileAccess (file);
         int total = 0;
         while (total < maxBytes)
         {
@@ -53,6 +145,7 @@ private:
     int fd;
     juce::int64 length;
     juce::int64 position = 0;
+    juce::File file;
 
     JUCE_DECLARE_NON_COPYABLE (RegularFileStream)
 };
@@ -61,6 +154,8 @@ private:
 bool isRegularFile (const juce::File& file)
 {
     const auto path = file.getFullPathName();
+    if (path.isNotEmpty())
+        beforeTakeFileAccess (file);
     struct stat info {};
     return path.isNotEmpty() && ::stat (path.toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
 }
@@ -70,6 +165,7 @@ std::unique_ptr<juce::InputStream> openTakeFile (const juce::File& file)
     const auto path = file.getFullPathName();
     if (path.isEmpty() || ! isRegularFile (file))
         return {};
+    beforeTakeFileAccess (file);
     // Without blocking: a pipe that replaced the file between the check and the open would
     // otherwise wait for a writer here. The type is checked again on what was opened.
     const int fd = ::open (path.toRawUTF8(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -84,18 +180,22 @@ std::unique_ptr<juce::InputStream> openTakeFile (const juce::File& file)
     const int flags = ::fcntl (fd, F_GETFL);
     if (flags != -1)
         ::fcntl (fd, F_SETFL, flags & ~O_NONBLOCK);
-    return std::make_unique<RegularFileStream> (fd, (juce::int64) info.st_size);
+    return std::make_unique<RegularFileStream> (fd, (juce::int64) info.st_size, file);
 }
 #else
 bool isRegularFile (const juce::File& file)
 {
-    return file.getFullPathName().isNotEmpty() && file.existsAsFile();
+    if (file.getFullPathName().isEmpty())
+        return false;
+    beforeTakeFileAccess (file);
+    return file.existsAsFile();
 }
 
 std::unique_ptr<juce::InputStream> openTakeFile (const juce::File& file)
 {
     if (! isRegularFile (file))
         return {};
+    beforeTakeFileAccess (file);
     auto stream = std::make_unique<juce::FileInputStream> (file);
     if (! stream->openedOk())
         return {};

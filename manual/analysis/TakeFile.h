@@ -2,7 +2,9 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
 #include <memory>
+#include <optional>
 
 namespace quillo::manual
 {
@@ -14,4 +16,18 @@ bool isRegularFile (const juce::File& file);
 // waits for a writer (a named pipe put in the take's place is refused, not waited on). Null
 // when the file is not a regular file or cannot be opened. Any thread.
 std::unique_ptr<juce::InputStream> openTakeFile (const juce::File& file);
+
+// Whether the path names a regular file, asked on a thread of its own and waited for up to
+// `waitMs` while `keepGoing` holds (asked every few milliseconds): nothing when the disk did
+// not answer in time or the wait was stopped. A look-up that never answers is left to end on
+// its own, in the pinned module. Worker threads.
+std::optional<bool> isRegularFileWithin (const juce::File& file, int waitMs, const std::function<bool()>& keepGoing);
+
+// A test seam: called on the calling thread before every look-up, open and read of a take file
+// made through this file's functions, so that a test can make them wait as a disk that stops
+// answering does. Null (the default) calls nothing. In a loaded plug-in, where a host test
+// cannot reach this, the environment variable TESSIVO_TEST_TAKE_GATE may name a file: while
+// that file exists, every such call waits. Any thread.
+using TakeFileAccessHook = void (*) (const juce::File&);
+void setTakeFileAccessHookForTesting (TakeFileAccessHook hook);
 } // namespace quillo::manual

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/ModulePin.h"
+
 #include <juce_core/juce_core.h>
 
 #include <atomic>
@@ -13,7 +15,8 @@ namespace quillo::manual
 {
 // One long computation on a worker thread of its own. The work function runs once and ends with an
 // immutable result or nothing; the owner never blocks on the job: it reads `state` and `progress`,
-// takes the result on its own thread and deletes the job. Deleting the job is the only way to stop it.
+// takes the result on its own thread and lets go of the job (`retireJob`), which stops it. Deleting
+// the job stops it too and waits for its worker.
 template <typename T>
 class BackgroundJob : public juce::Thread
 {
@@ -129,11 +132,14 @@ private:
 };
 
 // How long an owner waits for a job it lets go of before it leaves the job to end on its own.
+// Every stage of the session's jobs answers a stop request well within it; only a call that
+// blocks inside the system (a read from a disk that stopped answering) outlasts it.
 inline constexpr int jobRetireWaitMs = 300;
 
 // The jobs let go of that are still running, in the whole process. Their code lives in this
-// module: before the module can go (the last session gone, the process ending) they are given a
-// bounded time to end.
+// module, which the first of them pins (it then stays until the process ends); the count lets
+// the last session and a test binary give them a bounded time to end. It drops as the very
+// last step of the thread that deleted the job, after the job's own worker has ended.
 inline std::atomic<int> retiredJobsRunning { 0 };
 
 // Waits up to `waitMs` for every job let go of to have ended; true when none runs any more.
@@ -151,9 +157,10 @@ inline bool waitForRetiredJobs (int waitMs)
 
 // Lets go of a job without waiting for it without limit: asks it to stop and waits up to
 // `waitMs`; a job still running then (its work blocked inside the system, reading a file that
-// never answers) is handed to a thread of its own that deletes it once it has ended. Only jobs
-// whose work functions own everything they use may be retired so: such a job touches nothing
-// of its owner after the owner has gone. Any thread.
+// never answers) is handed to a thread of its own that deletes it once it has ended. The module
+// is pinned first, so that neither thread can ever find its code unmapped, whenever the host
+// unloads the plug-in. Only jobs whose work functions own everything they use may be retired
+// so: such a job touches nothing of its owner after the owner has gone. Any thread.
 template <typename Job>
 void retireJob (Job* job, int waitMs = jobRetireWaitMs)
 {
@@ -165,6 +172,7 @@ void retireJob (Job* job, int waitMs = jobRetireWaitMs)
         delete job;
         return;
     }
+    quillo::pinModuleInMemory();
     ++retiredJobsRunning;
     try
     {
@@ -175,7 +183,8 @@ void retireJob (Job* job, int waitMs = jobRetireWaitMs)
     }
     catch (...)
     {
-        // No thread to be had: the job is left to the process rather than blocking its owner.
+        // No thread to be had: the job is left to the process (the module stays) rather than
+        // blocking its owner.
         --retiredJobsRunning;
     }
 }

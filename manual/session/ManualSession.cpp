@@ -26,6 +26,7 @@ ManualSession::~ManualSession()
         juce::File (recording).deleteFile();
     renderJob.reset();
     loadJob.reset();
+    captureJob.reset();
     playback.setSnapshot ({});
     aliveToken.reset();
 }

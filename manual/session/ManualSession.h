@@ -165,7 +165,8 @@ public:
     void setHostTake (std::shared_ptr<const ImportedAudio> take, std::shared_ptr<const Analysis> takeAnalysis);
     // ARA: drops the take before the host's audio is read again; the notes stay.
     void resetForHost();
-    // The workspace's Cancel: stops the load job and the render job (each joins its thread).
+    // The workspace's Cancel: stops the load job and the render job (each is let go of: asked
+    // to stop and waited for a bounded time, never longer).
     // The take, its notes and edits stay as they were before the load began, and so do the
     // edits an algorithm change or a scan had set aside and the take's timeline start.
     void cancelJobs();
@@ -236,8 +237,13 @@ public:
     // Embedded take -------------------------------------------------------------------------
     EmbeddedAudio embeddedAudio() const;          // any thread
     void setEmbeddedAudio (EmbeddedAudio record); // any thread
-    void captureEmbeddedAudio();                  // message thread
-    juce::File resolveSourceFile (bool forceEmbedded); // message thread
+    // Copies the take's file into the embedded record once per take: the file is read on a job
+    // of its own, whose copy a later call takes over. message thread
+    void captureEmbeddedAudio();
+    // The file a restore loads. With `forceEmbedded` off it looks the take's own file up, which
+    // may wait on the take's disk: the session itself leaves that look-up to its load job, and
+    // calls this on the message thread with `forceEmbedded` only, which touches no disk.
+    juce::File resolveSourceFile (bool forceEmbedded);
 
     // The folder written-out takes go to; tests point it elsewhere, an empty file restores
     // the user's own folder. message thread
@@ -297,7 +303,7 @@ private:
     juce::ValueTree cachedStack;
     std::shared_ptr<int> aliveToken = std::make_shared<int> (0);
     double appliedRate = 0.0;
-    // Exports still running when the last session goes are joined then.
+    // Exports still running when the last session goes get a bounded time to end then.
     ExportThreadsHold exportThreads;
 
 public:
@@ -340,6 +346,17 @@ public:
 
 private:
     RetiringJob<BackgroundJob<Loaded>> loadJob;
+    // The copy of the take's file for the embedded record, read off the message thread. Let go
+    // of after a short wait only: it owns all it uses, and a read stuck on its disk must never
+    // hold up the session's owner.
+    struct CaptureRetirer
+    {
+        void operator() (BackgroundJob<EmbeddedAudio>* job) const { retireJob (job, captureRetireWaitMs); }
+    };
+    static constexpr int captureRetireWaitMs = 50;
+    std::unique_ptr<BackgroundJob<EmbeddedAudio>, CaptureRetirer> captureJob;
+    double nextCaptureMs = 0.0; // after a failed copy the next try waits until then
+    static constexpr double captureRetryMs = 1000.0;
     bool verifySourceOnLoad = false, loadFromScan = false, importedByUser = false;
     juce::File loadingFile; // the file the running load reads
     RetiringJob<RenderJob> renderJob;
@@ -394,10 +411,19 @@ private:
     SavedFlags savedFlags() const;
     bool cachedStateIsStale() const;
 
+    // With a `fallback`, `copy` belongs to it: the job loads `file` when it is a regular file
+    // that answers its look-up in time, and otherwise writes out and loads the copy there.
     static std::unique_ptr<BackgroundJob<Loaded>> createLoadJob (const juce::File& file, double rate,
                                                                  AlgorithmKind requested,
                                                                  std::optional<AlgorithmKind> forced,
-                                                                 EmbeddedCopy copy = {});
+                                                                 EmbeddedCopy copy = {}, juce::File fallback = {});
+    // How long a load waits for the take's own file to answer its look-up before it uses the
+    // project's embedded copy instead (a network share waking up answers within it).
+    static constexpr int takeLookUpWaitMs = 3000;
+    // A restore's load of the project's take: its own file, or the embedded copy when that
+    // file is not there or does not answer; the choice is made on the load job.
+    void reloadProjectTake();
+    void startLoad (const juce::File& file, bool verify, const juce::File& fallback);
     // Where the record's take is written out; no file when its names are not safe.
     static juce::File embeddedTarget (const EmbeddedAudio& record);
     void startPrepare (std::shared_ptr<const ImportedAudio> take, std::shared_ptr<const Analysis> base,

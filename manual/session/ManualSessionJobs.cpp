@@ -142,18 +142,34 @@ void ManualSession::resolveEngine (Loaded& loaded, const ImportedAudio& audio, c
 std::unique_ptr<BackgroundJob<Loaded>> ManualSession::createLoadJob (const juce::File& file, double rate,
                                                                      AlgorithmKind requested,
                                                                      std::optional<AlgorithmKind> forced,
-                                                                     EmbeddedCopy copy)
+                                                                     EmbeddedCopy copy, juce::File fallback)
 {
-    auto work = [file, rate, requested, forced, copy = std::move (copy)] (const ProgressCallback& progress) -> std::shared_ptr<const Loaded>
+    if (copy.data == nullptr)
+        fallback = juce::File();
+    auto work = [file, fallback, rate, requested, forced, copy = std::move (copy)] (const ProgressCallback& progress) -> std::shared_ptr<const Loaded>
     {
         auto loaded = std::make_shared<Loaded>();
         loaded->requestedKind = requested;
         loaded->forcedKind = forced;
 
+        // The take's own file counts while it is a regular file; a disk that does not answer
+        // the look-up in time counts as no file, and the project's embedded copy is used.
+        auto chosen = file;
+        bool fromCopy = copy.data != nullptr;
+        if (fallback != juce::File())
+        {
+            const auto regular = isRegularFileWithin (file, takeLookUpWaitMs, [&progress] { return progress (0.0f); });
+            if (! progress (0.0f))
+                return {};
+            fromCopy = ! regular.value_or (false);
+            if (fromCopy)
+                chosen = fallback;
+        }
+
         auto decoded = std::make_shared<ImportedAudio>();
-        const auto imported = copy.data != nullptr
-                                  ? importEmbeddedCopy (file, copy, *decoded, band (progress, 0.0f, 0.1f))
-                                  : importAudioFile (file, *decoded, longestTakeSeconds, band (progress, 0.0f, 0.1f));
+        const auto imported = fromCopy
+                                  ? importEmbeddedCopy (chosen, copy, *decoded, band (progress, 0.0f, 0.1f))
+                                  : importAudioFile (chosen, *decoded, longestTakeSeconds, band (progress, 0.0f, 0.1f));
         if (imported.failed())
         {
             loaded->error = imported.getErrorMessage();
@@ -245,7 +261,25 @@ void ManualSession::cancelJobs()
     updateBusyFlags();
 }
 
-void ManualSession::reloadSource (const juce::File& file, bool verify)
+void ManualSession::reloadSource (const juce::File& file, bool verify) { startLoad (file, verify, {}); }
+
+void ManualSession::reloadProjectTake()
+{
+    // The choice resolveSourceFile (false) makes, but the look-up of the take's own file is
+    // left to the load job: that file's disk may not answer, and the message thread never
+    // waits for it.
+    const auto& path = document.source.path;
+    const juce::File takeFile = juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
+    const auto record = embeddedAudio();
+    const bool embeddedFits = record.data != nullptr && record.data->getSize() > 0 && record.fingerprint == document.source.hash;
+    const auto target = embeddedFits ? embeddedTarget (record) : juce::File();
+    if (target == juce::File() || takeFile == juce::File())
+        startLoad (target != juce::File() ? target : takeFile, true, {});
+    else
+        startLoad (takeFile, true, target);
+}
+
+void ManualSession::startLoad (const juce::File& file, bool verify, const juce::File& fallback)
 {
     dropRunningRender();
     verifySourceOnLoad = verify;
@@ -259,13 +293,14 @@ void ManualSession::reloadSource (const juce::File& file, bool verify)
         forced = forcedAlgorithm();
         // The project's embedded take is written out by the load itself, once it is checked.
         const auto record = embeddedAudio();
+        const auto copyFile = fallback != juce::File() ? fallback : file;
         if (record.data != nullptr && record.data->getSize() > 0 && record.fingerprint == document.source.hash
-            && file != juce::File() && file == embeddedTarget (record))
+            && copyFile != juce::File() && copyFile == embeddedTarget (record))
             copy = { record.data, record.fingerprint };
     }
 
     loadingFile = file;
-    loadJob = createLoadJob (file, processingRate.load(), currentAlgorithm(), forced, std::move (copy));
+    loadJob = createLoadJob (file, processingRate.load(), currentAlgorithm(), forced, std::move (copy), fallback);
     loadJob->start();
 
     ++changeCounter;
@@ -325,16 +360,18 @@ void ManualSession::startPrepare (std::shared_ptr<const ImportedAudio> take, std
 
         {
             // Without the regions of the take they are found beside the algorithm judgement,
-            // which needs nothing of them; this pass cannot be stopped.
+            // which needs nothing of them; the pass stops with the job, as the judgement does.
             std::optional<SidePass<std::shared_ptr<const UnvoicedAnalysis>>> unvoicedPass;
             if (takeUnvoiced == nullptr)
-                unvoicedPass.emplace ([take, base] (const ProgressCallback&) { return unvoicedOf (*take, *base, {}); });
+                unvoicedPass.emplace ([take, base] (const ProgressCallback& check) { return unvoicedOf (*take, *base, check); });
 
             resolveEngine (*loaded, *take, progress);
             if (unvoicedPass)
             {
-                auto regions = unvoicedPass->wait ({}, 0.0f);
-                loaded->unvoiced = regions ? std::move (*regions) : nullptr;
+                auto regions = unvoicedPass->wait (progress, 0.8f);
+                if (! regions)
+                    return {};
+                loaded->unvoiced = std::move (*regions);
             }
             else
                 loaded->unvoiced = takeUnvoiced;
@@ -402,7 +439,7 @@ void ManualSession::startRender()
     if (kind != lastRenderKind)
         previous = nullptr;
 
-    // The old render (if any) is joined before the new one starts.
+    // The old render (if any) is let go of before the new one starts.
     renderJob.reset();
     renderJob = std::make_unique<RenderJob> (playable, document.effectiveAnalysis(), document.getNotes(),
                                              std::move (previous), document.autoCorrection, std::move (regions), kind,

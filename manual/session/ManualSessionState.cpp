@@ -329,7 +329,7 @@ void ManualSession::applyState (const juce::ValueTree& tree, bool reloadTake)
         if (reloadTake && sourceUsable())
         {
             status = Status::idle;
-            reloadSource (resolveSourceFile (false), true);
+            reloadProjectTake();
         }
         else if (reloadTake)
             status = Status::idle;
@@ -473,7 +473,22 @@ bool isSafeTakeName (const EmbeddedAudio& record)
 
 void ManualSession::captureEmbeddedAudio()
 {
-    if (isARA || status != Status::ready || ! sourceUsable())
+    const double now = juce::Time::getMillisecondCounterHiRes();
+    if (captureJob != nullptr)
+    {
+        if (! captureJob->isFinished())
+            return;
+        auto copy = captureJob->takeResult();
+        captureJob.reset();
+        // The copy counts only for the take it was read for; a failed one is tried again later.
+        if (copy != nullptr && ! isARA && sourceUsable() && copy->fingerprint == document.source.hash)
+            setEmbeddedAudio (*copy);
+        else
+            nextCaptureMs = now + captureRetryMs;
+        return;
+    }
+
+    if (isARA || status != Status::ready || ! sourceUsable() || now < nextCaptureMs)
         return;
     const auto hash = document.source.hash;
     {
@@ -486,20 +501,44 @@ void ManualSession::captureEmbeddedAudio()
     if (path.isEmpty() || ! juce::File::isAbsolutePath (path))
         return;
     const juce::File file (path);
-    // This runs on the message thread: only a regular file is opened, never a pipe that would wait.
-    auto in = openTakeFile (file);
-    if (in == nullptr)
-        return;
-    const auto size = in->getTotalLength();
-    // A file the plug-in state could not carry is not held in memory for nothing.
-    if (size <= 0 || (uint64_t) size > quillo::stateblock::maxHostStateBytes)
-        return;
-
-    auto block = std::make_shared<juce::MemoryBlock>();
-    if (in->readIntoMemoryBlock (*block, (ssize_t) size) != (size_t) size || (juce::int64) block->getSize() != size)
-        return;
-    in.reset();
-    setEmbeddedAudio ({ std::move (block), file.getFileExtension(), hash });
+    // The file is opened and read on the job's thread: its disk may not answer for a long
+    // time, and the message thread never waits for it.
+    captureJob.reset (new BackgroundJob<EmbeddedAudio> ("Quillo capture", [file, hash] (const std::function<bool (float)>& progress)
+                                                                                -> std::shared_ptr<const EmbeddedAudio>
+    {
+        // Only a regular file is opened, never a pipe that would wait.
+        auto in = openTakeFile (file);
+        if (in == nullptr || ! progress (0.0f))
+            return {};
+        const auto size = in->getTotalLength();
+        // A file the plug-in state could not carry is not held in memory for nothing.
+        if (size <= 0 || (uint64_t) size > quillo::stateblock::maxHostStateBytes)
+            return {};
+        auto block = std::make_shared<juce::MemoryBlock>();
+        try
+        {
+            block->setSize ((size_t) size);
+        }
+        catch (const std::bad_alloc&)
+        {
+            return {};
+        }
+        if (block->getData() == nullptr || (juce::int64) block->getSize() != size)
+            return {};
+        // In pieces, so that a stop request is seen between them.
+        constexpr juce::int64 pieceBytes = 1 << 20;
+        for (juce::int64 done = 0; done < size;)
+        {
+            if (! progress ((float) ((double) done / (double) size)))
+                return {};
+            const auto want = (int) std::min (pieceBytes, size - done);
+            if (in->read (static_cast<char*> (block->getData()) + done, want) != want)
+                return {};
+            done += want;
+        }
+        return std::make_shared<const EmbeddedAudio> (EmbeddedAudio { std::move (block), file.getFileExtension(), hash });
+    }));
+    captureJob->start();
 }
 
 juce::File ManualSession::embeddedTarget (const EmbeddedAudio& record)

@@ -102,7 +102,8 @@ juce::FileBrowserComponent* openChooserBrowser()
 
 void runExportInBackground (std::function<void()> work)
 {
-    // Every session holds the threads too: what still runs is joined with the last of them.
+    // Every session holds the threads too: what still runs is waited for, for a bounded time,
+    // when the last of them goes.
     quillo::manual::ExportThreadsHold threads;
     threads->start (std::move (work));
 }

@@ -34,7 +34,8 @@ void acceptTypedPathsWithOneReturn (juce::FileBrowserComponent& browser);
 juce::FileBrowserComponent* openChooserBrowser();
 
 // Runs an export on a thread of its own. Closing the page never waits for it; what is left
-// is joined when the last session (and so the last processor) goes, so no export outlives
-// the code it runs. Message thread.
+// is waited for, for a bounded time, when the last session (and so the last processor) goes,
+// and one still stuck then ends on its own in the pinned module, so no export outlives the
+// code it runs. Message thread.
 void runExportInBackground (std::function<void()> work);
 } // namespace quillo::ui

@@ -331,10 +331,14 @@ TEST_F (ImportTest, progressStartsAtZeroPerChunkAndCancelsBeforeReading)
                      seen.push_back (p);
                      return true;
                  }).wasOk());
-    ASSERT_EQ (seen.size(), 3u);
+    // One call per chunk before it is read; the passes after the decoding (mono mix, overview,
+    // fingerprint) then ask with the whole decoded, so that they stop when asked too.
+    ASSERT_GE (seen.size(), 4u);
     EXPECT_EQ (seen[0], 0.0f);
     EXPECT_FLOAT_EQ (seen[1], 65536.0f / (float) frames);
     EXPECT_FLOAT_EQ (seen[2], 131072.0f / (float) frames);
+    for (size_t i = 3; i < seen.size(); ++i)
+        EXPECT_EQ (seen[i], 1.0f) << "call " << i;
 
     auto kept = sentinel();
     int calls = 0;

@@ -1,3 +1,4 @@
+#include "core/ModulePin.h"
 #include "manual/session/BackgroundJob.h"
 
 #include <gtest/gtest.h>
@@ -384,6 +385,7 @@ TEST (BackgroundJob, aRetiredJobThatCannotStopIsLeftToEndAndFreeItselfLater)
     quillo::manual::retireJob (job, 100);
     EXPECT_LT (Clock::now() - before, std::chrono::seconds (1)) << "the owner does not wait for it";
     EXPECT_FALSE (watch.expired()) << "nothing the work uses is freed while it runs";
+    EXPECT_TRUE (quillo::isModulePinned()) << "the code it returns into stays, whatever unloads the module";
 
     release->store (true);
     const auto end = Clock::now() + std::chrono::seconds (10);

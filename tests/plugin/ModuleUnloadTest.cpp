@@ -1,0 +1,126 @@
+// The built Tessivo.vst3 in a host that ends and closes the module as soon as its instances are
+// gone, while their takes still load: a long take, a take whose read never answers (a disk
+// gone), and the same with the project's embedded copy at hand. The host process must live on
+// without a crash after the module is closed, also once the stuck read answers.
+
+#include "PluginHost.h"
+#include "core/ProcessorRig.h"
+#include "manual/session/SessionTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#if ! JUCE_WINDOWS && defined(TESSIVO_BARE_HOST_PATH)
+namespace
+{
+constexpr double rate = 44100.0;
+
+juce::File moduleFile()
+{
+    // Another build's module may be measured the same way.
+    if (const char* other = std::getenv ("TESSIVO_UNLOAD_TEST_MODULE"); other != nullptr && juce::File::isAbsolutePath (other))
+        return juce::File (other);
+    return pluginhost::bundle().getChildFile ("Contents").getChildFile ("x86_64-linux").getChildFile ("Tessivo.so");
+}
+
+// A project whose take was imported and rendered, saved with or without its embedded copy.
+juce::MemoryBlock savedProject (const juce::File& take, bool withEmbeddedCopy)
+{
+    sessiontest::writeWav (take, { sessiontest::makeOffGridTake (rate, { 57.3, 60.65 }).samples }, rate);
+    ProcessorRig rig (rate, 512);
+    auto& session = rig.processor.session;
+    session.active.store (true);
+    EXPECT_EQ (session.importFile (take), "");
+    EXPECT_TRUE (sessiontest::waitForRender (session)) << session.statusText();
+    EXPECT_TRUE (sessiontest::runUntil ([&] { return session.embeddedAudio().data != nullptr; }, 10.0));
+    if (! withEmbeddedCopy)
+        session.setEmbeddedAudio ({});
+    juce::MemoryBlock state;
+    rig.processor.getStateInformation (state);
+    return pluginhost::withWrapperTrailer (state);
+}
+
+struct Outcome
+{
+    bool ended = false;
+    int exitCode = -1;
+    juce::String output;
+};
+
+Outcome runBareHost (const juce::File& state, int instances, int deleteAfterMs, const juce::File& gate)
+{
+    if (gate != juce::File())
+        setenv ("TESSIVO_TEST_TAKE_GATE", gate.getFullPathName().toRawUTF8(), 1);
+    // Loaded by the module, Rubber Band's library (which never unloads) would bind symbols of
+    // the module's and so keep it mapped by accident; loaded first, it binds none, and closing
+    // the module unmaps it as it does where the accident does not happen.
+    setenv ("LD_PRELOAD", "librubberband.so.2", 1);
+    juce::StringArray command { TESSIVO_BARE_HOST_PATH, moduleFile().getFullPathName(), state.getFullPathName(),
+                                juce::String (instances), juce::String (deleteAfterMs) };
+    if (gate != juce::File())
+        command.add (gate.getFullPathName());
+    juce::ChildProcess child;
+    Outcome outcome;
+    const bool started = child.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr);
+    unsetenv ("TESSIVO_TEST_TAKE_GATE");
+    unsetenv ("LD_PRELOAD");
+    if (! started)
+        return outcome;
+    outcome.ended = child.waitForProcessToFinish (60000);
+    outcome.output = child.readAllProcessOutput();
+    if (! outcome.ended)
+        child.kill();
+    outcome.exitCode = (int) child.getExitCode();
+    return outcome;
+}
+} // namespace
+
+TEST (ModuleUnload, aHostThatClosesTheModuleWhileTakesLoadLivesOn)
+{
+    ASSERT_TRUE (moduleFile().existsAsFile()) << moduleFile().getFullPathName();
+    enum class Take { longTake, stuckRead, stuckLookUpWithCopy };
+    struct Row
+    {
+        const char* what;
+        Take take;
+    };
+    const Row rows[] = { { "a take of three minutes", Take::longTake },
+                         { "a read that does not answer", Take::stuckRead },
+                         { "a look-up that does not answer, the embedded copy at hand", Take::stuckLookUpWithCopy } };
+
+    sessiontest::ScratchFolder folder;
+    for (const auto& row : rows)
+    {
+        const auto take = folder.dir.getChildFile ("Lead.wav");
+        const auto project = savedProject (take, row.take == Take::stuckLookUpWithCopy);
+        if (row.take == Take::longTake)
+        {
+            // The same path now holds minutes of audio: the restore's load decodes and analyses it.
+            std::vector<float> minutes ((size_t) (180.0 * rate));
+            for (size_t i = 0; i < minutes.size(); ++i)
+                minutes[i] = 0.3f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 * (double) i / rate);
+            sessiontest::writeWav (take, { minutes }, rate, 16);
+        }
+        const auto state = folder.dir.getChildFile ("state.bin");
+        ASSERT_TRUE (state.replaceWithData (project.getData(), project.getSize()));
+
+        for (const int instances : { 1, 3 })
+            for (const int deleteAfterMs : { 10, 100, 500 })
+            {
+                const auto gate = row.take == Take::longTake ? juce::File() : folder.dir.getChildFile ("disk-stalled");
+                if (gate != juce::File())
+                    ASSERT_TRUE (gate.replaceWithText ("held"));
+                const auto outcome = runBareHost (state, instances, deleteAfterMs, gate);
+                const auto label = juce::String (row.what) + ", " + juce::String (instances) + " instance(s), deleted after "
+                                   + juce::String (deleteAfterMs) + " ms";
+                EXPECT_TRUE (outcome.ended) << label;
+                EXPECT_EQ (outcome.exitCode, 0) << label << "\n" << outcome.output;
+                EXPECT_TRUE (outcome.output.contains ("survived")) << label << "\n" << outcome.output;
+                std::printf ("%s: %s\n", label.toRawUTF8(),
+                             outcome.output.upToFirstOccurrenceOf ("\n", false, false).toRawUTF8());
+                gate.deleteFile();
+            }
+    }
+}
+#endif

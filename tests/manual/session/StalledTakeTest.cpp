@@ -162,9 +162,12 @@ TEST (StalledTake, aRestoreWhoseTakeDoesNotAnswerLoadsTheEmbeddedCopyWithoutHold
     EXPECT_LT (longest, stepBoundSeconds()) << "one poll";
     ASSERT_NE (s.readySnapshot(), nullptr) << s.statusText();
     EXPECT_EQ (notesOf (s), project.notes);
-    EXPECT_EQ (s.document.source.path,
+    ASSERT_NE (s.source, nullptr);
+    EXPECT_EQ (s.source->file.getFullPathName(),
                ManualSession::embeddedFolder().getChildFile (s.document.source.hash + ".wav").getFullPathName())
         << "the embedded copy was loaded";
+    EXPECT_EQ (s.document.source.path, project.takeFile.getFullPathName())
+        << "the project still names the user's own file";
     EXPECT_GT (StalledDisk::waiting.load(), 0) << "the look-up of the take's own file is still stuck";
 
     EXPECT_LT (secondsFor ([&] { host.processor.reset(); }), stepBoundSeconds());

@@ -52,8 +52,62 @@ bool claimFitsFile (juce::AudioFormat& format, const juce::AudioFormatReader& re
         const int bytesPerSample = std::max (1, ((int) reader.bitsPerSample + 7) / 8);
         return samples * bytesPerSample <= (double) fileBytes;
     }
+   #if ! JUCE_WINDOWS
+    // An M4A's index says which frames a cut-short file still holds; its decoder tolerates the
+    // same shortfall at the end.
+    if (dynamic_cast<M4aAudioFormat*> (&format) != nullptr
+        && reader.metadataValues.containsKey (M4aAudioFormat::framesInFileKey)
+        && reader.metadataValues[M4aAudioFormat::framesInFileKey].getLargeIntValue() + M4aAudioFormat::endToleranceFrames
+               < reader.lengthInSamples)
+        return false;
+   #endif
     const bool lossless = dynamic_cast<juce::FlacAudioFormat*> (&format) != nullptr;
     return samples <= (double) fileBytes * (lossless ? maxSamplesPerByteLossless : maxSamplesPerByteLossy);
+}
+
+
+// The byte count an MP3's leading "Xing" or "Info" frame gives for its stream, or -1. The
+// reader takes the length from that frame, so a file cut short of the count fails only when the
+// decoding reaches the cut.
+juce::int64 mp3StreamBytes (const juce::File& file)
+{
+    auto stream = openTakeFile (file);
+    if (stream == nullptr)
+        return -1;
+    uint8_t bytes[10] {};
+    if (stream->read (bytes, 10) != 10)
+        return -1;
+    juce::int64 position = 0;
+    if (std::memcmp (bytes, "ID3", 3) == 0)
+        position = 10 + (((juce::int64) (bytes[6] & 0x7f) << 21) | ((bytes[7] & 0x7f) << 14) | ((bytes[8] & 0x7f) << 7)
+                         | (bytes[9] & 0x7f));
+    uint8_t frame[64] {};
+    if (! stream->setPosition (position) || stream->read (frame, 64) != 64 || frame[0] != 0xff || (frame[1] & 0xe0) != 0xe0)
+        return -1;
+    const bool mpeg1 = ((frame[1] >> 3) & 3) == 3;
+    const bool mono = (frame[3] >> 6) == 3;
+    const int at = 4 + (mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17)); // after the side information
+    if (std::memcmp (frame + at, "Xing", 4) != 0 && std::memcmp (frame + at, "Info", 4) != 0)
+        return -1;
+    const uint8_t* p = frame + at + 4;
+    const uint32_t flags = ((uint32_t) p[0] << 24) | ((uint32_t) p[1] << 16) | ((uint32_t) p[2] << 8) | p[3];
+    p += 4;
+    if ((flags & 1) != 0) // the frame count comes first
+        p += 4;
+    if ((flags & 2) == 0)
+        return -1;
+    return ((juce::int64) p[0] << 24) | ((juce::int64) p[1] << 16) | ((juce::int64) p[2] << 8) | p[3];
+}
+
+// An MP3 whose own count of stream bytes exceeds the whole file is cut short (any tag before the
+// stream only makes the file larger, so a whole file always passes).
+bool mp3FitsFile ([[maybe_unused]] juce::AudioFormat& format, [[maybe_unused]] const juce::File& file)
+{
+   #if JUCE_USE_MP3AUDIOFORMAT
+    if (dynamic_cast<juce::MP3AudioFormat*> (&format) != nullptr)
+        return mp3StreamBytes (file) <= file.getSize();
+   #endif
+    return true;
 }
 
 // The first frame of a FLAC stream names its own sample size and channels (or defers to the
@@ -334,7 +388,7 @@ juce::Result openTake (const juce::File& file, double maxSeconds, OpenedTake& op
                                    + hertzText (maxSampleRate) + ".");
 
     // A header that claims more audio than the file can hold is damaged, whatever length it claims.
-    if (! claimFitsFile (*readerFormat, *reader, file.getSize()))
+    if (! claimFitsFile (*readerFormat, *reader, file.getSize()) || ! mp3FitsFile (*readerFormat, file))
         return juce::Result::fail ("The file " + fileName + " is damaged: its header claims more audio than the file holds.");
     if (! flacFramesMatchHeader (*readerFormat, *reader, file))
         return juce::Result::fail ("The file " + fileName + " is damaged: its header does not describe its audio.");
@@ -350,6 +404,10 @@ juce::Result openTake (const juce::File& file, double maxSeconds, OpenedTake& op
     opened.frames = frames;
    #if ! JUCE_WINDOWS
     opened.readsEndByDecodingAll = dynamic_cast<M4aAudioFormat*> (readerFormat) != nullptr;
+   #endif
+   #if JUCE_USE_MP3AUDIOFORMAT
+    // The MP3 reader finds a position by parsing every frame before it.
+    opened.readsEndByDecodingAll = opened.readsEndByDecodingAll || dynamic_cast<juce::MP3AudioFormat*> (readerFormat) != nullptr;
    #endif
     return juce::Result::ok();
 }

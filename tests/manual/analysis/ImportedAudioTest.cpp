@@ -390,6 +390,10 @@ TEST_F (ImportTest, theCheckRefusesWhatTheImportWouldAndPassesOnlyWhatImports)
     patchFlacHeader (flacBits, 31, (uint64_t) tone.getNumSamples());
     const auto bits31 = put ("bits31.flac", flacBits);
     const auto cutMp3 = put ("cut.mp3", juce::MemoryBlock (mp3Bytes.getData(), mp3Bytes.getSize() * 3 / 4));
+    const auto streamedM4a = dir.getChildFile ("streamed.m4a"); // its index first, so a cut keeps it
+    ASSERT_EQ (testfiles::encodeWithFfmpeg (streamedM4a, "ipod", "aac", planes, 44100, 128000, true), "");
+    const auto m4aBytes = bytesOf (streamedM4a);
+    const auto cutM4a = put ("cut.m4a", juce::MemoryBlock (m4aBytes.getData(), m4aBytes.getSize() * 3 / 4));
     auto floats = [&] (const juce::String& name, size_t at, float value) {
         auto s = spec (1, 44100, 32, 44100 * 4);
         s.samples.assign ((size_t) s.frames, 0.1f);
@@ -412,7 +416,8 @@ TEST_F (ImportTest, theCheckRefusesWhatTheImportWouldAndPassesOnlyWhatImports)
         { impossibleAiff, "The file frames.aiff is damaged: its header gives an impossible length." },
         { impossibleFlac, "The file frames.flac is damaged: its header claims more audio than the file holds." },
         { bits31, "The file bits31.flac is damaged: its header does not describe its audio." },
-        { cutMp3, "The file cut.mp3 could not be decoded." },
+        { cutMp3, "The file cut.mp3 is damaged: its header claims more audio than the file holds." },
+        { cutM4a, "The file cut.m4a is damaged: its header claims more audio than the file holds." },
         { nanFirst, "The file nan.wav contains samples that are not numbers, so it cannot be imported." },
         { infLast, "The file inf.wav contains samples that are not numbers, so it cannot be imported." },
     };
@@ -438,7 +443,7 @@ TEST_F (ImportTest, theCheckRefusesWhatTheImportWouldAndPassesOnlyWhatImports)
     writeWav (rate8000, spec (1, 8000, 16, 8000));
     const auto rate384000 = dir.getChildFile ("rate384000.wav");
     writeWav (rate384000, spec (2, 384000, 16, 38400));
-    for (const auto& file : { goodWav, goodAiff, goodFlac, goodMp3, lastBytes, moreAiff, rate8000, rate384000 })
+    for (const auto& file : { goodWav, goodAiff, goodFlac, goodMp3, streamedM4a, lastBytes, moreAiff, rate8000, rate384000 })
     {
         const auto name = file.getFileName().toStdString();
         const auto check = quillo::manual::checkAudioFile (file, 1800, 0.06);

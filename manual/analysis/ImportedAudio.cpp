@@ -67,8 +67,9 @@ bool claimFitsFile (juce::AudioFormat& format, const juce::AudioFormatReader& re
 
 
 // The byte count an MP3's leading "Xing" or "Info" frame gives for its stream, or -1. The
-// reader takes the length from that frame, so a file cut short of the count fails only when the
-// decoding reaches the cut.
+// reader takes the length from that frame, so a file cut short of the count fails, if at all,
+// only when the decoding reaches the cut. A count above the whole file's size (any tag before
+// the stream only makes the file larger) is a sign of a cut.
 juce::int64 mp3StreamBytes (const juce::File& file)
 {
     auto stream = openTakeFile (file);
@@ -97,17 +98,6 @@ juce::int64 mp3StreamBytes (const juce::File& file)
     if ((flags & 2) == 0)
         return -1;
     return ((juce::int64) p[0] << 24) | ((juce::int64) p[1] << 16) | ((juce::int64) p[2] << 8) | p[3];
-}
-
-// An MP3 whose own count of stream bytes exceeds the whole file is cut short (any tag before the
-// stream only makes the file larger, so a whole file always passes).
-bool mp3FitsFile ([[maybe_unused]] juce::AudioFormat& format, [[maybe_unused]] const juce::File& file)
-{
-   #if JUCE_USE_MP3AUDIOFORMAT
-    if (dynamic_cast<juce::MP3AudioFormat*> (&format) != nullptr)
-        return mp3StreamBytes (file) <= file.getSize();
-   #endif
-    return true;
 }
 
 // The first frame of a FLAC stream names its own sample size and channels (or defers to the
@@ -300,6 +290,7 @@ struct OpenedTake
     double rate = 0.0;
     juce::int64 frames = 0;
     bool readsEndByDecodingAll = false; // reaching the last frames means decoding every one before
+    bool endInDoubt = false;            // the file looks cut short of the length its header gives
 };
 
 // Whole hertz as digits (never in exponent form), else to a hundredth.
@@ -388,7 +379,7 @@ juce::Result openTake (const juce::File& file, double maxSeconds, OpenedTake& op
                                    + hertzText (maxSampleRate) + ".");
 
     // A header that claims more audio than the file can hold is damaged, whatever length it claims.
-    if (! claimFitsFile (*readerFormat, *reader, file.getSize()) || ! mp3FitsFile (*readerFormat, file))
+    if (! claimFitsFile (*readerFormat, *reader, file.getSize()))
         return juce::Result::fail ("The file " + fileName + " is damaged: its header claims more audio than the file holds.");
     if (! flacFramesMatchHeader (*readerFormat, *reader, file))
         return juce::Result::fail ("The file " + fileName + " is damaged: its header does not describe its audio.");
@@ -406,8 +397,13 @@ juce::Result openTake (const juce::File& file, double maxSeconds, OpenedTake& op
     opened.readsEndByDecodingAll = dynamic_cast<M4aAudioFormat*> (readerFormat) != nullptr;
    #endif
    #if JUCE_USE_MP3AUDIOFORMAT
-    // The MP3 reader finds a position by parsing every frame before it.
-    opened.readsEndByDecodingAll = opened.readsEndByDecodingAll || dynamic_cast<juce::MP3AudioFormat*> (readerFormat) != nullptr;
+    // The MP3 reader finds a position by parsing every frame before it: worth it only when the
+    // stream's own byte count says the file was cut.
+    if (dynamic_cast<juce::MP3AudioFormat*> (readerFormat) != nullptr)
+    {
+        opened.readsEndByDecodingAll = true;
+        opened.endInDoubt = mp3StreamBytes (file) > file.getSize();
+    }
    #endif
     return juce::Result::ok();
 }
@@ -455,7 +451,7 @@ juce::Result checkAudioFile (const juce::File& file, double maxSeconds, double m
         if (auto decoded = decodeLikeTheImport (opened, scratch, position, count, fileName); decoded.failed())
             return decoded;
     }
-    if (head < opened.frames && ! opened.readsEndByDecodingAll)
+    if (head < opened.frames && (! opened.readsEndByDecodingAll || opened.endInDoubt))
     {
         const juce::int64 tail = std::max (head, opened.frames - decodeChunkFrames);
         if (auto decoded = decodeLikeTheImport (opened, scratch, tail, (int) (opened.frames - tail), fileName); decoded.failed())

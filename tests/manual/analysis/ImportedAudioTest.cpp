@@ -416,7 +416,7 @@ TEST_F (ImportTest, theCheckRefusesWhatTheImportWouldAndPassesOnlyWhatImports)
         { impossibleAiff, "The file frames.aiff is damaged: its header gives an impossible length." },
         { impossibleFlac, "The file frames.flac is damaged: its header claims more audio than the file holds." },
         { bits31, "The file bits31.flac is damaged: its header does not describe its audio." },
-        { cutMp3, "The file cut.mp3 is damaged: its header claims more audio than the file holds." },
+        { cutMp3, "The file cut.mp3 could not be decoded." },
         { cutM4a, "The file cut.m4a is damaged: its header claims more audio than the file holds." },
         { nanFirst, "The file nan.wav contains samples that are not numbers, so it cannot be imported." },
         { infLast, "The file inf.wav contains samples that are not numbers, so it cannot be imported." },

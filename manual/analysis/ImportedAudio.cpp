@@ -65,6 +65,14 @@ bool claimFitsFile (juce::AudioFormat& format, const juce::AudioFormatReader& re
     return samples <= (double) fileBytes * (lossless ? maxSamplesPerByteLossless : maxSamplesPerByteLossy);
 }
 
+// The size of an ID3 tag before the audio stream (its size is given in 7-bit bytes), or 0.
+juce::int64 bytesBeforeStream (juce::InputStream& stream)
+{
+    uint8_t tag[10] {};
+    if (! stream.setPosition (0) || stream.read (tag, 10) != 10 || std::memcmp (tag, "ID3", 3) != 0)
+        return 0;
+    return 10 + (((juce::int64) (tag[6] & 0x7f) << 21) | ((tag[7] & 0x7f) << 14) | ((tag[8] & 0x7f) << 7) | (tag[9] & 0x7f));
+}
 
 // The byte count an MP3's leading "Xing" or "Info" frame gives for its stream, or -1. The
 // reader takes the length from that frame, so a file cut short of the count fails, if at all,
@@ -75,13 +83,7 @@ juce::int64 mp3StreamBytes (const juce::File& file)
     auto stream = openTakeFile (file);
     if (stream == nullptr)
         return -1;
-    uint8_t bytes[10] {};
-    if (stream->read (bytes, 10) != 10)
-        return -1;
-    juce::int64 position = 0;
-    if (std::memcmp (bytes, "ID3", 3) == 0)
-        position = 10 + (((juce::int64) (bytes[6] & 0x7f) << 21) | ((bytes[7] & 0x7f) << 14) | ((bytes[8] & 0x7f) << 7)
-                         | (bytes[9] & 0x7f));
+    const juce::int64 position = bytesBeforeStream (*stream);
     uint8_t frame[64] {};
     if (! stream->setPosition (position) || stream->read (frame, 64) != 64 || frame[0] != 0xff || (frame[1] & 0xe0) != 0xe0)
         return -1;
@@ -110,13 +112,8 @@ bool flacFramesMatchHeader (juce::AudioFormat& format, const juce::AudioFormatRe
     auto stream = openTakeFile (file);
     if (stream == nullptr)
         return true; // the import's own reads report what cannot be read
-    uint8_t bytes[10] {};
-    if (stream->read (bytes, 10) != 10)
-        return true;
-    juce::int64 position = 0;
-    if (std::memcmp (bytes, "ID3", 3) == 0) // a tag before the stream, sized in 7-bit bytes
-        position = 10 + (((juce::int64) (bytes[6] & 0x7f) << 21) | ((bytes[7] & 0x7f) << 14) | ((bytes[8] & 0x7f) << 7)
-                         | (bytes[9] & 0x7f));
+    juce::int64 position = bytesBeforeStream (*stream);
+    uint8_t bytes[4] {};
     if (! stream->setPosition (position) || stream->read (bytes, 4) != 4 || std::memcmp (bytes, "fLaC", 4) != 0)
         return true;
     position += 4;

@@ -20,6 +20,7 @@ namespace quillo::manual
 namespace
 {
 constexpr int decodeChunkFrames = 65536;
+constexpr int checkedHeadChunks = 2; // what the check before an import decodes from the start
 constexpr int sideBlockFrames = 2400;
 constexpr int sideRampFrames = 480;
 constexpr int overviewBlockFrames = 256;
@@ -30,6 +31,8 @@ bool stopRequested (const std::function<bool()>& keepGoing, int64_t done)
 {
     return keepGoing != nullptr && done % stopCheckFrames == 0 && ! keepGoing();
 }
+constexpr double minSampleRate = 8000.0;
+constexpr double maxSampleRate = 384000.0;
 
 // Decoded samples a compressed file can yield per byte of the file at the very most. Lossless
 // coding of digital silence in long blocks reaches a few thousand; lossy codecs stay far
@@ -58,8 +61,88 @@ bool claimFitsFile (juce::AudioFormat& format, const juce::AudioFormatReader& re
         const int bytesPerSample = std::max (1, ((int) reader.bitsPerSample + 7) / 8);
         return samples * bytesPerSample <= (double) fileBytes;
     }
+   #if ! JUCE_WINDOWS
+    // An M4A's index says which frames a cut-short file still holds; its decoder tolerates the
+    // same shortfall at the end.
+    if (dynamic_cast<M4aAudioFormat*> (&format) != nullptr
+        && reader.metadataValues.containsKey (M4aAudioFormat::framesInFileKey)
+        && reader.metadataValues[M4aAudioFormat::framesInFileKey].getLargeIntValue() + M4aAudioFormat::endToleranceFrames
+               < reader.lengthInSamples)
+        return false;
+   #endif
     const bool lossless = dynamic_cast<juce::FlacAudioFormat*> (&format) != nullptr;
     return samples <= (double) fileBytes * (lossless ? maxSamplesPerByteLossless : maxSamplesPerByteLossy);
+}
+
+// The size of an ID3 tag before the audio stream (its size is given in 7-bit bytes), or 0.
+juce::int64 bytesBeforeStream (juce::InputStream& stream)
+{
+    uint8_t tag[10] {};
+    if (! stream.setPosition (0) || stream.read (tag, 10) != 10 || std::memcmp (tag, "ID3", 3) != 0)
+        return 0;
+    return 10 + (((juce::int64) (tag[6] & 0x7f) << 21) | ((tag[7] & 0x7f) << 14) | ((tag[8] & 0x7f) << 7) | (tag[9] & 0x7f));
+}
+
+// The byte count an MP3's leading "Xing" or "Info" frame gives for its stream, or -1. The
+// reader takes the length from that frame, so a file cut short of the count fails, if at all,
+// only when the decoding reaches the cut. A count above the whole file's size (any tag before
+// the stream only makes the file larger) is a sign of a cut.
+juce::int64 mp3StreamBytes (const juce::File& file)
+{
+    auto stream = openTakeFile (file);
+    if (stream == nullptr)
+        return -1;
+    const juce::int64 position = bytesBeforeStream (*stream);
+    uint8_t frame[64] {};
+    if (! stream->setPosition (position) || stream->read (frame, 64) != 64 || frame[0] != 0xff || (frame[1] & 0xe0) != 0xe0)
+        return -1;
+    const bool mpeg1 = ((frame[1] >> 3) & 3) == 3;
+    const bool mono = (frame[3] >> 6) == 3;
+    const int at = 4 + (mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17)); // after the side information
+    if (std::memcmp (frame + at, "Xing", 4) != 0 && std::memcmp (frame + at, "Info", 4) != 0)
+        return -1;
+    const uint8_t* p = frame + at + 4;
+    const uint32_t flags = ((uint32_t) p[0] << 24) | ((uint32_t) p[1] << 16) | ((uint32_t) p[2] << 8) | p[3];
+    p += 4;
+    if ((flags & 1) != 0) // the frame count comes first
+        p += 4;
+    if ((flags & 2) == 0)
+        return -1;
+    return ((juce::int64) p[0] << 24) | ((juce::int64) p[1] << 16) | ((juce::int64) p[2] << 8) | p[3];
+}
+
+// The first frame of a FLAC stream names its own sample size and channels (or defers to the
+// stream header); a header whose values its frames contradict decodes to noise or silence, as
+// the decoder trusts the frames and the reader scales by the header.
+bool flacFramesMatchHeader (juce::AudioFormat& format, const juce::AudioFormatReader& reader, const juce::File& file)
+{
+    if (dynamic_cast<juce::FlacAudioFormat*> (&format) == nullptr)
+        return true;
+    auto stream = openTakeFile (file);
+    if (stream == nullptr)
+        return true; // the import's own reads report what cannot be read
+    juce::int64 position = bytesBeforeStream (*stream);
+    uint8_t bytes[4] {};
+    if (! stream->setPosition (position) || stream->read (bytes, 4) != 4 || std::memcmp (bytes, "fLaC", 4) != 0)
+        return true;
+    position += 4;
+    for (int block = 0; block < 1024; ++block) // the metadata blocks, up to the one marked last
+    {
+        if (! stream->setPosition (position) || stream->read (bytes, 4) != 4)
+            return true;
+        position += 4 + (((juce::int64) bytes[1] << 16) | (bytes[2] << 8) | bytes[3]);
+        if ((bytes[0] & 0x80) != 0)
+            break;
+    }
+    if (! stream->setPosition (position) || stream->read (bytes, 4) != 4 || bytes[0] != 0xff || (bytes[1] & 0xfe) != 0xf8)
+        return true; // no frame where one belongs: the decoder finds its way or reports it
+    static const int sampleSizes[8] = { 0, 8, 12, -1, 16, 20, 24, 32 };
+    const int sizeCode = (bytes[3] >> 1) & 7;
+    if (sizeCode != 0 && sampleSizes[sizeCode] != (int) reader.bitsPerSample)
+        return false;
+    const int assignment = bytes[3] >> 4;
+    const int frameChannels = assignment < 8 ? assignment + 1 : assignment <= 10 ? 2 : -1;
+    return frameChannels == (int) reader.numChannels;
 }
 
 juce::String hex16 (uint64_t value)
@@ -222,7 +305,16 @@ struct OpenedTake
     int channels = 0;
     double rate = 0.0;
     juce::int64 frames = 0;
+    bool readsEndByDecodingAll = false; // reaching the last frames means decoding every one before
+    bool endInDoubt = false;            // the file looks cut short of the length its header gives
 };
+
+// Whole hertz as digits (never in exponent form), else to a hundredth.
+juce::String hertzText (double hz)
+{
+    const bool whole = hz == std::floor (hz) && hz < 1.0e15;
+    return (whole ? juce::String ((juce::int64) hz) : juce::String (hz, 2)) + " Hz";
+}
 
 juce::String minutesText (double minutes)
 {
@@ -234,6 +326,8 @@ juce::Result openTake (const juce::File& file, double maxSeconds, OpenedTake& op
 {
     if (file.getFullPathName().isEmpty())
         return juce::Result::fail ("No file was given to import.");
+    if (file.isDirectory())
+        return juce::Result::fail (file.getFileName() + " is a folder, not an audio file.");
     if (! file.existsAsFile())
         return juce::Result::fail ("The file was not found: " + file.getFullPathName() + ".");
 
@@ -288,20 +382,59 @@ juce::Result openTake (const juce::File& file, double maxSeconds, OpenedTake& op
 
     const double rate = reader->sampleRate;
     const juce::int64 frames = reader->lengthInSamples;
-    if (! std::isfinite (rate) || rate < 8000.0 || rate > 384000.0 || frames < 1 || frames > 2147483647)
+    if (! std::isfinite (rate) || rate <= 0.0)
+        return juce::Result::fail ("The file " + fileName + " is damaged: its header gives an impossible sample rate.");
+    // A count field read as negative (AIFF's is signed) is no length a file can have.
+    if (frames < 0)
+        return juce::Result::fail ("The file " + fileName + " is damaged: its header gives an impossible length.");
+    if (frames == 0)
         return juce::Result::fail ("The file " + fileName + " has no audio.");
+    if (rate < minSampleRate || rate > maxSampleRate)
+        return juce::Result::fail ("The file " + fileName + " has a sample rate of " + hertzText (rate)
+                                   + ", and Manual Mode needs " + hertzText (minSampleRate) + " to "
+                                   + hertzText (maxSampleRate) + ".");
 
     // A header that claims more audio than the file can hold is damaged, whatever length it claims.
     if (! claimFitsFile (*readerFormat, *reader, file.getSize()))
         return juce::Result::fail ("The file " + fileName + " is damaged: its header claims more audio than the file holds.");
+    if (! flacFramesMatchHeader (*readerFormat, *reader, file))
+        return juce::Result::fail ("The file " + fileName + " is damaged: its header does not describe its audio.");
 
     if ((double) frames > maxSeconds * rate)
         return juce::Result::fail ("The file is longer than " + minutesText (maxSeconds / 60.0) + ".");
+    if (frames > 2147483647)
+        return juce::Result::fail ("The file " + fileName + " is damaged: its header gives an impossible length.");
 
     opened.reader = std::move (reader);
     opened.channels = channels;
     opened.rate = rate;
     opened.frames = frames;
+   #if ! JUCE_WINDOWS
+    opened.readsEndByDecodingAll = dynamic_cast<M4aAudioFormat*> (readerFormat) != nullptr;
+   #endif
+   #if JUCE_USE_MP3AUDIOFORMAT
+    // The MP3 reader finds a position by parsing every frame before it: worth it only when the
+    // stream's own byte count says the file was cut.
+    if (dynamic_cast<juce::MP3AudioFormat*> (readerFormat) != nullptr)
+    {
+        opened.readsEndByDecodingAll = true;
+        opened.endInDoubt = mp3StreamBytes (file) > file.getSize();
+    }
+   #endif
+    return juce::Result::ok();
+}
+
+// Decodes the frames first..first+count as the import will, with the import's refusals.
+juce::Result decodeLikeTheImport (OpenedTake& opened, juce::AudioBuffer<float>& scratch, juce::int64 first, int count,
+                                  const juce::String& fileName)
+{
+    float* destinations[2] = { scratch.getWritePointer (0), opened.channels > 1 ? scratch.getWritePointer (1) : nullptr };
+    if (! opened.reader->read (destinations, opened.channels, first, count))
+        return juce::Result::fail ("The file " + fileName + " could not be decoded.");
+    for (int ch = 0; ch < opened.channels; ++ch)
+        for (int i = 0; i < count; ++i)
+            if (isNonFinite (destinations[ch][i]))
+                return juce::Result::fail ("The file " + fileName + " contains samples that are not numbers, so it cannot be imported.");
     return juce::Result::ok();
 }
 } // namespace
@@ -320,6 +453,25 @@ juce::Result checkAudioFile (const juce::File& file, double maxSeconds, double m
         return juce::Result::fail ("The recording is too short to hold a note: it has " + length
                                    + ", and a note needs at least " + juce::String (juce::roundToInt (1000.0 * minSeconds))
                                    + " ms.");
+    }
+
+    // What the header cannot tell: whether the audio decodes and its samples are numbers. The
+    // first chunks and the last one are read as the import reads them (the end shows a length
+    // the stream does not reach); the import itself still reads everything.
+    const juce::String fileName = file.getFileName();
+    juce::AudioBuffer<float> scratch (opened.channels, decodeChunkFrames);
+    const juce::int64 head = std::min<juce::int64> (opened.frames, (juce::int64) checkedHeadChunks * decodeChunkFrames);
+    for (juce::int64 position = 0; position < head; position += decodeChunkFrames)
+    {
+        const int count = (int) std::min<juce::int64> (decodeChunkFrames, head - position);
+        if (auto decoded = decodeLikeTheImport (opened, scratch, position, count, fileName); decoded.failed())
+            return decoded;
+    }
+    if (head < opened.frames && (! opened.readsEndByDecodingAll || opened.endInDoubt))
+    {
+        const juce::int64 tail = std::max (head, opened.frames - decodeChunkFrames);
+        if (auto decoded = decodeLikeTheImport (opened, scratch, tail, (int) (opened.frames - tail), fileName); decoded.failed())
+            return decoded;
     }
     return juce::Result::ok();
 }

@@ -39,9 +39,10 @@ struct WaveformOverview
 juce::Result importAudioFile (const juce::File& file, ImportedAudio& out, double maxSeconds,
                               const std::function<bool (float)>& progress);
 
-// Checks, without decoding the audio, that the file could be imported as a take of at least
-// `minSeconds` and at most `maxSeconds`; the result carries the same sentences as the import.
-// Any thread; it reads only the file's header.
+// Checks that the file could be imported as a take of at least `minSeconds` and at most
+// `maxSeconds`; the result carries the same sentences as the import. It reads the header and
+// decodes only the first two chunks and the last one (a few seconds of audio), so it is quick
+// enough for the message thread; the import still checks every chunk. Any thread.
 juce::Result checkAudioFile (const juce::File& file, double maxSeconds, double minSeconds);
 
 // One value per frame: the mid, or the louder channel when the channels cancel, or the side

@@ -15,10 +15,6 @@ namespace
 {
 constexpr int ioBufferBytes = 32768;
 
-// Samples that an AAC stream may fall short of its container's duration at the end
-// (encoder priming and padding); a larger shortfall means the file was cut off.
-constexpr juce::int64 endToleranceFrames = 4096;
-
 int readFromStream (void* opaque, uint8_t* buffer, int size)
 {
     auto* stream = static_cast<juce::InputStream*> (opaque);
@@ -112,6 +108,7 @@ public:
         else if (container->duration > 0)
             frames = av_rescale (container->duration, codec->sample_rate, AV_TIME_BASE);
         lengthInSamples = frames;
+        noteFramesInFile (*stream);
         pending.assign (numChannels, {});
         return lengthInSamples > 0;
     }
@@ -161,7 +158,7 @@ public:
                     return false;
                 // The stream ended: a cut-off file is reported, a short final frame is padded.
                 const juce::int64 reached = startSampleInFile + written;
-                if (reached + endToleranceFrames < lengthInSamples)
+                if (reached + M4aAudioFormat::endToleranceFrames < lengthInSamples)
                     return false;
                 for (int ch = 0; ch < numDestChannels; ++ch)
                     if (destChannels[ch] != nullptr)
@@ -176,6 +173,29 @@ public:
     }
 
 private:
+    // The container's index gives where each packet's bytes lie: a file cut short (its index
+    // written first, its audio cut off) holds the packets before the first that runs past its
+    // end. Their frames are noted for the import to check the length against.
+    void noteFramesInFile (AVStream& stream)
+    {
+        const juce::int64 fileBytes = input->getTotalLength();
+        const int entries = avformat_index_get_entries_count (&stream);
+        if (fileBytes <= 0 || entries <= 0)
+            return;
+        const auto* first = avformat_index_get_entry (&stream, 0);
+        for (int i = 0; i < entries; ++i)
+        {
+            const auto* entry = avformat_index_get_entry (&stream, i);
+            if (entry != nullptr && first != nullptr && entry->pos + entry->size > fileBytes)
+            {
+                const auto held = av_rescale_q (entry->timestamp - first->timestamp, stream.time_base,
+                                                AVRational { 1, codec->sample_rate });
+                metadataValues.set (M4aAudioFormat::framesInFileKey, juce::String ((juce::int64) std::max<int64_t> (0, held)));
+                return;
+            }
+        }
+    }
+
     bool rewind()
     {
         if (av_seek_frame (container, streamIndex, 0, AVSEEK_FLAG_BACKWARD) < 0)

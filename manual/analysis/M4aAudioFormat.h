@@ -9,6 +9,13 @@ namespace quillo::manual
 class M4aAudioFormat : public juce::AudioFormat
 {
 public:
+    // A reader's metadata value: the frames that the packets wholly inside a cut-short file
+    // hold. Absent when every packet the container lists is in the file.
+    static constexpr const char* framesInFileKey = "framesInFile";
+    // Samples that an AAC stream may fall short of its container's duration at the end
+    // (encoder priming and padding); a larger shortfall means the file was cut off.
+    static constexpr juce::int64 endToleranceFrames = 4096;
+
     M4aAudioFormat();
 
     juce::Array<int> getPossibleSampleRates() override { return {}; }

@@ -158,8 +158,8 @@ public:
     // become a take is refused before anything changes: the take, its edits and their undo
     // history stay as they were. Empty when the import started, else the sentence to show.
     juce::String importFile (const juce::File& file);
-    // Whether the file could be imported as a take, read from its header only: empty when it
-    // can, else the sentence to show. Any thread.
+    // Whether the file could be imported as a take, read from its header and its first and
+    // last chunks of audio: empty when it can, else the sentence to show. Any thread.
     static juce::String checkImport (const juce::File& file);
     // A take read by the ARA document controller; both pointers or nothing.
     void setHostTake (std::shared_ptr<const ImportedAudio> take, std::shared_ptr<const Analysis> takeAnalysis);

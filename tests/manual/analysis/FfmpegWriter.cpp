@@ -4,7 +4,7 @@
 // The Windows build reads MP3 and M4A through Windows Media and has no FFmpeg to write them.
 namespace testfiles
 {
-juce::String encodeWithFfmpeg (const juce::File&, const char*, const char*, const std::vector<std::vector<float>>&, int, int)
+juce::String encodeWithFfmpeg (const juce::File&, const char*, const char*, const std::vector<std::vector<float>>&, int, int, bool)
 {
     return "FFmpeg is not part of the Windows build";
 }
@@ -15,6 +15,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/dict.h>
 }
 
 namespace testfiles
@@ -74,7 +75,8 @@ AVSampleFormat pickFormat (const AVCodec* codec)
 } // namespace
 
 juce::String encodeWithFfmpeg (const juce::File& file, const char* muxer, const char* encoderName,
-                               const std::vector<std::vector<float>>& channels, int sampleRate, int bitRate)
+                               const std::vector<std::vector<float>>& channels, int sampleRate, int bitRate,
+                               bool indexFirst)
 {
     Encoder e;
     const auto path = file.getFullPathName().toStdString();
@@ -102,7 +104,12 @@ juce::String encodeWithFfmpeg (const juce::File& file, const char* muxer, const 
     e.stream->time_base = e.codec->time_base;
     if (avio_open (&e.container->pb, path.c_str(), AVIO_FLAG_WRITE) < 0)
         return "cannot write file";
-    if (avformat_write_header (e.container, nullptr) < 0)
+    AVDictionary* options = nullptr;
+    if (indexFirst)
+        av_dict_set (&options, "movflags", "faststart", 0);
+    const int written = avformat_write_header (e.container, &options);
+    av_dict_free (&options);
+    if (written < 0)
         return "no header";
 
     const int frameSize = e.codec->frame_size > 0 ? e.codec->frame_size : 1152;

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <limits>
 #if ! JUCE_WINDOWS
  #include <sys/stat.h>
 #endif
@@ -190,12 +192,12 @@ TEST_F (ImportTest, rejectionsCarryTheirMessagesAndLeaveTheRecordAlone)
     };
     const Case cases[] = {
         { "missing file", missing, 1800, "The file was not found: " + missing.getFullPathName() + "." },
-        { "folder", folder, 1800, "The file was not found: " + folder.getFullPathName() + "." },
+        { "folder", folder, 1800, "folder.wav is a folder, not an audio file." },
         { "empty path", juce::File(), 1800, "No file was given to import." },
         { "not audio", garbage, 1800, "The file garbage.wav is not a supported audio file, or it is damaged." },
         { "no format claims the name", wrongName, 1800, "The file notes.txt is not a supported audio file, or it is damaged." },
         { "six channels", six, 1, "Manual Mode needs a mono or stereo vocal, and this file has 6 channels." },
-        { "rate below 8 kHz", lowRate, 1800, "The file low.wav has no audio." },
+        { "rate below 8 kHz", lowRate, 1800, "The file low.wav has a sample rate of 4000 Hz, and Manual Mode needs 8000 Hz to 384000 Hz." },
         { "no frames", empty, 1800, "The file empty.wav has no audio." },
         { "longer than the limit", tooLong, 60, "The file is longer than 1 minute." },
         { "channel field of 65535", wrapped, 1800, "The file wrapped.wav is damaged: its header gives an impossible channel count." },
@@ -301,6 +303,156 @@ TEST_F (ImportTest, theHeaderCheckRefusesWhatCannotHoldANoteAndPassesWhatCan)
     words.replaceWithText ("no audio in here");
     EXPECT_EQ (quillo::manual::checkAudioFile (words, 1800, 0.06).getErrorMessage(),
                "The file words.wav is not a supported audio file, or it is damaged.");
+}
+
+namespace
+{
+// Sets the sample size and the 36-bit frame count in a FLAC file's stream header.
+void patchFlacHeader (juce::MemoryBlock& bytes, int bits, uint64_t total)
+{
+    auto* b = static_cast<uint8_t*> (bytes.getData());
+    uint8_t* p = b + 8 + 12; // the stream header follows "fLaC" and its 4-byte block header
+    const int v = bits - 1;
+    p[0] = (uint8_t) ((p[0] & 0xfe) | ((v >> 4) & 1));
+    p[1] = (uint8_t) (((v & 0xf) << 4) | ((total >> 32) & 0x0f));
+    p[2] = (uint8_t) (total >> 24);
+    p[3] = (uint8_t) (total >> 16);
+    p[4] = (uint8_t) (total >> 8);
+    p[5] = (uint8_t) total;
+}
+
+void writeBigEndian32 (juce::MemoryBlock& bytes, size_t at, uint32_t value)
+{
+    auto* b = static_cast<uint8_t*> (bytes.getData()) + at;
+    b[0] = (uint8_t) (value >> 24);
+    b[1] = (uint8_t) (value >> 16);
+    b[2] = (uint8_t) (value >> 8);
+    b[3] = (uint8_t) value;
+}
+
+size_t chunkOffset (const juce::MemoryBlock& bytes, const char* id)
+{
+    const auto* b = static_cast<const char*> (bytes.getData());
+    for (size_t i = 0; i + 4 <= bytes.getSize(); ++i)
+        if (std::memcmp (b + i, id, 4) == 0)
+            return i;
+    return 0;
+}
+} // namespace
+
+// Damaged or odd files of every kind: the check before the question refuses each with the
+// sentence the import itself would end with, and every file the check passes really imports.
+TEST_F (ImportTest, theCheckRefusesWhatTheImportWouldAndPassesOnlyWhatImports)
+{
+    const auto tone = stereoTone (44100, 4.0); // longer than the chunks the check reads from the start
+    std::vector<std::vector<float>> planes { { tone.getReadPointer (0), tone.getReadPointer (0) + tone.getNumSamples() },
+                                             { tone.getReadPointer (1), tone.getReadPointer (1) + tone.getNumSamples() } };
+    juce::WavAudioFormat wav;
+    juce::AiffAudioFormat aiff;
+    juce::FlacAudioFormat flac;
+    auto bytesOf = [] (const juce::File& f) { juce::MemoryBlock b; f.loadFileAsData (b); return b; };
+    auto put = [this] (const juce::String& name, const juce::MemoryBlock& b) {
+        const auto f = dir.getChildFile (name);
+        f.replaceWithData (b.getData(), b.getSize());
+        return f;
+    };
+
+    const auto goodWav = dir.getChildFile ("good.wav");
+    ASSERT_TRUE (writeWithJuce (wav, goodWav, tone, 44100, 16));
+    const auto goodAiff = dir.getChildFile ("good.aiff");
+    ASSERT_TRUE (writeWithJuce (aiff, goodAiff, tone, 44100, 16));
+    const auto goodFlac = dir.getChildFile ("good.flac");
+    ASSERT_TRUE (writeWithJuce (flac, goodFlac, tone, 44100, 16));
+    const auto goodMp3 = dir.getChildFile ("good.mp3");
+    ASSERT_EQ (testfiles::encodeWithFfmpeg (goodMp3, "mp3", "libmp3lame", planes, 44100, 128000), "");
+    const auto wavBytes = bytesOf (goodWav), aiffBytes = bytesOf (goodAiff), flacBytes = bytesOf (goodFlac),
+               mp3Bytes = bytesOf (goodMp3);
+
+    const auto folder = dir.getChildFile ("x.wav");
+    ASSERT_TRUE (folder.createDirectory().wasOk());
+    const auto empty = dir.getChildFile ("empty.wav");
+    ASSERT_TRUE (empty.create().wasOk());
+    const auto cutData = put ("cut data.wav", juce::MemoryBlock (wavBytes.getData(), wavBytes.getSize() / 2));
+    auto bigChunk = wavBytes;
+    writeBigEndian32 (bigChunk, chunkOffset (bigChunk, "data") + 4, 0xf0ffff7fu); // little-endian 0x7fffff0f
+    const auto badChunk = put ("bad chunk.wav", bigChunk);
+    const auto rate7999 = dir.getChildFile ("rate7999.wav");
+    writeWav (rate7999, spec (1, 7999, 16, 8000));
+    const auto rate384001 = dir.getChildFile ("rate384001.wav");
+    writeWav (rate384001, spec (1, 384001, 16, 384001));
+    auto aiffFrames = aiffBytes;
+    writeBigEndian32 (aiffFrames, chunkOffset (aiffFrames, "COMM") + 10, 0xffffffffu);
+    const auto impossibleAiff = put ("frames.aiff", aiffFrames);
+    auto flacFrames = flacBytes;
+    patchFlacHeader (flacFrames, 16, 0xfffffffffull);
+    const auto impossibleFlac = put ("frames.flac", flacFrames);
+    auto flacBits = flacBytes;
+    patchFlacHeader (flacBits, 31, (uint64_t) tone.getNumSamples());
+    const auto bits31 = put ("bits31.flac", flacBits);
+    const auto cutMp3 = put ("cut.mp3", juce::MemoryBlock (mp3Bytes.getData(), mp3Bytes.getSize() * 3 / 4));
+    const auto streamedM4a = dir.getChildFile ("streamed.m4a"); // its index first, so a cut keeps it
+    ASSERT_EQ (testfiles::encodeWithFfmpeg (streamedM4a, "ipod", "aac", planes, 44100, 128000, true), "");
+    const auto m4aBytes = bytesOf (streamedM4a);
+    const auto cutM4a = put ("cut.m4a", juce::MemoryBlock (m4aBytes.getData(), m4aBytes.getSize() * 3 / 4));
+    auto floats = [&] (const juce::String& name, size_t at, float value) {
+        auto s = spec (1, 44100, 32, 44100 * 4);
+        s.samples.assign ((size_t) s.frames, 0.1f);
+        s.samples[at] = value;
+        const auto f = dir.getChildFile (name);
+        writeWav (f, s);
+        return f;
+    };
+    const auto nanFirst = floats ("nan.wav", 0, std::numeric_limits<float>::quiet_NaN());
+    const auto infLast = floats ("inf.wav", 44100 * 4 - 1, std::numeric_limits<float>::infinity());
+
+    struct Row { juce::File file; juce::String refusal; };
+    const Row refused[] = {
+        { folder, "x.wav is a folder, not an audio file." },
+        { empty, "The file empty.wav is empty." },
+        { cutData, "The file cut data.wav is damaged: its header claims more audio than the file holds." },
+        { badChunk, "The file bad chunk.wav is damaged: its header claims more audio than the file holds." },
+        { rate7999, "The file rate7999.wav has a sample rate of 7999 Hz, and Manual Mode needs 8000 Hz to 384000 Hz." },
+        { rate384001, "The file rate384001.wav has a sample rate of 384001 Hz, and Manual Mode needs 8000 Hz to 384000 Hz." },
+        { impossibleAiff, "The file frames.aiff is damaged: its header gives an impossible length." },
+        { impossibleFlac, "The file frames.flac is damaged: its header claims more audio than the file holds." },
+        { bits31, "The file bits31.flac is damaged: its header does not describe its audio." },
+        { cutMp3, "The file cut.mp3 could not be decoded." },
+        { cutM4a, "The file cut.m4a is damaged: its header claims more audio than the file holds." },
+        { nanFirst, "The file nan.wav contains samples that are not numbers, so it cannot be imported." },
+        { infLast, "The file inf.wav contains samples that are not numbers, so it cannot be imported." },
+    };
+    for (const auto& row : refused)
+    {
+        const auto name = row.file.getFileName().toStdString();
+        const auto check = quillo::manual::checkAudioFile (row.file, 1800, 0.06);
+        EXPECT_EQ (check.getErrorMessage(), row.refusal) << name;
+        auto out = sentinel();
+        EXPECT_EQ (quillo::manual::importAudioFile (row.file, out, 1800, {}).getErrorMessage(), row.refusal)
+            << name << ": the import ends with the same sentence";
+        expectUntouched (out, name);
+    }
+
+    // Odd but readable: a cut that loses only the last bytes of a sample, an AIFF whose count
+    // claims more frames than its sound chunk holds (read as the chunk holds), the rates at the
+    // ends of the range.
+    const auto lastBytes = put ("last bytes.wav", juce::MemoryBlock (wavBytes.getData(), wavBytes.getSize() - 1));
+    auto aiffMore = aiffBytes;
+    writeBigEndian32 (aiffMore, chunkOffset (aiffMore, "COMM") + 10, (uint32_t) tone.getNumSamples() * 2);
+    const auto moreAiff = put ("more.aiff", aiffMore);
+    const auto rate8000 = dir.getChildFile ("rate8000.wav");
+    writeWav (rate8000, spec (1, 8000, 16, 8000));
+    const auto rate384000 = dir.getChildFile ("rate384000.wav");
+    writeWav (rate384000, spec (2, 384000, 16, 38400));
+    for (const auto& file : { goodWav, goodAiff, goodFlac, goodMp3, streamedM4a, lastBytes, moreAiff, rate8000, rate384000 })
+    {
+        const auto name = file.getFileName().toStdString();
+        const auto check = quillo::manual::checkAudioFile (file, 1800, 0.06);
+        ASSERT_TRUE (check.wasOk()) << name << ": " << check.getErrorMessage();
+        ImportedAudio out;
+        const auto result = quillo::manual::importAudioFile (file, out, 1800, {});
+        EXPECT_TRUE (result.wasOk()) << name << ": " << result.getErrorMessage();
+        EXPECT_GT (out.numSamples, 0) << name;
+    }
 }
 
 TEST_F (ImportTest, thirtyMinutesImportAndOneFrameMoreDoesNot)

@@ -3,6 +3,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
+#include <limits>
 #ifndef _WIN32
  #include <sys/stat.h>
 #endif
@@ -71,6 +72,59 @@ std::vector<RefusedImport> filesThatCannotHoldATake (const juce::File& folder)
     empty.create();
     const auto words = folder.getChildFile ("Words.wav");
     words.replaceWithText ("Only words, renamed to look like a recording.");
+
+    // Files whose header is sound but whose audio is not, or not what the header says.
+    std::vector<float> voice (44100 * 3);
+    for (size_t i = 0; i < voice.size(); ++i)
+        voice[i] = 0.3f * (float) std::sin (2.0 * 3.141592653589793 * 220.0 * (double) i / 44100.0);
+    const auto lowRate = folder.getChildFile ("Low rate.wav");
+    writeWav (lowRate, { voice }, 7999.0);
+    const auto notNumbers = folder.getChildFile ("Not numbers.wav");
+    {
+        // 32-bit float, every sample a number but the last: only the end of the file shows it.
+        auto samples = voice;
+        samples.back() = std::numeric_limits<float>::infinity();
+        juce::MemoryOutputStream out;
+        out.write ("RIFF", 4);
+        out.writeInt ((int) (36 + samples.size() * 4));
+        out.write ("WAVEfmt ", 8);
+        out.writeInt (16);
+        out.writeShort (3);
+        out.writeShort (1);
+        out.writeInt (44100);
+        out.writeInt (44100 * 4);
+        out.writeShort (4);
+        out.writeShort (32);
+        out.write ("data", 4);
+        out.writeInt ((int) (samples.size() * 4));
+        for (const float v : samples)
+            out.writeFloat (v);
+        notNumbers.replaceWithData (out.getData(), out.getDataSize());
+    }
+    const auto wrongBits = folder.getChildFile ("Wrong bits.flac");
+    {
+        // A 16-bit stream whose header says 31 bits: it would decode to near silence.
+        juce::FlacAudioFormat flac;
+        wrongBits.deleteFile();
+        std::unique_ptr<juce::OutputStream> stream = std::make_unique<juce::FileOutputStream> (wrongBits);
+        std::unique_ptr<juce::AudioFormatWriter> writer (flac.createWriterFor (stream.get(), 44100.0, 1, 16, {}, 0));
+        if (writer != nullptr)
+        {
+            stream.release();
+            const float* channels[] = { voice.data() };
+            writer->writeFromFloatArrays (channels, 1, (int) voice.size());
+            writer.reset();
+        }
+        juce::MemoryBlock bytes;
+        wrongBits.loadFileAsData (bytes);
+        auto* b = static_cast<uint8_t*> (bytes.getData());
+        if (bytes.getSize() > 22)
+        {
+            b[20] = (uint8_t) (b[20] | 1);                   // bits per sample - 1 = 30: its top bit ...
+            b[21] = (uint8_t) ((b[21] & 0x0f) | (0xe << 4)); // ... and its four low bits
+        }
+        wrongBits.replaceWithData (bytes.getData(), bytes.getSize());
+    }
     return {
        #ifndef _WIN32
         { pipe, "The file Pipe.wav is not a regular file, so it cannot be imported." },
@@ -78,6 +132,9 @@ std::vector<RefusedImport> filesThatCannotHoldATake (const juce::File& folder)
         { oneSample, "The recording is too short to hold a note: it has 1 sample, and a note needs at least 60 ms." },
         { empty, "The file Empty.wav is empty." },
         { words, "The file Words.wav is not a supported audio file, or it is damaged." },
+        { lowRate, "The file Low rate.wav has a sample rate of 7999 Hz, and Manual Mode needs 8000 Hz to 384000 Hz." },
+        { notNumbers, "The file Not numbers.wav contains samples that are not numbers, so it cannot be imported." },
+        { wrongBits, "The file Wrong bits.flac is damaged: its header does not describe its audio." },
     };
 }
 

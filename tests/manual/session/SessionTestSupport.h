@@ -28,7 +28,8 @@ void writeWav (const juce::File& file, const std::vector<std::vector<float>>& ch
 EmbeddedAudio embeddedTake (double seconds = 1.0, double midi = 60.0);
 
 // Files that cannot hold a take, written into `folder` (a named pipe, a one-sample WAV, an empty
-// file, words under a WAV name), each with the sentence its import is refused with.
+// file, words under a WAV name, a rate below 8 kHz, a float WAV whose last sample is infinite, a
+// FLAC whose header gives the wrong sample size), each with the sentence its import is refused with.
 struct RefusedImport
 {
     juce::File file;

@@ -1151,21 +1151,28 @@ void ManualWorkspace::showExportMenu()
     menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&exportButton));
 }
 
-void ManualWorkspace::chooseMidiExport()
+void ManualWorkspace::chooseExportFile (const juce::String& title, const char* suffix, const char* pattern,
+                                        void (ManualWorkspace::*write) (const juce::File&))
 {
     const auto& src = session.document.source;
-    fileChooser = std::make_unique<juce::FileChooser> ("Export the notes as MIDI",
-                                                       suggestedFileIn (exportFolder, src.name, src.path, " (notes).mid"), "*.mid");
+    fileChooser = std::make_unique<juce::FileChooser> (title, suggestedFileIn (exportFolder, src.name, src.path, suffix),
+                                                       pattern);
     juce::Component::SafePointer<ManualWorkspace> safe (this);
     launchChooser (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
                        | juce::FileBrowserComponent::warnAboutOverwriting,
-                   [safe] (const juce::FileChooser& chooser)
+                   [safe, write] (const juce::FileChooser& chooser)
                    {
                        if (safe == nullptr || chooser.getResult() == juce::File())
                            return;
+                       // Both exports share one folder, so the MIDI export opens where the WAV went.
                        safe->rememberFolder (safe->exportFolder, "lastExportFolder", chooser.getResult());
-                       safe->writeMidiExport (chooser.getResult());
+                       ((*safe).*write) (chooser.getResult());
                    });
+}
+
+void ManualWorkspace::chooseMidiExport()
+{
+    chooseExportFile ("Export the notes as MIDI", " (notes).mid", "*.mid", &ManualWorkspace::writeMidiExport);
 }
 
 namespace
@@ -1210,19 +1217,7 @@ void ManualWorkspace::chooseExport()
 {
     if (isExportPending())
         return;
-    const auto& src = session.document.source;
-    fileChooser = std::make_unique<juce::FileChooser> ("Export the edited vocal",
-                                                       suggestedFileIn (exportFolder, src.name, src.path, " (edited).wav"), "*.wav");
-    juce::Component::SafePointer<ManualWorkspace> safe (this);
-    launchChooser (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
-                       | juce::FileBrowserComponent::warnAboutOverwriting,
-                   [safe] (const juce::FileChooser& chooser)
-                   {
-                       if (safe == nullptr || chooser.getResult() == juce::File())
-                           return;
-                       safe->rememberFolder (safe->exportFolder, "lastExportFolder", chooser.getResult());
-                       safe->runAudioExport (chooser.getResult());
-                   });
+    chooseExportFile ("Export the edited vocal", " (edited).wav", "*.wav", &ManualWorkspace::runAudioExport);
 }
 
 void ManualWorkspace::startAudioExport (const juce::File& chosen)

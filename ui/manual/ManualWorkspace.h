@@ -221,6 +221,9 @@ private:
     void cancelBackgroundWork();
     void placeCancel();
     void launchChooser (int chooserFlags, std::function<void (const juce::FileChooser&)> onResult);
+    // Asks where an export goes, in the folder the last export went to, and hands the file to `write`.
+    void chooseExportFile (const juce::String& title, const char* suffix, const char* pattern,
+                           void (ManualWorkspace::*write) (const juce::File&));
     void rememberFolder (juce::File& folder, const char* key, const juce::File& chosen);
     juce::String takeKeyForFit() const;
     void takeStartEdited();

@@ -579,7 +579,9 @@ void QuilloAudioProcessor::processFrame (int u, int v, bool autoRange)
 
     const auto corrected = corrector.process (frame);
 
-    if (result.voiced && result.hz > 0.0f)
+    // While the corrector holds its ratio the shifter keeps its period too: a held frame may be
+    // voiced at a period that is not the voice's (two ringing notes read at their common period).
+    if (result.voiced && result.hz > 0.0f && ! corrected.holding)
         lastPeriodSamples = (float) (sampleRate / result.hz);
 
     const int64_t framePos = samplesProcessed + u + v - detector.hopCounter();
@@ -591,7 +593,8 @@ void QuilloAudioProcessor::processFrame (int u, int v, bool autoRange)
                               && params.amount >= 99.5f && ! corrected.holding;
         CubicShifter::ControlPoint point;
         point.time = framePos;
-        point.period = (frame.voiced && frame.hz > 0.0f) ? (float) (sampleRate / frame.hz) : lastPeriodSamples;
+        point.period = (frame.voiced && frame.hz > 0.0f && ! corrected.holding) ? (float) (sampleRate / frame.hz)
+                                                                                 : lastPeriodSamples;
         point.ratio = corrected.ratio;
         point.glideMs = glideMs;
         point.voiced = corrected.active;

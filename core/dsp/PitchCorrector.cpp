@@ -41,6 +41,7 @@ void PitchCorrector::prepare (double rate, int hopSamples) noexcept
     hop = hopSamples >= 1 ? hopSamples / sampleRate : 0.01;
     holdLimitFrames = std::max (2, (int) std::round (0.02 / hop));
     settleLimitFrames = std::max (2, (int) std::round (settleSeconds / hop));
+    gapFrames = 0;
     reset();
 }
 
@@ -75,8 +76,8 @@ void PitchCorrector::reset() noexcept
     stage1Cents = 0.0f;
     stage2Cents = 0.0f;
     smoothedWeight = 0.0f;
-    leapFrames = 0;
-    settleFrames = 0;
+    waitFrames = 0;
+    noteFrames = 0;
 }
 
 void PitchCorrector::setParams (const quillo::dsp::CorrectionParams& p) noexcept
@@ -123,6 +124,20 @@ PitchCorrector::Result PitchCorrector::passThrough (float hz, float midi) noexce
     return r;
 }
 
+PitchCorrector::Result PitchCorrector::keepRatio (float hz, float midi, int note, bool held) const noexcept
+{
+    Result r;
+    r.targetHz = std::max (0.0f, hz);
+    r.targetMidi = hz > 0.0f ? midi : 0.0f;
+    r.ratio = ratio;
+    r.cents = 1200.0f * std::log2 (ratio);
+    r.outputHz = hz > 0.0f ? ratio * hz : 0.0f;
+    r.active = true;
+    r.holding = held;
+    r.note = note;
+    return r;
+}
+
 PitchCorrector::Result PitchCorrector::process (const PitchDetector::Result& frame) noexcept
 {
     const float hz = std::isfinite (frame.hz) ? frame.hz : 0.0f;
@@ -141,33 +156,36 @@ PitchCorrector::Result PitchCorrector::process (const PitchDetector::Result& fra
     {
         ultraPendingNote = -1;
         ultraPendingCount = 0;
+        ++gapFrames;
         if (std::abs (ratio - 1.0f) > 0.0001f && holdCount < holdLimitFrames)
         {
             // Bridge a short gap (a consonant, a breath) with the ratio in use.
             ++holdCount;
-            Result r;
-            r.targetHz = std::max (0.0f, hz);
-            r.targetMidi = hz > 0.0f ? midi : 0.0f;
-            r.ratio = ratio;
-            r.cents = 1200.0f * std::log2 (ratio);
-            r.outputHz = hz > 0.0f ? ratio * hz : 0.0f;
-            r.active = true;
-            r.holding = true;
-            r.note = -1;
-            return r;
+            return keepRatio (hz, midi, -1, true);
         }
+        // A gap no longer than a hold leaves the wait for a settling pitch where it was, so that
+        // a frame that drops out of a note being entered does not start the wait over.
+        const int waited = waitFrames;
         reset();
+        if (gapFrames <= holdLimitFrames)
+            waitFrames = waited;
         return passThrough (hz, midi);
     }
+    gapFrames = 0;
 
     // Where two notes overlap (the previous one ringing on into a legato attack) the detector
-    // can lock onto their common period, far below both. A leap of more than an octave straight
-    // out of the current note is left uncorrected until it has lasted a while: correcting it
+    // can lock onto their common period, far below both. A leap of more than an octave down
+    // straight out of the current note is not followed until it has lasted a while: following it
     // would make the shifter lay the voice out at that long period, a wrong pitch with a click.
-    if (currentNote >= 0 && std::abs (midi - ((float) currentNote + referenceOffset())) > 12.5f
-        && waitsToSettle (leapFrames))
-        return passThrough (hz, midi);
-    leapFrames = 0;
+    // The ratio in use is held meanwhile, as through a consonant, and the shifter keeps its
+    // period. A note just taken is not held: it may itself be a misreading (an onset read an
+    // octave low), and neither is a leap up, which no common period gives.
+    const bool leap = currentNote >= 0 && midi < (float) currentNote + referenceOffset() - 12.5f;
+    const bool established = noteFrames >= settleLimitFrames;
+    if (leap && established && waitsToSettle())
+        return keepRatio (hz, midi, currentNote, true);
+    if (! leap && ! params.periodDomain)
+        waitFrames = 0; // settled: the normal path waits for leaps only
 
     if (params.periodDomain)
         return periodPath (hz);
@@ -260,10 +278,11 @@ PitchCorrector::VibratoRange PitchCorrector::vibratoRange (float x) noexcept
     return out;
 }
 
-bool PitchCorrector::waitsToSettle (int& frames) noexcept
+bool PitchCorrector::waitsToSettle() noexcept
 {
-    if (++frames > settleLimitFrames)
+    if (waitFrames >= settleLimitFrames)
         return false;
+    ++waitFrames;
     // A neighbour the ultra confirmation had begun to count is not confirmed across the wait.
     ultraPendingNote = -1;
     ultraPendingCount = 0;
@@ -284,12 +303,18 @@ void PitchCorrector::allowedAround (double p, int& lower, int& upper) const noex
 
 float PitchCorrector::boundaryOffsetCents (float f, float r) const noexcept
 {
+    int lower = 0, upper = 0;
+    return boundaryOffsetCents (f, r, lower, upper);
+}
+
+float PitchCorrector::boundaryOffsetCents (float f, float r, int& lower, int& upper) const noexcept
+{
+    lower = upper = -1;
     if (! std::isfinite (f) || ! std::isfinite (r) || f <= 0.0f || r <= 0.0f)
         return 1200.0f;
     const double p = 12.0 * std::log2 ((double) f / r) + 69.0;
     if (! std::isfinite (p) || std::abs (p) > 10000.0)
         return 1200.0f;
-    int lower = 0, upper = 0;
     allowedAround (p, lower, upper);
     const double low = r * std::pow (2.0, (lower - 69) / 12.0), high = r * std::pow (2.0, (upper - 69) / 12.0);
     return (float) (1200.0 * std::log2 (f / (2.0 * low * high / (low + high))));
@@ -415,6 +440,7 @@ PitchCorrector::Result PitchCorrector::normalPath (const PitchDetector::Result& 
         }
         g = (float) note + R;
     }
+    noteFrames = note == currentNote ? noteFrames + 1 : 0;
     currentNote = note;
     holdCount = 0;
 
@@ -555,13 +581,28 @@ PitchCorrector::Result PitchCorrector::periodPath (float hz) noexcept
     }
 
     // A note is to be entered or changed while the pitch lies near the boundary between two
-    // notes: an attack's scoop or overshoot, or a pitch on its way. Deciding now could snap a
-    // note that then sits off its centre to its neighbour, so the voice passes uncorrected until
-    // the pitch settles on one side, for at most the settling time.
-    if (! fixed && flex <= 0.0f && a != currentNote
-        && std::abs (boundaryOffsetCents (c, reference)) < boundaryMarginCents && waitsToSettle (settleFrames))
-        return passThrough (hz, m);
-    settleFrames = 0;
+    // notes: an attack's scoop or overshoot, a pitch on its way, or a note held close to the
+    // boundary. Deciding now could snap a note that then sits off its centre to its neighbour,
+    // so the decision waits until the pitch settles on one side, for at most the settling time.
+    // A held note stays corrected meanwhile: onto itself when it is held near its own boundary
+    // (its smoothed pitch lies off its centre), else with the ratio in use, as the pitch is on
+    // its way elsewhere. Only a note's very start, before any note is taken, passes uncorrected.
+    int below = -1, above = -1;
+    const bool nearBoundary = ! fixed && flex <= 0.0f
+                              && std::abs (boundaryOffsetCents (c, reference, below, above)) < boundaryMarginCents;
+    if (! nearBoundary)
+        waitFrames = 0; // settled
+    else if (a != currentNote && waitsToSettle())
+    {
+        if (currentNote < 0)
+            return passThrough (hz, m);
+        const bool heldNearBoundary = (currentNote == below || currentNote == above)
+                                      && std::abs (smoothedPitch - ((float) currentNote + R)) > 0.3f;
+        if (! heldNearBoundary)
+            return keepRatio (hz, m, currentNote, false);
+        a = currentNote;
+        t = midiToHz ((double) currentNote + R);
+    }
 
     if (params.ultra >= 0.5f && flex <= 0.0f && currentNote >= 0 && a != currentNote && std::abs (a - currentNote) <= 2)
     {
@@ -595,6 +636,7 @@ PitchCorrector::Result PitchCorrector::periodPath (float hz) noexcept
         extraAttack = std::max (smoothingMs, 0.0f);
         --transitionCountdown;
     }
+    noteFrames = a == currentNote ? noteFrames + 1 : 0;
     currentNote = a;
     holdCount = 0;
 

@@ -65,9 +65,14 @@ public:
     float boundaryOffsetCents (float f, float referenceHz) const noexcept;
 
     // How far from a boundary between notes a pitch must lie for a note to be entered or changed
-    // at once, and how long a note change near a boundary (or a leap) waits at most.
+    // at once, and how long the corrector waits at most for a pitch to settle. The waits for a
+    // leap and for a pitch near a boundary share one count, which starts over only once the pitch
+    // has settled (no leap, away from every boundary) or after a gap longer than a hold; once the
+    // count has run out, the note follows the pitch at once until it settles. No wait therefore
+    // lasts longer than settleSeconds, however the pitch hovers.
     static constexpr float boundaryMarginCents = 15.0f;
     static constexpr double settleSeconds = 0.06;
+    int settleLimit() const noexcept { return settleLimitFrames; }
 
     // The clarity below which a frame is not corrected, and the clarity of full strength.
     static constexpr float clarityFloor = 0.3f;
@@ -75,12 +80,15 @@ public:
 
 private:
     Result passThrough (float hz, float midi) noexcept;
+    // The ratio in use, kept for one more frame (held: the shifter keeps its period as well).
+    Result keepRatio (float hz, float midi, int note, bool held) const noexcept;
     Result normalPath (const PitchDetector::Result& frame, float hz, float midi) noexcept;
     Result periodPath (float hz) noexcept;
     void allowedAround (double midi, int& lower, int& upper) const noexcept;
-    // Counts one more frame of waiting for the pitch to settle in `frames`; true while the
-    // settling time allows it.
-    bool waitsToSettle (int& frames) noexcept;
+    // Counts one more frame of waiting for the pitch to settle; true while the settling time allows it.
+    bool waitsToSettle() noexcept;
+    // boundaryOffsetCents, with the two allowed notes around f.
+    float boundaryOffsetCents (float f, float referenceHz, int& lower, int& upper) const noexcept;
     void resetRetuneSmoother() noexcept;
     float keepShare() const noexcept;
     float timeFactor() const noexcept;
@@ -125,9 +133,10 @@ private:
 
     float smoothedWeight = 0.0f;
 
-    // Frames passed through before a note is followed: a leap of more than an octave out of the
-    // current note, and a note entered or changed at a pitch near a boundary between notes.
-    int leapFrames = 0;
-    int settleFrames = 0;
+    // Frames waited for the pitch to settle (a leap of more than an octave down out of the current
+    // note, a note entered or changed at a pitch near a boundary between notes) since it last settled.
+    int waitFrames = 0;
     int settleLimitFrames = 12;
+    int noteFrames = 0; // frames the current note has been held
+    int gapFrames = 0;  // unvoiced frames in a row (not cleared by reset)
 };

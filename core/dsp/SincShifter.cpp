@@ -19,6 +19,53 @@ constexpr float maxRatio = quillo::dsp::maxShiftRatio;
 using quillo::dsp::ceilPowerOfTwo;
 using quillo::dsp::finiteOrZero;
 
+// The formant stage's split between the band below the voice and the voice: low enough to leave
+// the lowest sung fundamental (65 Hz) alone, high enough that a wandering offset is removed.
+constexpr double lowBandHz = 35.0;
+// The level hold: how fast its gain may move once the level has been found (3 dB per 100 ms, so
+// that no stretch of a note is pumped), how long it takes to find the level after a restart, and
+// the dry power below which it stays where it is (-60 dBFS): there the two powers say nothing
+// about the shifted formant's level, and the next onset starts from the level found before. It
+// stays where it is too while the output is not all shifted voice (unvoiced, or fading).
+constexpr double levelSlewDb = 3.0, levelSlewSeconds = 0.1;
+constexpr double levelFindSeconds = 0.02, levelFindMs = 5.0;
+constexpr double levelSilencePower = 1.0e-6;
+
+// One second-order Butterworth section (Q = 1/sqrt 2) by the bilinear transform.
+template <typename Section>
+Section butterworthSection (double cutoffHz, double rate, bool highPass)
+{
+    const double w = 2.0 * pi * cutoffHz / rate;
+    const double cosW = std::cos (w), alpha = std::sin (w) / std::sqrt (2.0);
+    const double a0 = 1.0 + alpha;
+    Section s;
+    const double edge = highPass ? (1.0 + cosW) / 2.0 : (1.0 - cosW) / 2.0;
+    s.b0 = edge / a0;
+    s.b1 = (highPass ? -2.0 * edge : 2.0 * edge) / a0;
+    s.b2 = edge / a0;
+    s.a1 = -2.0 * cosW / a0;
+    s.a2 = (1.0 - alpha) / a0;
+    return s;
+}
+
+// Two passes through the same section (transposed direct form II). A state that has decayed to
+// nothing is cleared, so that silence never leaves the sections working on denormals (the Manual
+// renderers' threads do not switch them off).
+template <typename Section>
+double runTwice (const Section& s, double x, double (&state)[2][2])
+{
+    for (auto& z : state)
+    {
+        const double y = s.b0 * x + z[0];
+        z[0] = s.b1 * x - s.a1 * y + z[1];
+        z[1] = s.b2 * x - s.a2 * y;
+        for (double& v : z)
+            v = std::abs (v) < 1.0e-30 ? 0.0 : v;
+        x = y;
+    }
+    return x;
+}
+
 inline float catmullRom (float xm1, float x0, float x1, float x2, float f)
 {
     return x0 + 0.5f * f * ((x1 - xm1) + f * ((2.0f * xm1 - 5.0f * x0 + 4.0f * x1 - x2) + f * (3.0f * (x0 - x1) + x2 - xm1)));
@@ -202,8 +249,12 @@ void SincShifter::prepare (double newSampleRate, int newMaxBlock, int newNumChan
     latencySamples = 2 * maxPeriod;
     fadeSamples = std::max (32, (int) std::lround (0.005 * sampleRate));
     fadeStep = 1.0f / (float) fadeSamples;
-    blockerPole = std::exp (-2.0 * pi * 10.0 / sampleRate);       // a 10 Hz DC blocker
+    wetHighPass = butterworthSection<Section> (lowBandHz, sampleRate, true);
+    dryLowPass = butterworthSection<Section> (lowBandHz, sampleRate, false);
     levelCoefficient = 1.0 - std::exp (-1.0 / (0.05 * sampleRate)); // level followed over 50 ms
+    levelFindCoefficient = 1.0 - std::exp (-1.0 / (levelFindMs * 0.001 * sampleRate));
+    levelSlew = std::pow (10.0, levelSlewDb / 20.0 / (levelSlewSeconds * sampleRate));
+    levelFindSamples = (int) std::lround (levelFindSeconds * sampleRate);
     ringLength = ceilPowerOfTwo (2 * ((int64_t) maxBlock + 32 + 4 * (int64_t) maxPeriod));
     ringMask = ringLength - 1;
     controlCapacity = (latencySamples + maxBlock) / 16 + 64;
@@ -295,8 +346,10 @@ void SincShifter::restartLevelling() noexcept
 {
     dryPower = wetPower = 0.0;
     levelGain = levelWanted = 1.0;
+    levelHeard = 0;
     for (int c = 0; c < 2; ++c)
-        blockerIn[c] = blockerOut[c] = 0.0;
+        for (int k = 0; k < 2; ++k)
+            wetState[c][k][0] = wetState[c][k][1] = dryState[c][k][0] = dryState[c][k][1] = 0.0;
 }
 
 void SincShifter::setFormantSemitones (float semitones)
@@ -417,8 +470,12 @@ void SincShifter::processSpan (float* const* channels, int used, int numSamples,
     // the output spacing, so their normalised sum no longer weighs every part of a period alike:
     // the pulse around each pitch mark counts more than the rest, which leaves an offset, and
     // neighbouring grains carry different stretches of the input, which sum to less than the
-    // input's level. While the formant is shifted the wet signal passes a DC blocker and is
-    // brought back to the level of the dry input it replaces; both fade in with the shift.
+    // input's level. While the formant is shifted the band below the voice, where that offset
+    // wanders with the pitch and the level, is taken from the dry input instead, and the wet
+    // signal is brought back to the level of the dry input it replaces: found quickly once after
+    // a restart, then moved by a few dB per 100 ms at most, and never from the powers of near
+    // silence or of unshifted grains, so that an onset or a step in level is not pumped; both
+    // fade in with the shift.
     const double formantShare = std::clamp (std::abs (formantCurrent - 1.0) / 0.05, 0.0, 1.0);
     if (formantShare <= 0.0)
         levelTracking = false;
@@ -459,20 +516,34 @@ void SincShifter::processSpan (float* const* channels, int used, int numSamples,
                 dryEnergy += (double) dry * dry;
                 wetEnergy += raw[c] * raw[c];
             }
-            dryPower += levelCoefficient * (dryEnergy - dryPower);
-            wetPower += levelCoefficient * (wetEnergy - wetPower);
-            if ((p & 31) == 0) // the powers move over 50 ms: the wanted gain is taken every 32 samples
-                levelWanted = std::clamp (std::sqrt ((dryPower + 1.0e-12) / (wetPower + 1.0e-12)), 1.0 / 32.0, 32.0);
-            levelGain += levelCoefficient * (levelWanted - levelGain);
+            // Measured only where the output is the shifted voice: unvoiced grains keep the
+            // formant where it is, and their level says nothing about the shifted one's.
+            if (mix >= 1.0f)
+            {
+                dryPower += levelCoefficient * (dryEnergy - dryPower);
+                wetPower += levelCoefficient * (wetEnergy - wetPower);
+            }
+            if (mix >= 1.0f && dryPower > levelSilencePower * used)
+            {
+                if ((p & 31) == 0) // the powers move over 50 ms: the wanted gain is taken every 32 samples
+                    levelWanted = std::clamp (std::sqrt (dryPower / (wetPower + 1.0e-12)), 1.0 / 32.0, 32.0);
+                if (levelHeard < levelFindSamples)
+                {
+                    // Both powers rose from silence together: their ratio holds from the start.
+                    ++levelHeard;
+                    levelGain += levelFindCoefficient * (levelWanted - levelGain);
+                }
+                else
+                    levelGain = std::clamp (levelGain + levelCoefficient * (levelWanted - levelGain), levelGain / levelSlew,
+                                            levelGain * levelSlew);
+            }
             for (int c = 0; c < used; ++c)
             {
-                const double levelled = raw[c] * levelGain;
-                const double blocked = levelled - blockerIn[c] + blockerPole * blockerOut[c];
-                blockerIn[c] = levelled;
-                blockerOut[c] = blocked;
                 const float dry = input[c][index];
+                const double split = runTwice (wetHighPass, raw[c] * levelGain, wetState[c])
+                                     + runTwice (dryLowPass, (double) dry, dryState[c]);
                 const float plain = (float) raw[c];
-                const float shaped = plain + ((float) blocked - plain) * share;
+                const float shaped = plain + ((float) split - plain) * share;
                 const float y = dry + (shaped - dry) * mix;
                 channels[c][i] = std::isfinite (y) ? y : 0.0f;
             }

@@ -73,7 +73,7 @@ private:
     double alignToEnergyPeak (double position, double halfWidth, double period) const;
     float analysisAt (int64_t position) const { return analysisRing[(size_t) (position & ringMask)]; }
     void buildTable();
-    void restartLevelling() noexcept; // the formant stage's DC blocker and level, from silence
+    void restartLevelling() noexcept; // the formant stage's band split and level, from silence
 
     // Geometry
     double sampleRate = 44100.0;
@@ -126,9 +126,17 @@ private:
     float wetMix = 0.0f, wetTarget = 0.0f;
     bool perSample = false;
 
-    // While the formant is shifted: the wet signal's DC blocker and its level against the dry input.
-    double blockerPole = 0.0, levelCoefficient = 0.0;
-    double blockerIn[2] {}, blockerOut[2] {};
+    // While the formant is shifted: the band below the voice comes from the dry input (a
+    // Linkwitz-Riley split, each side two equal second-order sections), and the wet signal is
+    // held at the level of the dry input it replaces.
+    struct Section
+    {
+        double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
+    };
+    Section wetHighPass, dryLowPass;
+    double wetState[2][2][2] {}, dryState[2][2][2] {}; // channel, section, the two delays
+    double levelCoefficient = 0.0, levelFindCoefficient = 0.0, levelSlew = 1.0;
+    int levelFindSamples = 0, levelHeard = 0;
     double dryPower = 0.0, wetPower = 0.0, levelGain = 1.0, levelWanted = 1.0;
     bool levelTracking = false;
     float formantSemitones = 0.0f;

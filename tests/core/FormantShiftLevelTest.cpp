@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -50,6 +52,38 @@ std::vector<SustainedVowel> sustainedVowels (double rate)
         }
     return vowels;
 }
+
+constexpr double twoPi = 6.283185307179586;
+
+// Energy of x[from, to) below `topHz` (DC included), from a Hann-windowed DFT of the span: the
+// band where a wandering offset lies, far below any voice's fundamental.
+double lowBandEnergy (const std::vector<float>& x, int from, int to, double rate, double topHz)
+{
+    const int n = to - from;
+    std::vector<double> windowed ((size_t) n);
+    for (int i = 0; i < n; ++i)
+        windowed[(size_t) i] = x[(size_t) (from + i)] * (0.5 - 0.5 * std::cos (twoPi * (i + 0.5) / n));
+    const int bins = (int) std::floor (topHz * n / rate);
+    double energy = 0.0;
+    for (int k = 0; k <= bins; ++k)
+    {
+        double re = 0.0, im = 0.0;
+        const double w = twoPi * k / n;
+        for (int i = 0; i < n; ++i)
+        {
+            re += windowed[(size_t) i] * std::cos (w * i);
+            im -= windowed[(size_t) i] * std::sin (w * i);
+        }
+        energy += (k == 0 ? 1.0 : 2.0) * (re * re + im * im);
+    }
+    return energy / ((double) n * n);
+}
+
+// Level of x[from, from + length) in dB (RMS).
+double levelDb (const std::vector<float>& x, int from, int length)
+{
+    return 20.0 * std::log10 (signals::rms (x.data() + from, length) + 1.0e-12);
+}
 } // namespace
 
 // A formant shift moves the spectral envelope only: the output carries no offset and keeps the
@@ -78,5 +112,84 @@ TEST (FormantShiftLevel, anyFormantShiftAddsNoOffsetAndKeepsTheInputLevel)
             const auto label = vowel.name + ", formant " + std::to_string (semitones) + " st";
             EXPECT_LT (dcDb, -70.0) << label;
             EXPECT_NEAR (levelDb, 0.0, 0.3) << label;
+        }
+}
+
+// At a formant shift the output's slow wander (below 20 Hz) stays within 3 dB of the input's own
+// energy there: the shifted grains' offset moves with the pitch and the level, and it must not
+// reach the output as a rumble.
+TEST (FormantShiftLevel, theShiftedFormantAddsNoEnergyBelowTheVoice)
+{
+    const double rate = 48000.0;
+    for (const auto& vowel : sustainedVowels (rate))
+        for (const double semitones : { 6.0, -6.0, 12.0 })
+        {
+            ProcessorRig rig (rate, 512, 1);
+            rig.set ("formantShift", juce::String (semitones));
+            const auto out = rig.runMono (vowel.samples);
+            const int latency = rig.processor.engineLatency();
+            const int from = (int) (0.5 * rate), to = (int) (2.5 * rate);
+            std::vector<float> aligned (out.begin() + latency, out.end());
+            const double inDb = 10.0 * std::log10 (lowBandEnergy (vowel.samples, from, to, rate, 20.0) + 1.0e-30);
+            const double outDb = 10.0 * std::log10 (lowBandEnergy (aligned, from, to, rate, 20.0) + 1.0e-30);
+            const auto label = vowel.name + ", formant " + std::to_string (semitones) + " st";
+            std::printf ("%s: below 20 Hz, input %.1f dB, output %.1f dB\n", label.c_str(), inDb, outDb);
+            // A floor far below anything audible, for an input with next to nothing there.
+            EXPECT_LT (outDb, std::max (inDb, -110.0) + 3.0) << label;
+        }
+}
+
+// The level hold follows the dry input without pumping: after an onset out of silence (the first
+// and one after a pause) and at a 12 dB step, the output keeps the level the shifted formant gives
+// the steady vowel: over the 0.4 s after each change (but the 20 ms the grains smear it over) the
+// level against the input's stays within 3 dB of the one it settles at after half a second.
+// Measured in 10 ms windows, each taken as the median of the five around it (a shifted formant's
+// own level moves from window to window; a pumping gain moves for tens of ms).
+TEST (FormantShiftLevel, anOnsetAfterSilenceAndALevelStepAreNotPumped)
+{
+    const double rate = 48000.0;
+    const int window = (int) (0.01 * rate);
+    for (const auto& vowel : sustainedVowels (rate))
+        for (const double semitones : { 6.0, -6.0, 12.0 })
+        {
+            // Silence, the vowel from its middle (sung on at once, in 5 ms) for 1.1 s, a pause of
+            // 0.4 s, the vowel again, and after 1.2 s the same 12 dB louder.
+            const int onset = (int) (0.5 * rate), pause = (int) (1.6 * rate), again = (int) (2.0 * rate);
+            const int step = (int) (3.2 * rate), end = (int) (4.4 * rate);
+            const int fadeIn = (int) (0.005 * rate);
+            std::vector<float> input ((size_t) end + (size_t) rate / 4, 0.0f);
+            for (const auto& [from, to] : { std::pair { onset, pause }, std::pair { again, end } })
+                for (int i = from; i < to; ++i)
+                    input[(size_t) i] = vowel.samples[(size_t) (i - from + (int) (0.3 * rate))] * (i < step ? 0.25f : 1.0f)
+                                        * (float) std::min (1.0, (i - from) / (double) fadeIn);
+            ProcessorRig rig (rate, 512, 1);
+            rig.set ("formantShift", juce::String (semitones));
+            const auto out = rig.runMono (input);
+            const int latency = rig.processor.engineLatency();
+            const auto label = vowel.name + ", formant " + std::to_string (semitones) + " st";
+            const auto difference = [&] (int at) { return levelDb (out, at + latency, window) - levelDb (input, at, window); };
+            double worst = 0.0, worstAt = 0.0;
+            for (const int change : { onset, again, step })
+            {
+                // The steady difference the shift gives, from half a second after the change.
+                std::vector<double> steady;
+                for (int at = change + (int) (0.5 * rate); at < change + (int) (1.0 * rate); at += window)
+                    steady.push_back (difference (at));
+                const double usual = signals::median (steady);
+                for (int at = change + 4 * window; at < change + (int) (0.4 * rate); at += window)
+                {
+                    std::vector<double> around;
+                    for (int k = -2; k <= 2; ++k)
+                        around.push_back (difference (at + k * window));
+                    const double d = signals::median (around) - usual;
+                    if (std::abs (d) > std::abs (worst))
+                    {
+                        worst = d;
+                        worstAt = (double) at / rate;
+                    }
+                }
+            }
+            std::printf ("%s: level off the steady one by at most %.2f dB (at %.3f s)\n", label.c_str(), worst, worstAt);
+            EXPECT_LT (std::abs (worst), 3.0) << label << " at " << worstAt << " s";
         }
 }

@@ -512,42 +512,104 @@ TEST (PitchCorrector, periodRetuneFollowsTheAttackTimeConstant)
 }
 
 // The note stays until the pitch is past the harmonic mean of the two notes' frequencies by 1.5
-// cents. A change while the pitch is still within 15 cents of that boundary passes the voice
-// through uncorrected until it settles on one side (at most 60 ms): a scoop that grazes the
-// boundary neither moves the note nor pulls the voice onto the neighbour.
+// cents. A change while the pitch is still within 15 cents of that boundary waits until the pitch
+// settles on one side (at most the settling time), and meanwhile the note stays corrected onto
+// itself: a scoop that grazes the boundary neither moves the note nor lets the voice through.
 TEST (PitchCorrector, periodPathHoldsTheNoteUntilTheHarmonicMeanIsPassed)
 {
     auto p = hardInstant();
     p.periodDomain = true;
     auto c = makeCorrector (p);
-    const int settle = (int) std::round (PitchCorrector::settleSeconds / c.hopSeconds()); // 12 frames at 5 ms
     const double c4 = signals::midiToHz (60.0), cs4 = signals::midiToHz (61.0);
     const double mean = 2.0 * c4 * cs4 / (c4 + cs4);
     const auto at = [mean] (double cents) { return frameAt (signals::hzToMidi (mean * std::pow (2.0, cents / 1200.0))); };
-    ASSERT_EQ (c.process (frameAt (60.0)).note, 60);
+    // A C4 held close to the boundary (a note sung near the centre that then moves towards the
+    // boundary is on its way elsewhere: it keeps the ratio in use instead).
+    for (int i = 0; i < 5; ++i)
+        ASSERT_EQ (c.process (at (-20.0)).note, 60);
+    for (int i = 0; i < 40; ++i)
+        ASSERT_EQ (c.process (at (-8.0)).note, 60);
     struct Step
     {
         double cents; // above the harmonic mean
-        int note;     // -1: passed through uncorrected
+        int note;     // the note the output is corrected onto
     };
-    const Step steps[] = { { 1.0, 60 },   { 1.4, 60 },   { 1.6, -1 },   { 14.0, -1 }, { 15.5, 61 },
-                           { -1.4, 61 },  { -1.6, -1 },  { -14.0, -1 }, { -15.5, 60 }, { 10.0, -1 }, { -10.0, 60 } };
+    const Step steps[] = { { 1.0, 60 },   { 1.4, 60 },  { 1.6, 60 },   { 14.0, 60 }, { 15.5, 61 },
+                           { -1.4, 61 },  { -1.6, 61 }, { -14.0, 61 }, { -15.5, 60 }, { 10.0, 60 }, { -10.0, 60 } };
     for (const auto& step : steps)
     {
         const auto r = c.process (at (step.cents));
         EXPECT_EQ (r.note, step.note) << step.cents;
-        EXPECT_EQ (r.active, step.note >= 0) << step.cents;
+        EXPECT_TRUE (r.active) << step.cents;
+        EXPECT_NEAR (r.outputHz, signals::midiToHz (step.note), 0.01) << step.cents;
+    }
+}
+
+// However the pitch hovers about a boundary, one count bounds the wait: a held note near the
+// boundary changes note at the latest once the settling time has passed, and every frame of the
+// wait is corrected onto the note held. Only a pitch that settles away from the boundary starts
+// the count over.
+TEST (PitchCorrector, aPitchHoveringAboutABoundaryWaitsNoLongerThanTheSettlingTime)
+{
+    auto p = hardInstant();
+    p.periodDomain = true;
+    const double c4 = signals::midiToHz (60.0), cs4 = signals::midiToHz (61.0);
+    const double mean = 2.0 * c4 * cs4 / (c4 + cs4);
+    const auto at = [mean] (double cents) { return frameAt (signals::hzToMidi (mean * std::pow (2.0, cents / 1200.0))); };
+    struct Row
+    {
+        const char* name;
+        std::vector<double> pattern; // cents above the harmonic mean, repeated
+    };
+    const Row rows[] = {
+        { "just past the boundary", { 5.0 } },
+        { "flipping every frame", { 4.0, -4.0 } },
+        { "flipping every other frame", { 3.0, 6.0, -3.0, -2.0 } },
+        { "mostly on its own side", { -3.0, -6.0, -9.0, 2.0 } },
+    };
+    for (const auto& row : rows)
+    {
+        auto c = makeCorrector (p);
+        const int settle = c.settleLimit();
+        ASSERT_EQ (settle, (int) std::round (PitchCorrector::settleSeconds / c.hopSeconds()));
+        for (int i = 0; i < 5; ++i)
+            ASSERT_EQ (c.process (at (-20.0)).note, 60);
+        for (int i = 0; i < 40; ++i)
+            ASSERT_EQ (c.process (at (-8.0)).note, 60);
+        int waited = 0, changedAt = -1;
+        for (int i = 0; i < 400 && changedAt < 0; ++i)
+        {
+            const double cents = row.pattern[(size_t) i % row.pattern.size()];
+            const auto r = c.process (at (cents));
+            ASSERT_TRUE (r.active) << row.name << ", frame " << i;
+            ASSERT_NEAR (r.outputHz, signals::midiToHz (r.note), 0.01) << row.name << ", frame " << i;
+            if (r.note != 60)
+                changedAt = i;
+            else if (cents > 1.5)
+                ++waited; // past the boundary, yet on the note held
+        }
+        EXPECT_EQ (waited, settle) << row.name;
+        EXPECT_GE (changedAt, settle) << row.name;
     }
 
-    // A pitch that stays just past the boundary is followed once the settling time is over.
+    // A pitch that settles on its own side between two brushes with the boundary starts the count over.
+    auto c = makeCorrector (p);
+    const int settle = c.settleLimit();
+    for (int i = 0; i < 5; ++i)
+        c.process (at (-20.0));
+    for (int i = 0; i < 40; ++i)
+        c.process (at (-8.0));
+    for (int i = 0; i < settle - 1; ++i)
+        ASSERT_EQ (c.process (at (5.0)).note, 60) << i;
+    c.process (at (-16.0));
     for (int i = 0; i < settle; ++i)
-        ASSERT_EQ (c.process (at (5.0)).note, -1) << i;
+        ASSERT_EQ (c.process (at (5.0)).note, 60) << i;
     EXPECT_EQ (c.process (at (5.0)).note, 61);
 }
 
-// A note entered from silence (or by a leap) at a pitch within 15 cents of a boundary is not
-// corrected until the pitch settles on one side, for at most 60 ms; a scoop over the boundary
-// then does not decide the note.
+// A note entered from silence at a pitch within 15 cents of a boundary is not corrected until the
+// pitch settles on one side, for at most the settling time; a scoop over the boundary then does
+// not decide the note.
 TEST (PitchCorrector, periodPathEntersANoteOnceTheScoopHasSettled)
 {
     auto p = hardInstant();
@@ -569,40 +631,86 @@ TEST (PitchCorrector, periodPathEntersANoteOnceTheScoopHasSettled)
 
     // A pitch that stays at the boundary is corrected after the settling time.
     auto waiting = makeCorrector (p);
-    const int settle = (int) std::round (PitchCorrector::settleSeconds / waiting.hopSeconds());
-    for (int i = 0; i < settle; ++i)
+    for (int i = 0; i < waiting.settleLimit(); ++i)
         ASSERT_FALSE (waiting.process (frameAt (61.48)).active) << i;
     EXPECT_TRUE (waiting.process (frameAt (61.48)).active);
+
+    // A frame that drops out of the note meanwhile does not start the wait over.
+    auto interrupted = makeCorrector (p);
+    const int settle = interrupted.settleLimit();
+    for (int i = 0; i < settle / 2; ++i)
+        ASSERT_FALSE (interrupted.process (frameAt (61.48)).active) << i;
+    interrupted.process (unvoicedFrame());
+    for (int i = settle / 2; i < settle; ++i)
+        ASSERT_FALSE (interrupted.process (frameAt (61.48)).active) << i;
+    EXPECT_TRUE (interrupted.process (frameAt (61.48)).active);
 }
 
-// Two overlapping notes can make the detector report their common period, far below both: a
-// leap of more than an octave straight out of the current note is passed through uncorrected
-// for up to 60 ms, and the note is kept for when the pitch returns; a leap that lasts is followed.
-TEST (PitchCorrector, aLeapBeyondAnOctaveOutOfANoteWaitsBeforeItIsFollowed)
+// Two overlapping notes can make the detector report their common period, far below both: a leap
+// of more than an octave down straight out of the current note holds the ratio in use (as through
+// a consonant) for up to the settling time, and the note is kept for when the pitch returns; a
+// leap that lasts is followed, and so are a leap up and a leap out of a note just taken (itself
+// perhaps a misreading, as an onset read an octave low). A leap's wait and a boundary's wait
+// after it share one count.
+TEST (PitchCorrector, aLeapBeyondAnOctaveOutOfANoteHoldsTheRatioBeforeItIsFollowed)
 {
     for (const bool periodDomain : { false, true })
     {
         auto p = hardInstant();
         p.periodDomain = periodDomain;
         auto c = makeCorrector (p);
-        const int settle = (int) std::round (PitchCorrector::settleSeconds / c.hopSeconds());
-        for (int i = 0; i < 10; ++i)
-            ASSERT_EQ (c.process (frameAt (60.2)).note, 60);
+        const int settle = c.settleLimit();
+        float inUse = 1.0f;
+        for (int i = 0; i <= settle; ++i)
+        {
+            const auto r = c.process (frameAt (60.2));
+            ASSERT_EQ (r.note, 60);
+            inUse = r.ratio;
+        }
+        ASSERT_LT (inUse, 0.995f);
         for (int i = 0; i < 6; ++i)
         {
             const auto r = c.process (frameAt (40.3));
-            EXPECT_FALSE (r.active) << i;
-            EXPECT_EQ (r.ratio, 1.0f) << i;
+            EXPECT_TRUE (r.active) << i;
+            EXPECT_TRUE (r.holding) << i;
+            EXPECT_EQ (r.ratio, inUse) << i;
         }
         EXPECT_EQ (c.process (frameAt (63.8)).note, 64) << "a leap within the octave is followed at once";
-        for (int i = 0; i < 10; ++i)
+        for (int i = 0; i <= settle; ++i)
             c.process (frameAt (64.1));
         for (int i = 0; i < settle; ++i)
-            ASSERT_FALSE (c.process (frameAt (78.2)).active) << i;
-        const auto followed = c.process (frameAt (78.2));
-        EXPECT_TRUE (followed.active) << periodDomain;
-        EXPECT_EQ (followed.note, 78) << periodDomain;
+            ASSERT_TRUE (c.process (frameAt (50.2)).holding) << i;
+        const auto followed = c.process (frameAt (50.2));
+        EXPECT_FALSE (followed.holding) << periodDomain;
+        EXPECT_EQ (followed.note, 50) << periodDomain;
+        for (int i = 0; i <= settle; ++i)
+            c.process (frameAt (50.2));
+        const auto up = c.process (frameAt (64.8));
+        EXPECT_FALSE (up.holding) << periodDomain;
+        EXPECT_EQ (up.note, 65) << periodDomain;
+
+        // An onset's first frame read an octave and a half low: the true pitch is followed at once.
+        auto onset = makeCorrector (p);
+        EXPECT_EQ (onset.process (frameAt (42.7)).note, 43);
+        const auto read = onset.process (frameAt (61.1));
+        EXPECT_FALSE (read.holding) << periodDomain;
+        EXPECT_EQ (read.note, 61) << periodDomain;
     }
+
+    // A leap's wait and the boundary's wait that follows it count together.
+    auto p = hardInstant();
+    p.periodDomain = true;
+    auto c = makeCorrector (p);
+    const int settle = c.settleLimit();
+    for (int i = 0; i <= settle; ++i)
+        c.process (frameAt (60.0));
+    const int leapFrames = settle / 2;
+    for (int i = 0; i < leapFrames; ++i)
+        ASSERT_TRUE (c.process (frameAt (45.0)).holding) << i;
+    int boundaryFrames = 0;
+    while (boundaryFrames < 100 && c.process (frameAt (60.52)).note == 60)
+        ++boundaryFrames;
+    EXPECT_EQ (leapFrames + boundaryFrames, settle);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -13,11 +13,14 @@
 
 namespace
 {
-// The take through the processor in Auto mode with its default settings, as a host plays it in
-// real time; the output aligned with the input by the reported latency.
-std::vector<float> correctInAutoMode (const std::vector<float>& input, double rate)
+// The take through the processor in Auto mode with its default settings (or at the fastest
+// retune), as a host plays it in real time; the output aligned with the input by the reported
+// latency.
+std::vector<float> correctInAutoMode (const std::vector<float>& input, double rate, bool instant = false)
 {
     QuilloAudioProcessor processor;
+    if (instant)
+        EXPECT_TRUE (quillo::tools::setParameter (processor, "retuneSpeed", "200").wasOk());
     juce::AudioBuffer<float> buffer (1, (int) input.size());
     std::copy (input.begin(), input.end(), buffer.getWritePointer (0));
     quillo::tools::RenderSettings settings;
@@ -37,14 +40,34 @@ struct AutoModeMeasure
     int neighbourFrames = 0;      // ... the played note lies within 20 cents of its key and the output on a neighbour
     double longestNeighbour = 0.0; // seconds
     double longestNeighbourAt = 0.0;
-    int clicks = 0; // output steps beyond what the input's largest step and a semitone up can give
+    int clicks = 0; // output steps beyond what the input's steps around them and a semitone up can give
     double clickAt = 0.0;
+    // Over each note's held middle: the median distance from the grid of the input and of the
+    // output, and the frames left uncorrected (the output more than 25 cents off the grid and
+    // within 10 cents of the input).
+    struct Middle
+    {
+        double inputCents = 0.0, outputCents = 0.0;
+        int frames = 0, uncorrected = 0;
+        double startSeconds = 0.0;
+    };
+    std::vector<Middle> middles;
 };
+
+// A click: an output step more than 12 dB beyond what the input's steps around it allow.
+constexpr float clickFactor = 4.0f;
+
+// Distance of a pitch from the nearest semitone, in cents.
+double offGrid (double hz)
+{
+    const double midi = signals::hzToMidi (hz);
+    return 100.0 * std::abs (midi - std::round (midi));
+}
 
 // Measured with the tests' own YIN estimator (30 ms frames every 2.5 ms) on the input and the
 // output alike. A pitch shifted up by r has sample steps r times the input's, so a click is a step
-// larger than the input's largest by more than a semitone up (the most the corrector moves an
-// in-tune voice) explains.
+// larger than the input's largest within 5 ms around it by more than a semitone up (the most the
+// corrector moves an in-tune voice) explains: a click in a quiet passage counts as one in a loud one.
 AutoModeMeasure measure (const signals::RecordedVoice& voice, const std::vector<float>& out)
 {
     AutoModeMeasure m;
@@ -87,20 +110,77 @@ AutoModeMeasure measure (const signals::RecordedVoice& voice, const std::vector<
             m.longestNeighbourAt = t;
         }
     }
-    float inputStep = 0.0f;
-    for (size_t i = 1; i < voice.samples.size(); ++i)
-        inputStep = std::max (inputStep, std::abs (voice.samples[i] - voice.samples[i - 1]));
-    const float limit = inputStep * std::pow (2.0f, 1.0f / 12.0f);
-    for (size_t i = 1; i < out.size(); ++i)
-        if (std::abs (out[i] - out[i - 1]) > limit && m.clicks++ == 0)
+    for (const auto& n : voice.truth)
+    {
+        // The held middle: past the attack's scoop, before the release.
+        const double length = n.endSeconds - n.startSeconds;
+        const double from = n.startSeconds + std::max (0.08, 0.25 * length), to = n.endSeconds - std::max (0.05, 0.15 * length);
+        std::vector<double> inputCents, outputCents;
+        AutoModeMeasure::Middle middle;
+        middle.startSeconds = n.startSeconds;
+        for (size_t i = 0; i < in.size() && i < shifted.size(); ++i)
+        {
+            const double t = (double) i * hop + 0.5 * frame;
+            if (t < from || t > to || in[i] <= 0.0 || shifted[i] <= 0.0
+                || std::abs (signals::hzToMidi (in[i]) - n.midi) > 0.5)
+                continue;
+            inputCents.push_back (offGrid (in[i]));
+            outputCents.push_back (offGrid (shifted[i]));
+            ++middle.frames;
+            if (outputCents.back() > 25.0 && std::abs (signals::centsBetween (shifted[i], in[i])) < 10.0)
+                ++middle.uncorrected;
+        }
+        if (middle.frames < 8)
+            continue; // too little of the note is heard clearly to judge it
+        middle.inputCents = signals::median (inputCents);
+        middle.outputCents = signals::median (outputCents);
+        m.middles.push_back (middle);
+    }
+
+    // The largest input step within 5 ms of each output sample, from a sliding maximum.
+    const auto steps = [] (const std::vector<float>& x) {
+        std::vector<float> d (x.size() + 1, 0.0f);
+        for (size_t i = 1; i < x.size(); ++i)
+            d[i] = std::abs (x[i] - x[i - 1]);
+        d[x.size()] = x.empty() ? 0.0f : std::abs (x.back()); // the take stops there
+        return d;
+    };
+    const auto inputSteps = steps (voice.samples), outputSteps = steps (out);
+    float largest = 0.0f;
+    for (const float d : inputSteps)
+        largest = std::max (largest, d);
+    const int reach = (int) std::lround (0.0025 * voice.rate);
+    const float floor = largest * 1.0e-3f; // 60 dB down: nothing to hear
+    const float semitoneUp = std::pow (2.0f, 1.0f / 12.0f);
+    std::vector<float> around (inputSteps.size(), 0.0f);
+    for (size_t block = 0; block < inputSteps.size(); block += (size_t) reach)
+    {
+        // The maximum over [block - reach, block + 2 reach) serves every sample of the block.
+        float peak = 0.0f;
+        const size_t lo = block >= (size_t) reach ? block - (size_t) reach : 0;
+        const size_t hi = std::min (inputSteps.size(), block + 2 * (size_t) reach);
+        for (size_t i = lo; i < hi; ++i)
+            peak = std::max (peak, inputSteps[i]);
+        for (size_t i = block; i < std::min (inputSteps.size(), block + (size_t) reach); ++i)
+            around[i] = peak;
+    }
+    // The take's last 5 ms are left out: the take is cut off there while it still sounds.
+    const size_t judged = out.size() > (size_t) (2 * reach) ? out.size() - (size_t) (2 * reach) : 0;
+    for (size_t i = 1; i < judged && i < outputSteps.size(); ++i)
+    {
+        const float local = std::max (floor, (i < around.size() ? around[i] : 0.0f) * semitoneUp);
+        if (outputSteps[i] > local * clickFactor && m.clicks++ == 0)
             m.clickAt = (double) i / voice.rate;
+    }
     return m;
 }
 
-// Runs every recorded case whose label holds `which` through Auto mode and checks each.
-void expectCleanAutoMode (const std::string& which, bool neighbourCheck)
+// Runs every recorded case whose label holds `which` through Auto mode and checks each; with
+// `correctionCheck` also that each note's held middle is brought onto the grid.
+void expectCleanAutoMode (const std::string& which, bool neighbourCheck, bool correctionCheck)
 {
-    int frames = 0, far = 0, cases = 0, clicks = 0;
+    int frames = 0, far = 0, cases = 0, clicks = 0, middleFrames = 0, uncorrected = 0, notes = 0, offNotes = 0;
+    std::vector<double> outputMedians;
     double longestFar = 0.0, longestNeighbour = 0.0;
     for (const int program : { signals::gmChoirAahs, signals::gmVoiceOohs })
         for (const auto& c : signals::recordedVoiceCases (program))
@@ -120,6 +200,27 @@ void expectCleanAutoMode (const std::string& which, bool neighbourCheck)
                                                      << m.longestNeighbourAt << " s";
             }
             EXPECT_EQ (m.clicks, 0) << c.label << ": first at " << m.clickAt << " s";
+            if (correctionCheck)
+            {
+                // Correction itself, at the fastest retune.
+                const auto instant = measure (voice, correctInAutoMode (voice.samples, voice.rate, true));
+                EXPECT_EQ (instant.clicks, 0) << c.label << " at 0 ms: first at " << instant.clickAt << " s";
+                for (const auto& middle : instant.middles)
+                {
+                    // A few middles hold a late attack of the sampled choir or a stretch the
+                    // detector reads an octave off: every note within 12 cents, nearly all within 5.
+                    const auto at = c.label + ", the note at " + std::to_string (middle.startSeconds) + " s";
+                    EXPECT_LE (middle.outputCents, 12.0) << at << " (input " << middle.inputCents << " cents off)";
+                    offNotes += middle.outputCents > 5.0 ? 1 : 0;
+                    if (middle.inputCents >= 10.0)
+                        EXPECT_LT (middle.outputCents, 0.5 * middle.inputCents) << at;
+                    EXPECT_LE (middle.uncorrected, 0.3 * middle.frames) << at;
+                    middleFrames += middle.frames;
+                    uncorrected += middle.uncorrected;
+                    outputMedians.push_back (middle.outputCents);
+                    ++notes;
+                }
+            }
             frames += m.frames;
             far += m.farFrames;
             clicks += m.clicks;
@@ -132,6 +233,15 @@ void expectCleanAutoMode (const std::string& which, bool neighbourCheck)
                  longestNeighbour * 1000.0, clicks);
     EXPECT_EQ (cases, 24);
     EXPECT_LT (far, 0.01 * frames) << far << " of " << frames << " frames more than 150 cents from the input";
+    if (correctionCheck)
+    {
+        std::printf ("%s at 0 ms: %d notes, their middles' median %.1f cents off the grid; %d of %d frames (%.2f %%) uncorrected\n",
+                     which.c_str(), notes, signals::median (outputMedians), uncorrected, middleFrames,
+                     100.0 * uncorrected / std::max (1, middleFrames));
+        EXPECT_GT (notes, 200);
+        EXPECT_LE (offNotes, 0.02 * notes) << offNotes << " of " << notes << " notes more than 5 cents off the grid";
+        EXPECT_LT (uncorrected, 0.01 * middleFrames) << uncorrected << " of " << middleFrames << " frames uncorrected";
+    }
 }
 } // namespace
 
@@ -144,13 +254,16 @@ void expectCleanAutoMode (const std::string& which, bool neighbourCheck)
 TEST (RecordedVoiceAuto, autoModeFollowsAnInTuneRecordedVoiceWithoutWrongNotesOrClicks)
 {
     TESSIVO_SKIP_WITHOUT_RECORDED_VOICE();
-    expectCleanAutoMode ("in tune", true);
+    expectCleanAutoMode ("in tune", true, false);
 }
 
-// Sung off the grid (10..40 cents either way), the corrected output still never leaves the voice's
-// own pitch by more than 150 cents for longer than 20 ms, and has no clicks.
-TEST (RecordedVoiceAuto, autoModeFollowsADetunedRecordedVoiceWithoutWrongNotesOrClicks)
+// Sung off the grid (10..40 cents either way), the output is corrected: at the fastest retune, over
+// each note's held middle its median distance from the grid is at most 5 cents and well below the
+// input's, with few frames left at the input's pitch; with the default settings it still never
+// leaves the voice's own pitch by more than 150 cents for longer than 20 ms, and neither render
+// has clicks.
+TEST (RecordedVoiceAuto, autoModeCorrectsADetunedRecordedVoiceWithoutWrongNotesOrClicks)
 {
     TESSIVO_SKIP_WITHOUT_RECORDED_VOICE();
-    expectCleanAutoMode ("detuned", false);
+    expectCleanAutoMode ("detuned", false, true);
 }

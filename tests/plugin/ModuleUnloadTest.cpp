@@ -12,8 +12,35 @@
 #include <cstdlib>
 
 #if ! JUCE_WINDOWS && defined(TESSIVO_BARE_HOST_PATH)
+ #include <dlfcn.h>
+
+ #if defined(__SANITIZE_ADDRESS__)
+  #define TESSIVO_UNLOAD_TEST_ASAN 1
+ #elif defined(__has_feature)
+  #if __has_feature(address_sanitizer)
+   #define TESSIVO_UNLOAD_TEST_ASAN 1
+  #endif
+ #endif
+ #if TESSIVO_UNLOAD_TEST_ASAN
+extern "C" void __asan_init();
+ #endif
+
 namespace
 {
+// What the bare host preloads. Rubber Band's library goes first so that it binds nothing of the
+// module's; in an AddressSanitizer build the sanitizer's runtime must come before even that.
+juce::String preloadedLibraries()
+{
+    juce::String libraries ("librubberband.so.2");
+ #if TESSIVO_UNLOAD_TEST_ASAN
+    Dl_info info {};
+    if (dladdr ((void*) &__asan_init, &info) != 0 && info.dli_fname != nullptr
+        && juce::File (info.dli_fname).getFileName().contains ("asan"))
+        libraries = juce::String (info.dli_fname) + ":" + libraries;
+ #endif
+    return libraries;
+}
+
 constexpr double rate = 44100.0;
 
 juce::File moduleFile()
@@ -55,7 +82,7 @@ Outcome runBareHost (const juce::File& state, int instances, int deleteAfterMs, 
     // Loaded by the module, Rubber Band's library (which never unloads) would bind symbols of
     // the module's and so keep it mapped by accident; loaded first, it binds none, and closing
     // the module unmaps it as it does where the accident does not happen.
-    setenv ("LD_PRELOAD", "librubberband.so.2", 1);
+    setenv ("LD_PRELOAD", preloadedLibraries().toRawUTF8(), 1);
     juce::StringArray command { TESSIVO_BARE_HOST_PATH, moduleFile().getFullPathName(), state.getFullPathName(),
                                 juce::String (instances), juce::String (deleteAfterMs) };
     if (gate != juce::File())

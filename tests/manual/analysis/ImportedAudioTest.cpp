@@ -363,8 +363,15 @@ TEST_F (ImportTest, theCheckRefusesWhatTheImportWouldAndPassesOnlyWhatImports)
     ASSERT_TRUE (writeWithJuce (aiff, goodAiff, tone, 44100, 16));
     const auto goodFlac = dir.getChildFile ("good.flac");
     ASSERT_TRUE (writeWithJuce (flac, goodFlac, tone, 44100, 16));
+    // The MP3 and M4A files are written with FFmpeg, which the Windows build does not have.
+   #if JUCE_WINDOWS
+    constexpr bool compressedFiles = false;
+   #else
+    constexpr bool compressedFiles = true;
+   #endif
     const auto goodMp3 = dir.getChildFile ("good.mp3");
-    ASSERT_EQ (testfiles::encodeWithFfmpeg (goodMp3, "mp3", "libmp3lame", planes, 44100, 128000), "");
+    if (compressedFiles)
+        ASSERT_EQ (testfiles::encodeWithFfmpeg (goodMp3, "mp3", "libmp3lame", planes, 44100, 128000), "");
     const auto wavBytes = bytesOf (goodWav), aiffBytes = bytesOf (goodAiff), flacBytes = bytesOf (goodFlac),
                mp3Bytes = bytesOf (goodMp3);
 
@@ -391,7 +398,8 @@ TEST_F (ImportTest, theCheckRefusesWhatTheImportWouldAndPassesOnlyWhatImports)
     const auto bits31 = put ("bits31.flac", flacBits);
     const auto cutMp3 = put ("cut.mp3", juce::MemoryBlock (mp3Bytes.getData(), mp3Bytes.getSize() * 3 / 4));
     const auto streamedM4a = dir.getChildFile ("streamed.m4a"); // its index first, so a cut keeps it
-    ASSERT_EQ (testfiles::encodeWithFfmpeg (streamedM4a, "ipod", "aac", planes, 44100, 128000, true), "");
+    if (compressedFiles)
+        ASSERT_EQ (testfiles::encodeWithFfmpeg (streamedM4a, "ipod", "aac", planes, 44100, 128000, true), "");
     const auto m4aBytes = bytesOf (streamedM4a);
     const auto cutM4a = put ("cut.m4a", juce::MemoryBlock (m4aBytes.getData(), m4aBytes.getSize() * 3 / 4));
     auto floats = [&] (const juce::String& name, size_t at, float value) {
@@ -406,7 +414,7 @@ TEST_F (ImportTest, theCheckRefusesWhatTheImportWouldAndPassesOnlyWhatImports)
     const auto infLast = floats ("inf.wav", 44100 * 4 - 1, std::numeric_limits<float>::infinity());
 
     struct Row { juce::File file; juce::String refusal; };
-    const Row refused[] = {
+    std::vector<Row> refused {
         { folder, "x.wav is a folder, not an audio file." },
         { empty, "The file empty.wav is empty." },
         { cutData, "The file cut data.wav is damaged: its header claims more audio than the file holds." },
@@ -416,11 +424,14 @@ TEST_F (ImportTest, theCheckRefusesWhatTheImportWouldAndPassesOnlyWhatImports)
         { impossibleAiff, "The file frames.aiff is damaged: its header gives an impossible length." },
         { impossibleFlac, "The file frames.flac is damaged: its header claims more audio than the file holds." },
         { bits31, "The file bits31.flac is damaged: its header does not describe its audio." },
-        { cutMp3, "The file cut.mp3 could not be decoded." },
-        { cutM4a, "The file cut.m4a is damaged: its header claims more audio than the file holds." },
         { nanFirst, "The file nan.wav contains samples that are not numbers, so it cannot be imported." },
         { infLast, "The file inf.wav contains samples that are not numbers, so it cannot be imported." },
     };
+    if (compressedFiles)
+    {
+        refused.push_back ({ cutMp3, "The file cut.mp3 could not be decoded." });
+        refused.push_back ({ cutM4a, "The file cut.m4a is damaged: its header claims more audio than the file holds." });
+    }
     for (const auto& row : refused)
     {
         const auto name = row.file.getFileName().toStdString();
@@ -443,7 +454,10 @@ TEST_F (ImportTest, theCheckRefusesWhatTheImportWouldAndPassesOnlyWhatImports)
     writeWav (rate8000, spec (1, 8000, 16, 8000));
     const auto rate384000 = dir.getChildFile ("rate384000.wav");
     writeWav (rate384000, spec (2, 384000, 16, 38400));
-    for (const auto& file : { goodWav, goodAiff, goodFlac, goodMp3, streamedM4a, lastBytes, moreAiff, rate8000, rate384000 })
+    std::vector<juce::File> readable { goodWav, goodAiff, goodFlac, lastBytes, moreAiff, rate8000, rate384000 };
+    if (compressedFiles)
+        readable.insert (readable.end(), { goodMp3, streamedM4a });
+    for (const auto& file : readable)
     {
         const auto name = file.getFileName().toStdString();
         const auto check = quillo::manual::checkAudioFile (file, 1800, 0.06);

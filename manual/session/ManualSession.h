@@ -426,6 +426,9 @@ private:
     void startLoad (const juce::File& file, bool verify, const juce::File& fallback);
     // Where the record's take is written out; no file when its names are not safe.
     static juce::File embeddedTarget (const EmbeddedAudio& record);
+    // Where the embedded record's take is written out when the record holds the document's
+    // take; no file when it holds another, none, or its names are not safe.
+    juce::File embeddedCopyTarget (const EmbeddedAudio& record) const;
     void startPrepare (std::shared_ptr<const ImportedAudio> take, std::shared_ptr<const Analysis> base,
                        std::shared_ptr<const UnvoicedAnalysis> takeUnvoiced, AlgorithmKind requested,
                        std::optional<AlgorithmKind> forced);

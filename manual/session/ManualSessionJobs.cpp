@@ -270,9 +270,7 @@ void ManualSession::reloadProjectTake()
     // waits for it.
     const auto& path = document.source.path;
     const juce::File takeFile = juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
-    const auto record = embeddedAudio();
-    const bool embeddedFits = record.data != nullptr && record.data->getSize() > 0 && record.fingerprint == document.source.hash;
-    const auto target = embeddedFits ? embeddedTarget (record) : juce::File();
+    const auto target = embeddedCopyTarget (embeddedAudio());
     if (target == juce::File() || takeFile == juce::File())
         startLoad (target != juce::File() ? target : takeFile, true, {});
     else
@@ -294,8 +292,7 @@ void ManualSession::startLoad (const juce::File& file, bool verify, const juce::
         // The project's embedded take is written out by the load itself, once it is checked.
         const auto record = embeddedAudio();
         const auto copyFile = fallback != juce::File() ? fallback : file;
-        if (record.data != nullptr && record.data->getSize() > 0 && record.fingerprint == document.source.hash
-            && copyFile != juce::File() && copyFile == embeddedTarget (record))
+        if (copyFile != juce::File() && copyFile == embeddedCopyTarget (record))
             copy = { record.data, record.fingerprint };
     }
 

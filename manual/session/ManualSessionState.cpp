@@ -554,18 +554,22 @@ juce::File ManualSession::resolveSourceFile (bool forceEmbedded)
 {
     const auto& path = document.source.path;
     const juce::File takeFile = (forceEmbedded || ! juce::File::isAbsolutePath (path)) ? juce::File() : juce::File (path);
-    const auto record = embeddedAudio();
-
-    if (record.data == nullptr || record.data->getSize() == 0 || record.fingerprint != document.source.hash)
+    // The load that follows checks a copy already in place against the fingerprint, and
+    // writes the embedded bytes there only once they have been decoded to that fingerprint.
+    const auto target = embeddedCopyTarget (embeddedAudio());
+    if (target == juce::File())
         return takeFile;
     // Only a regular file counts as the take's own file: a pipe or a device in its place
     // would never give the take, so the embedded copy is used instead.
     if (! forceEmbedded && isRegularFile (takeFile))
         return takeFile;
+    return target;
+}
 
-    // The load that follows checks a copy already in place against the fingerprint, and
-    // writes the embedded bytes there only once they have been decoded to that fingerprint.
-    const auto target = embeddedTarget (record);
-    return target != juce::File() ? target : takeFile;
+juce::File ManualSession::embeddedCopyTarget (const EmbeddedAudio& record) const
+{
+    if (record.data == nullptr || record.data->getSize() == 0 || record.fingerprint != document.source.hash)
+        return {};
+    return embeddedTarget (record);
 }
 } // namespace quillo::manual

@@ -424,11 +424,12 @@ juce::Result openTake (const juce::File& file, double maxSeconds, OpenedTake& op
     return juce::Result::ok();
 }
 
-// Decodes the frames first..first+count as the import will, with the import's refusals.
-juce::Result decodeLikeTheImport (OpenedTake& opened, juce::AudioBuffer<float>& scratch, juce::int64 first, int count,
-                                  const juce::String& fileName)
+// Decodes the frames first..first+count into `into` from frame `at` on, with the import's
+// refusals; the check before an import and the import itself decode through this alone.
+juce::Result decodeChunk (OpenedTake& opened, juce::AudioBuffer<float>& into, int at, juce::int64 first, int count,
+                          const juce::String& fileName)
 {
-    float* destinations[2] = { scratch.getWritePointer (0), opened.channels > 1 ? scratch.getWritePointer (1) : nullptr };
+    float* destinations[2] = { into.getWritePointer (0, at), opened.channels > 1 ? into.getWritePointer (1, at) : nullptr };
     if (! opened.reader->read (destinations, opened.channels, first, count))
         return juce::Result::fail ("The file " + fileName + " could not be decoded.");
     for (int ch = 0; ch < opened.channels; ++ch)
@@ -464,13 +465,13 @@ juce::Result checkAudioFile (const juce::File& file, double maxSeconds, double m
     for (juce::int64 position = 0; position < head; position += decodeChunkFrames)
     {
         const int count = (int) std::min<juce::int64> (decodeChunkFrames, head - position);
-        if (auto decoded = decodeLikeTheImport (opened, scratch, position, count, fileName); decoded.failed())
+        if (auto decoded = decodeChunk (opened, scratch, 0, position, count, fileName); decoded.failed())
             return decoded;
     }
     if (head < opened.frames && (! opened.readsEndByDecodingAll || opened.endInDoubt))
     {
         const juce::int64 tail = std::max (head, opened.frames - decodeChunkFrames);
-        if (auto decoded = decodeLikeTheImport (opened, scratch, tail, (int) (opened.frames - tail), fileName); decoded.failed())
+        if (auto decoded = decodeChunk (opened, scratch, 0, tail, (int) (opened.frames - tail), fileName); decoded.failed())
             return decoded;
     }
     return juce::Result::ok();
@@ -483,7 +484,6 @@ juce::Result importAudioFile (const juce::File& file, ImportedAudio& out, double
     if (auto result = openTake (file, maxSeconds, opened); result.failed())
         return result;
     const juce::String fileName = file.getFileName();
-    auto& reader = opened.reader;
     const int channels = opened.channels;
     const double rate = opened.rate;
     const juce::int64 frames = opened.frames;
@@ -504,17 +504,10 @@ juce::Result importAudioFile (const juce::File& file, ImportedAudio& out, double
             return juce::Result::fail ("The import was cancelled.");
 
         const int count = (int) std::min<juce::int64> (decodeChunkFrames, frames - position);
-        float* destinations[2] = { record.audio.getWritePointer (0, (int) position),
-                                   channels > 1 ? record.audio.getWritePointer (1, (int) position) : nullptr };
-        if (! reader->read (destinations, channels, position, count))
-            return juce::Result::fail ("The file " + fileName + " could not be decoded.");
-
-        for (int ch = 0; ch < channels; ++ch)
-            for (int i = 0; i < count; ++i)
-                if (isNonFinite (destinations[ch][i]))
-                    return juce::Result::fail ("The file " + fileName + " contains samples that are not numbers, so it cannot be imported.");
+        if (auto decoded = decodeChunk (opened, record.audio, (int) position, position, count, fileName); decoded.failed())
+            return decoded;
     }
-    reader.reset();
+    opened.reader.reset();
 
     // The fingerprint reads only the decoded audio, so it is made beside the mono mix and its
     // overview; every pass stops when the import is asked to, so that a stop never waits for

@@ -22,6 +22,14 @@ AlgorithmKind workingKind (const ManualDocument& document)
     const auto& a = document.algorithm;
     return effectiveAlgorithm (a.algorithm == AlgorithmKind::automatic ? a.choice : a.algorithm);
 }
+
+// Puts an archive on top of the stack under the slot; the oldest drops off a full stack.
+void stackUnderSlot (std::vector<juce::ValueTree>& stack, juce::ValueTree archive)
+{
+    stack.insert (stack.begin(), std::move (archive));
+    if (stack.size() > maxReplacedEdits)
+        stack.pop_back();
+}
 } // namespace
 
 void ManualSession::markEdited()
@@ -41,11 +49,7 @@ void ManualSession::pushReplacedEdits (juce::ValueTree archive)
         return;
     ++replacedEditsRevision;
     if (asideEdits.isValid())
-    {
-        replacedEdits.insert (replacedEdits.begin(), asideEdits);
-        if (replacedEdits.size() > maxReplacedEdits)
-            replacedEdits.pop_back();
-    }
+        stackUnderSlot (replacedEdits, asideEdits);
     asideEdits = std::move (archive);
 }
 
@@ -59,9 +63,7 @@ void ManualSession::keepUnreadableAside (juce::ValueTree archive)
         return;
     }
     ++replacedEditsRevision;
-    replacedEdits.insert (replacedEdits.begin(), std::move (archive));
-    if (replacedEdits.size() > maxReplacedEdits)
-        replacedEdits.pop_back();
+    stackUnderSlot (replacedEdits, std::move (archive));
 }
 
 juce::ValueTree ManualSession::popReplacedEdits()

@@ -110,8 +110,7 @@ private:
         if (mainWindow == nullptr)
             return;
         mainWindow->setBackgroundColour (juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId));
-        mainWindow->sendLookAndFeelChange();
-        mainWindow->repaint();
+        mainWindow->sendLookAndFeelChange(); // repaints the window too
     }
 
     juce::ApplicationProperties appProperties;

@@ -274,19 +274,17 @@ void QuilloAudioProcessorEditor::applyDisplaySettings()
         theme::setLightAppearance (light);
     }
     const auto s = clampedScale (settings->getDoubleValue ("uiScale", 1.0));
+    const auto stored = storedSizes();
     if (s != appliedScale)
     {
         // The layout not shown comes back at the new size too, not at the one it was left at.
         appliedScale = s;
-        const auto stored = storedSizes();
         if (manualLayout)
             savedAutoSize = stored.autoSize;
         else
             savedManualSize = stored.manualSize;
     }
-    const auto manualWidth = juce::jlimit (manualMinWidth, manualMaxWidth,
-                                           (int) std::lround (settings->getIntValue ("manualWindowWidth", 1200) * s));
-    const auto w = manualLayout ? manualWidth : (int) std::lround (820.0 * s);
+    const auto w = manualLayout ? stored.manualSize.x : stored.autoSize.x;
     const auto h = manualLayout ? (int) std::lround ((double) getHeight() * w / juce::jmax (1, getWidth())) : w;
     // The size is compared after fitting to the display, so a window the display limits is
     // not resized again by every settings change.

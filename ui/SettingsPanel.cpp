@@ -12,6 +12,8 @@ namespace
 constexpr int cardWidth = 460;
 constexpr int columnInset = 24;
 constexpr int columnWidth = 412;
+// The right-hand column's left edge, in the rows' column (256 px into the card).
+constexpr int rightX = 256 - columnInset;
 
 // Hands out rows from the top of the column, each at its full height: a column taller than the
 // card scrolls.
@@ -297,7 +299,6 @@ void SettingsPanel::resized()
     const auto card = cardBounds();
     // Column coordinates: x from the column's left edge, y from the content's top.
     const int x = 0;
-    const int rightX = 256 - columnInset;
     RowCursor row;
 
     row.take (72);
@@ -411,7 +412,6 @@ void SettingsPanel::paintColumn (juce::Graphics& g)
     g.setFont (skinHeadingFont (11.0f));
     const auto heading = [&g] (const char* text, juce::Rectangle<int> area)
     { g.drawText (text, area, juce::Justification::centredLeft, false); };
-    const int rightX = 256 - columnInset;
     heading ("INTERFACE SIZE", { x, top + 48, columnWidth, 16 });
     heading ("MOTION", { x, top + 112, 232, 16 });
     heading ("AUTO VISUALIZER", { rightX, top + 112, 180, 16 });

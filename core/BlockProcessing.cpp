@@ -80,15 +80,18 @@ void QuilloAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
         araWaitGaveUp = false;
     }
 
+    // Where on the timeline this block's input lies: a scan records it there, and the host's
+    // regions are read from there in its place.
+    const int64_t inputPlace = quillo::inputPlaceOf (hostSamplePosition, reportedLatency, playHeadConvention);
     const int inputChannels = std::min (getTotalNumInputChannels(), buffer.getNumChannels());
     session.captureBlock (buffer.getArrayOfReadPointers(), std::min (inputChannels, 2), numSamples,
-                          hostSamplePosition, sampleRate, rolling, hasHostTime, offline);
+                          inputPlace, sampleRate, rolling, hasHostTime, offline);
 
     // ARA playback: the host's regions take the place of the input; while the host edits the
     // document the input stays as it came.
     if (araRenderer != nullptr)
         araRenderer->renderBlock (buffer.getArrayOfWritePointers(), std::min (inputChannels, 2), numSamples,
-                                  hostSamplePosition, rolling && hasHostTime, liveRefine ? &params : nullptr,
+                                  inputPlace, rolling && hasHostTime, liveRefine ? &params : nullptr,
                                   session.active.load());
 
     rollingWithTime = rolling && hasHostTime;
@@ -376,7 +379,10 @@ void QuilloAudioProcessor::processChunk (float* const* channels, int channelCoun
                 placement.duration = session.duration.load();
             }
             placement.sourceOffset = 0.0;
-            session.playback.renderBlock (manual, ch, n, hostSamplePosition - reportedLatency + start, sampleRate,
+            // The take plays in place of the dry signal, so at the timeline place of this
+            // sub-block's output: what the listener hears now.
+            const int64_t outputPlace = quillo::outputPlaceOf (hostSamplePosition + start, reportedLatency, playHeadConvention);
+            session.playback.renderBlock (manual, ch, n, outputPlace, sampleRate,
                                           placement, ! session.playOriginal.load(),
                                           session.liveRefinementActive ? &session.liveRefinementParams : nullptr, nullptr);
         }

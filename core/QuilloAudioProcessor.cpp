@@ -40,6 +40,8 @@ QuilloAudioProcessor::QuilloAudioProcessor()
     for (int i = 0; i < quillo::numParameters; ++i)
         *slots[i] = parameters.getRawParameterValue (quillo::rawParameterOrder[i]);
 
+    playHeadConvention = quillo::hostPlayHeadConvention();
+
     if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
         tempoWatch.startTimer (33);
 }

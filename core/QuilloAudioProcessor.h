@@ -4,6 +4,7 @@
 #include "ara/ProcessorExtension.h"
 #include "core/CompareSlots.h"
 #include "core/Parameters.h"
+#include "core/PlayHeadConvention.h"
 #include "core/PresetStore.h"
 #include "core/StateBlock.h"
 #include "core/TempoLearner.h"
@@ -119,6 +120,12 @@ public:
 
     // The latency the host was last told, in samples.
     int reportedHostLatency() const { return getLatencySamples(); }
+
+    // Which timeline place the host's play-head position names, found from the host when the
+    // processor is made; tests set it to play the part of either kind of host. Message thread,
+    // while no block runs.
+    void setPlayHeadConvention (quillo::PlayHeadConvention convention) { playHeadConvention = convention; }
+    quillo::PlayHeadConvention getPlayHeadConvention() const { return playHeadConvention; }
 
     class TempoWatch : public juce::Timer
     {
@@ -254,6 +261,7 @@ private:
     juce::SmoothedValue<float> manualMix;
     bool offlineWaitGaveUp = false, araWaitGaveUp = false;
     double offlineWaitLimitMs = defaultOfflineWaitMs;
+    quillo::PlayHeadConvention playHeadConvention = quillo::PlayHeadConvention::inputPlace;
     juce::AudioBuffer<float> manualBuffer;
     int64_t hostSamplePosition = 0;
     bool rollingWithTime = false;

@@ -1,10 +1,12 @@
-// tessivo-render IN.wav OUT.wav [parameterId=value ...] [--block=N] [--realtime] [--raw]
+// tessivo-render IN.wav OUT.wav [parameterId=value ...] [--block=N] [--realtime] [--raw] [--state=FILE]
 //
 // Runs a WAV file through the processor as a host does (bus layout, prepareToPlay, blocks,
 // a rolling play head) and writes the result as a 32-bit float WAV at the input's rate.
 // By default the host's latency compensation is applied (the output lines up with the
 // input); --raw keeps the latency. --realtime renders as a real-time host would
-// (otherwise the processor is told that it renders offline).
+// (otherwise the processor is told that it renders offline, and waits for a Manual take).
+// --state restores a saved plug-in state first (a host project's, or tessivo-project's);
+// parameters given as well are set after it.
 
 #include "core/QuilloAudioProcessor.h"
 #include "tools/OfflineRender.h"
@@ -24,7 +26,7 @@ int fail (const juce::String& message)
 
 int usage()
 {
-    std::cerr << "Usage: tessivo-render IN.wav OUT.wav [parameterId=value ...] [--block=N] [--realtime] [--raw]\n"
+    std::cerr << "Usage: tessivo-render IN.wav OUT.wav [parameterId=value ...] [--block=N] [--realtime] [--raw] [--state=FILE]\n"
                  "Values are in the parameter's own units (dB, %, ms, choice index, 0 or 1) or one of its value texts,\n"
                  "for example: tessivo-render in.wav out.wav key=4 scale=Major retuneSpeed=200\n";
     return 2;
@@ -36,7 +38,7 @@ int main (int argc, char** argv)
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
 
     juce::StringArray settings;
-    juce::String inPath, outPath;
+    juce::String inPath, outPath, statePath;
     quillo::tools::RenderSettings render;
     for (int i = 1; i < argc; ++i)
     {
@@ -54,6 +56,8 @@ int main (int argc, char** argv)
             render.offline = false;
         else if (arg == "--raw")
             render.compensateLatency = false;
+        else if (arg.startsWith ("--state="))
+            statePath = arg.fromFirstOccurrenceOf ("=", false, false);
         else if (arg.startsWith ("--"))
             return fail ("Unknown option " + arg + ".");
         else if (inPath.isEmpty())
@@ -93,6 +97,17 @@ int main (int argc, char** argv)
     reader.reset();
 
     QuilloAudioProcessor processor;
+    if (statePath.isNotEmpty())
+    {
+        juce::MemoryBlock state;
+        const auto stateFile = juce::File::getCurrentWorkingDirectory().getChildFile (statePath);
+        if (! stateFile.loadFileAsData (state) || state.isEmpty())
+            return fail ("Could not read the state " + stateFile.getFullPathName() + ".");
+        processor.setStateInformation (state.getData(), (int) state.getSize());
+        const auto problem = processor.stateNotice.lastRestoreProblem();
+        if (problem.isNotEmpty())
+            return fail ("The state " + stateFile.getFileName() + " could not be restored: " + problem);
+    }
     for (const auto& s : settings)
     {
         const auto result = quillo::tools::setParameterAssignment (processor, s);

@@ -11,9 +11,9 @@ struct RunResult
     juce::String output;
 };
 
-RunResult runTool (const juce::StringArray& args)
+RunResult runTool (const juce::StringArray& args, const char* tool = TESSIVO_RENDER_PATH)
 {
-    juce::StringArray command { TESSIVO_RENDER_PATH };
+    juce::StringArray command { tool };
     command.addArray (args);
     juce::ChildProcess process;
     RunResult r;
@@ -137,4 +137,68 @@ TEST (RenderTool, takesChoiceTextsAndRendersMono)
     const auto rendered = readWav (out, rate);
     EXPECT_EQ (rendered.getNumChannels(), 1);
     EXPECT_EQ (rendered.getNumSamples(), (int) tone.samples.size());
+}
+
+TEST (RenderTool, rendersAManualProjectTheProjectToolMadeWithItsNotesMoved)
+{
+    TempFolder temp;
+    const double rate = 44100.0;
+    signals::VoiceSpec spec;
+    spec.sampleRate = rate;
+    spec.notes = { { 0.2, 0.8, 57.0 }, { 1.0, 1.6, 60.0 } };
+    auto take = signals::makeVoice (spec).samples;
+    take.resize ((size_t) (1.9 * rate), 0.0f);
+    const auto in = temp.folder.getChildFile ("take.wav");
+    const auto state = temp.folder.getChildFile ("take.state");
+    const auto out = temp.folder.getChildFile ("out.wav");
+    writeWav (in, { take }, rate);
+
+    const auto made = runTool ({ in.getFullPathName(), state.getFullPathName(), "--semitones=2" }, TESSIVO_PROJECT_PATH);
+    ASSERT_EQ (made.exitCode, 0) << made.output;
+    EXPECT_TRUE (made.output.contains ("2 notes moved by 2 semitones, Manual mode")) << made.output;
+    const auto rendered = runTool ({ in.getFullPathName(), out.getFullPathName(), "--state=" + state.getFullPathName() });
+    ASSERT_EQ (rendered.exitCode, 0) << rendered.output;
+
+    // The take plays in place of the input, two semitones up, where it was sung.
+    double outRate = 0.0;
+    const auto played = readWav (out, outRate);
+    ASSERT_EQ (played.getNumSamples(), (int) take.size());
+    for (const auto& note : spec.notes)
+    {
+        const auto from = (int) ((note.startSeconds + 0.1) * rate), to = (int) ((note.endSeconds - 0.1) * rate);
+        std::vector<float> part (played.getReadPointer (0) + from, played.getReadPointer (0) + to);
+        std::vector<double> midis;
+        for (const double hz : signals::trackPitch (part, rate))
+            if (hz > 0.0)
+                midis.push_back (signals::hzToMidi (hz));
+        ASSERT_FALSE (midis.empty()) << "note at " << note.startSeconds;
+        std::nth_element (midis.begin(), midis.begin() + (long) midis.size() / 2, midis.end());
+        EXPECT_NEAR (midis[midis.size() / 2], note.midi + 2.0, 0.1) << "note at " << note.startSeconds;
+    }
+
+    // Refusals say why and write nothing.
+    const auto broken = temp.folder.getChildFile ("broken.state");
+    broken.replaceWithText ("not a state");
+    const auto other = temp.folder.getChildFile ("other.state");
+    struct Row { juce::StringArray args; const char* tool; const char* says; juce::File writes; };
+    const Row rows[] = {
+        { { in.getFullPathName(), out.getFullPathName(), "--state=" + temp.folder.getChildFile ("none").getFullPathName() },
+          TESSIVO_RENDER_PATH, "Could not read the state", out },
+        { { in.getFullPathName(), out.getFullPathName(), "--state=" + broken.getFullPathName() }, TESSIVO_RENDER_PATH,
+          "could not be restored", out },
+        { { temp.folder.getChildFile ("missing.wav").getFullPathName(), other.getFullPathName() }, TESSIVO_PROJECT_PATH,
+          "Could not read", other },
+        { { in.getFullPathName(), other.getFullPathName(), "--semitones=up" }, TESSIVO_PROJECT_PATH, "number of semitones", other },
+        { { in.getFullPathName(), other.getFullPathName(), "noSuchThing=1" }, TESSIVO_PROJECT_PATH, "no parameter", other },
+        { { in.getFullPathName(), in.getFullPathName() }, TESSIVO_PROJECT_PATH, "must not be the take", other },
+    };
+    for (const auto& row : rows)
+    {
+        out.deleteFile();
+        const auto r = runTool (row.args, row.tool);
+        EXPECT_NE (r.exitCode, 0) << row.args.joinIntoString (" ");
+        EXPECT_TRUE (r.output.contains (row.says)) << row.args.joinIntoString (" ") << ": " << r.output;
+        EXPECT_FALSE (row.writes.exists()) << row.args.joinIntoString (" ");
+    }
+    EXPECT_GT (in.getSize(), 1000) << "the take is untouched";
 }

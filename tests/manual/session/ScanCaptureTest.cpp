@@ -59,7 +59,7 @@ struct ScanRig
             for (int c = 0; c < rig.channels; ++c)
                 for (int i = 0; i < blockSize; ++i)
                 {
-                    const auto at = (size_t) (head.positionSamples + i);
+                    const auto at = (size_t) (head.positionSamples + inputAhead + i);
                     buffer.setSample (c, i, at < track.size() ? track[at] : 0.0f);
                 }
             probe::arm();
@@ -96,6 +96,7 @@ struct ScanRig
     ScratchFolder folder;
     ProcessorRig rig;
     int64_t allocations = 0, locks = 0;
+    int64_t inputAhead = 0; // how far ahead of the play head's place the host reads the input
 };
 } // namespace
 
@@ -121,6 +122,37 @@ TEST (ScanCapture, aConfirmedRegionIsCapturedFromItsFirstToItsLastFrameWithoutAl
     EXPECT_DOUBLE_EQ (session.timelineStart.load(), 10.0);
     ASSERT_NE (session.source, nullptr);
     EXPECT_EQ (session.source->numSamples, 96000) << "frames 480,000 to 576,000";
+}
+
+TEST (ScanCapture, theCaptureIsPlacedWhereTheInputLiesOnTheTimelineInEitherKindOfHost)
+{
+    // A host of Ardour's kind names the place of the output and reads the input ahead of it by
+    // the latency; other hosts name the place of the input itself.
+    const HostTrack track (3.0);
+    for (const auto convention : { quillo::PlayHeadConvention::inputPlace, quillo::PlayHeadConvention::outputPlace })
+    {
+        SCOPED_TRACE (convention == quillo::PlayHeadConvention::outputPlace ? "output place" : "input place");
+        ScanRig s (1);
+        s.rig.processor.setPlayHeadConvention (convention);
+        const int latency = s.rig.processor.getLatencySamples();
+        ASSERT_GT (latency, 0);
+        s.inputAhead = convention == quillo::PlayHeadConvention::outputPlace ? latency : 0;
+        ASSERT_EQ (s.arm ({ 1.0, 2.0, true }), juce::String());
+        s.play (track.take.samples, 0.0, 2.5);
+        s.stopHost();
+        const auto done = s.settle();
+        EXPECT_EQ (done.stopReason, 2);
+        EXPECT_DOUBLE_EQ (done.capturedStart, 1.0);
+        EXPECT_TRUE (done.fullRegion);
+        auto& session = s.rig.processor.session;
+        ASSERT_TRUE (waitForRender (session)) << session.statusText();
+        ASSERT_NE (session.source, nullptr);
+        ASSERT_EQ (session.source->numSamples, (int64_t) rate);
+        int wrong = 0;
+        for (int i = 0; i < (int) rate; ++i)
+            wrong += session.source->audio.getSample (0, i) != track.take.samples[(size_t) rate + (size_t) i] ? 1 : 0;
+        EXPECT_EQ (wrong, 0) << "samples not where they were played";
+    }
 }
 
 TEST (ScanCapture, aRegionBegunLateIsPartialAndOneBegunPastItsEndCapturesNothing)

@@ -114,3 +114,118 @@ TEST (LiveModeAuto, sungLinesAtTheFastestRetuneHaveNoClicks)
     }
     std::printf ("Live mode at 0 ms: %d click samples in %d takes\n", clicks, takesWithClicks);
 }
+
+namespace
+{
+// Notes held 36..47 cents off the grid on either side, with 25..50 cents of vibrato, male and
+// female, from the source-filter synthesiser with the jitter and shimmer of a real voice (0.6 % of
+// each period, 0.6 dB of each pulse).
+signals::VoiceSpec offGridLine (double rate, bool female, uint32_t seed)
+{
+    signals::VoiceSpec spec;
+    spec.sampleRate = rate;
+    spec.pulseSource = true;
+    spec.seed = seed;
+    spec.jitterCents = 3.0;
+    spec.cycleJitter = 0.006;
+    spec.shimmerDb = 0.6;
+    spec.formantScale = female ? 1.17 : 1.0;
+    spec.vowel = seed % 2 == 0 ? signals::Vowel::a : signals::Vowel::o;
+    spec.level = 0.25;
+    spec.vibratoCents = 25.0 + 12.5 * (seed % 3);
+    spec.vibratoHz = 5.3 + 0.2 * (seed % 4);
+    const double base = female ? 62.0 : 48.0;
+    const int steps[] = { 0, 4, 7, 2, 9, 5 };
+    double at = 0.1;
+    for (int i = 0; i < 6; ++i)
+    {
+        const double offset = (36.0 + (double) ((seed * 7 + (uint32_t) i * 5) % 12)) / 100.0;
+        const double midi = base + steps[(i + (int) seed) % 6] + ((i + (int) seed) % 2 == 0 ? offset : -offset);
+        spec.notes.push_back ({ at, at + 1.1, midi });
+        at += 1.3;
+    }
+    return spec;
+}
+
+struct Uncorrected
+{
+    int frames = 0, left = 0;
+    double worstNote = 0.0; // share of the worst note's frames
+};
+
+// Over each note's interior (60 ms after the onset to 60 ms before the end), with the tests' own
+// YIN estimator (30 ms frames every 5 ms) on the input and the output: the frames left
+// uncorrected, where the output lies more than 25 cents off the grid and within 10 cents of the
+// input.
+Uncorrected uncorrectedFrames (const signals::VoiceSpec& spec, const signals::Voice& voice, const std::vector<float>& out)
+{
+    const double hop = 0.005, frame = 0.03;
+    const auto in = signals::trackPitch (voice.samples, voice.rate, hop, frame, 60.0, 1200.0);
+    const auto shifted = signals::trackPitch (out, voice.rate, hop, frame, 60.0, 1200.0);
+    Uncorrected u;
+    for (const auto& note : spec.notes)
+    {
+        int frames = 0, left = 0;
+        for (size_t i = 0; i < in.size() && i < shifted.size(); ++i)
+        {
+            const double at = (double) i * hop + 0.5 * frame;
+            if (at < note.startSeconds + 0.06 || at > note.endSeconds - 0.06 || in[i] <= 0.0 || shifted[i] <= 0.0
+                || std::abs (signals::hzToMidi (in[i]) - note.midi) > 0.5)
+                continue;
+            ++frames;
+            const double midi = signals::hzToMidi (shifted[i]);
+            left += std::abs (midi - std::round (midi)) > 0.25 && std::abs (signals::centsBetween (shifted[i], in[i])) < 10.0;
+        }
+        u.frames += frames;
+        u.left += left;
+        if (frames > 0)
+            u.worstNote = std::max (u.worstNote, (double) left / frames);
+    }
+    return u;
+}
+
+std::vector<float> throughNormalMode (const signals::Voice& voice)
+{
+    ProcessorRig rig (voice.rate, 512, 1);
+    rig.set ("retuneSpeed", "200");
+    rig.set ("scale", "Chromatic");
+    auto out = rig.runMono (voice.samples);
+    out.erase (out.begin(), out.begin() + rig.processor.engineLatency());
+    return out;
+}
+} // namespace
+
+// Notes held off the grid with vibrato, at the fastest retune, chromatic, male and female, 44.1 and
+// 48 kHz: Live mode leaves about as little of the note interiors uncorrected as normal mode does
+// (at most a quarter more of the frames, 2 points more of the worst note), and at most 0.8 % of the
+// frames and 5 % of any note.
+TEST (LiveModeAuto, notesHeldOffTheGridWithVibratoAreCorrectedAsInNormalMode)
+{
+    for (const double rate : { 44100.0, 48000.0 })
+    {
+        Uncorrected live, normal;
+        for (const bool female : { false, true })
+            for (const uint32_t seed : { 1u, 2u, 3u })
+            {
+                const auto spec = offGridLine (rate, female, seed);
+                const auto voice = signals::makeVoice (spec);
+                const auto l = uncorrectedFrames (spec, voice, throughLiveMode (voice));
+                const auto n = uncorrectedFrames (spec, voice, throughNormalMode (voice));
+                live.frames += l.frames;
+                live.left += l.left;
+                live.worstNote = std::max (live.worstNote, l.worstNote);
+                normal.frames += n.frames;
+                normal.left += n.left;
+                normal.worstNote = std::max (normal.worstNote, n.worstNote);
+            }
+        const double liveShare = (double) live.left / std::max (1, live.frames);
+        const double normalShare = (double) normal.left / std::max (1, normal.frames);
+        std::printf ("%.0f Hz: uncorrected in Live mode %.2f %% (worst note %.1f %%), in normal mode %.2f %% (%.1f %%)\n", rate,
+                     100.0 * liveShare, 100.0 * live.worstNote, 100.0 * normalShare, 100.0 * normal.worstNote);
+        ASSERT_GT (live.frames, 1000);
+        EXPECT_LE (liveShare, std::max (1.25 * normalShare, 0.002)) << rate << " Hz";
+        EXPECT_LE (liveShare, 0.008) << rate << " Hz";
+        EXPECT_LE (live.worstNote, normal.worstNote + 0.02) << rate << " Hz";
+        EXPECT_LE (live.worstNote, 0.05) << rate << " Hz";
+    }
+}

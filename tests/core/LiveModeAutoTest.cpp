@@ -29,19 +29,28 @@ std::string labelOf (const Take& t)
            + std::to_string (t.seed);
 }
 
-// A sung line from a source-filter synthesiser (a pulse per period through formants, slow wander
-// of the pitch): held notes with breaths, legato notes that glide into each other, or a fast legato
+// The source-filter synthesiser (a pulse per period through formants) with the jitter and
+// shimmer of a real voice: 0.6 % of each period, 0.6 dB of each pulse, and a slow wander.
+signals::VoiceSpec sourceFilterVoice (double rate, bool female, uint32_t seed)
+{
+    signals::VoiceSpec spec;
+    spec.sampleRate = rate;
+    spec.pulseSource = true;
+    spec.seed = seed;
+    spec.jitterCents = 3.0;
+    spec.cycleJitter = 0.006;
+    spec.shimmerDb = 0.6;
+    spec.formantScale = female ? 1.17 : 1.0;
+    spec.vowel = seed % 3 == 0 ? signals::Vowel::o : (seed % 3 == 1 ? signals::Vowel::a : signals::Vowel::e);
+    spec.level = 0.25; // -12 dBFS
+    return spec;
+}
+
+// A sung line: held notes with breaths, legato notes that glide into each other, or a fast legato
 // run of 100-140 ms notes, each note within 12 cents of the grid.
 signals::VoiceSpec sungLine (const Take& t)
 {
-    signals::VoiceSpec spec;
-    spec.sampleRate = t.rate;
-    spec.pulseSource = true;
-    spec.seed = t.seed;
-    spec.jitterCents = 4.0;
-    spec.formantScale = t.female ? 1.17 : 1.0;
-    spec.vowel = (t.seed % 3 == 0) ? signals::Vowel::o : (t.seed % 3 == 1 ? signals::Vowel::a : signals::Vowel::e);
-    spec.level = 0.25f; // -12 dBFS
+    auto spec = sourceFilterVoice (t.rate, t.female, t.seed);
     const double base = t.female ? 62.0 : 48.0;
     const int scale[] = { 0, 2, 4, 5, 7, 9, 11, 12 };
     uint32_t state = t.seed * 2654435761u + 12345u;
@@ -80,16 +89,16 @@ double liveLookBack (double rate)
     return 1.0 / 65.0 + 4.0 / rate;
 }
 
-// The take through Live mode at the fastest retune, chromatic, lined up with the input.
-std::vector<float> throughLiveMode (const signals::Voice& voice)
+// The take through Live mode (or normal mode) at the fastest retune, chromatic, lined up with the
+// input.
+std::vector<float> throughAutoMode (const signals::Voice& voice, bool live = true)
 {
     ProcessorRig rig (voice.rate, 512, 1);
     rig.set ("retuneSpeed", "200");
     rig.set ("scale", "Chromatic");
-    rig.set ("liveMode", "1");
+    rig.set ("liveMode", live ? "1" : "0");
     auto out = rig.runMono (voice.samples);
-    const int latency = rig.processor.engineLatency();
-    out.erase (out.begin(), out.begin() + latency);
+    out.erase (out.begin(), out.begin() + rig.processor.engineLatency());
     return out;
 }
 } // namespace
@@ -104,7 +113,7 @@ TEST (LiveModeAuto, sungLinesAtTheFastestRetuneHaveNoClicks)
     for (const auto& take : takes())
     {
         const auto voice = signals::makeVoice (sungLine (take));
-        const auto out = throughLiveMode (voice);
+        const auto out = throughAutoMode (voice);
         const auto judged = signals::countClicks (voice.samples, out, voice.rate, liveLookBack (voice.rate));
         EXPECT_EQ (judged.clicks, 0) << labelOf (take) << ": first at " << judged.firstAt << " s; largest "
                                      << judged.worstOutputStep << " at " << judged.worstAt << " s where the input's is "
@@ -117,21 +126,10 @@ TEST (LiveModeAuto, sungLinesAtTheFastestRetuneHaveNoClicks)
 
 namespace
 {
-// Notes held 36..47 cents off the grid on either side, with 25..50 cents of vibrato, male and
-// female, from the source-filter synthesiser with the jitter and shimmer of a real voice (0.6 % of
-// each period, 0.6 dB of each pulse).
+// Notes held 36..47 cents off the grid on either side, with 25..50 cents of vibrato.
 signals::VoiceSpec offGridLine (double rate, bool female, uint32_t seed)
 {
-    signals::VoiceSpec spec;
-    spec.sampleRate = rate;
-    spec.pulseSource = true;
-    spec.seed = seed;
-    spec.jitterCents = 3.0;
-    spec.cycleJitter = 0.006;
-    spec.shimmerDb = 0.6;
-    spec.formantScale = female ? 1.17 : 1.0;
-    spec.vowel = seed % 2 == 0 ? signals::Vowel::a : signals::Vowel::o;
-    spec.level = 0.25;
+    auto spec = sourceFilterVoice (rate, female, seed);
     spec.vibratoCents = 25.0 + 12.5 * (seed % 3);
     spec.vibratoHz = 5.3 + 0.2 * (seed % 4);
     const double base = female ? 62.0 : 48.0;
@@ -184,15 +182,6 @@ Uncorrected uncorrectedFrames (const signals::VoiceSpec& spec, const signals::Vo
     return u;
 }
 
-std::vector<float> throughNormalMode (const signals::Voice& voice)
-{
-    ProcessorRig rig (voice.rate, 512, 1);
-    rig.set ("retuneSpeed", "200");
-    rig.set ("scale", "Chromatic");
-    auto out = rig.runMono (voice.samples);
-    out.erase (out.begin(), out.begin() + rig.processor.engineLatency());
-    return out;
-}
 } // namespace
 
 // Notes held off the grid with vibrato, at the fastest retune, chromatic, male and female, 44.1 and
@@ -209,8 +198,8 @@ TEST (LiveModeAuto, notesHeldOffTheGridWithVibratoAreCorrectedAsInNormalMode)
             {
                 const auto spec = offGridLine (rate, female, seed);
                 const auto voice = signals::makeVoice (spec);
-                const auto l = uncorrectedFrames (spec, voice, throughLiveMode (voice));
-                const auto n = uncorrectedFrames (spec, voice, throughNormalMode (voice));
+                const auto l = uncorrectedFrames (spec, voice, throughAutoMode (voice));
+                const auto n = uncorrectedFrames (spec, voice, throughAutoMode (voice, false));
                 live.frames += l.frames;
                 live.left += l.left;
                 live.worstNote = std::max (live.worstNote, l.worstNote);

@@ -566,9 +566,16 @@ void QuilloAudioProcessor::processFrame (int u, int v, bool autoRange)
         params.ultra = 0.0f;
     corrector.setParams (params);
 
-    // In Live mode the cubic shifter's fresh period measurement refines the frame.
+    // In Live mode the cubic shifter's fresh period measurement refines the frame, but not where
+    // the ratio is locked to the measured period (the fastest retune at full strength): there the
+    // shifter takes the measured period into its read rate itself, and the corrector decides on the
+    // detector's own frame. The measurement spans a single period and so carries the voice's
+    // cycle-to-cycle jitter (tens of cents on a steady note): deciding notes on it flips a note held
+    // off the grid between its two neighbours and breaks the vibrato's centre.
+    const bool locksRatio = params.retuneMs <= 0.5f && params.humanize <= 0.0f && params.flexAmount <= 0.0f
+                            && params.amount >= 99.5f;
     auto frame = result;
-    if (liveModeActive && frame.voiced && frame.hz > 0.0f)
+    if (liveModeActive && ! locksRatio && frame.voiced && frame.hz > 0.0f)
     {
         const double measured = cubicShifter.getMeasuredPeriod();
         if (measured > 0.0 && cubicShifter.getSamplesSinceMeasurement() <= detector.hop())
@@ -595,8 +602,7 @@ void QuilloAudioProcessor::processFrame (int u, int v, bool autoRange)
 
     if (liveModeActive)
     {
-        const bool hardLock = params.retuneMs <= 0.5f && params.humanize <= 0.0f && params.flexAmount <= 0.0f
-                              && params.amount >= 99.5f && ! corrected.holding;
+        const bool hardLock = locksRatio && ! corrected.holding;
         CubicShifter::ControlPoint point;
         point.time = framePos;
         point.period = (frame.voiced && frame.hz > 0.0f && ! corrected.holding) ? (float) (sampleRate / frame.hz)

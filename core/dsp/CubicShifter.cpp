@@ -203,15 +203,13 @@ void CubicShifter::step (int64_t a, float* const* channels, int offset, int used
     const double r = std::clamp (correction * currentRatio, minRatio, maxRatio);
     const double u = std::abs (r - 1.0) <= 1.0e-7 ? 1.0 : r;
 
-    // The head never passes the limit.
+    // The head never passes the limit, and neither does the source of a running splice. The
+    // splice runs on, with whichever of them reaches the limit held there (reading the newest
+    // input it may): cutting a cross-fade off half-way is a step in the output.
     const auto limit = (double) h;
-    if (readPosition > limit)
-    {
-        readPosition = limit;
-        splicing = false;
-    }
-    if (splicing && spliceSource > limit)
-        splicing = false;
+    readPosition = std::min (readPosition, limit);
+    if (splicing)
+        spliceSource = std::min (spliceSource, limit);
 
     // At ratio 1 a head left behind cross-fades back to the limit.
     if (u == 1.0 && ! splicing && readPosition < limit)
@@ -301,9 +299,10 @@ void CubicShifter::startSplice (int64_t a, double u, double c)
         return; // no candidate: the head keeps moving and a later trigger retries
 
     const double lag = result.lag;
-    double length = std::min ({ lag, 0.9 * lag / std::abs (u - 1.0), (double) spliceFadeLength });
-    if (u > 1.0)
-        length = std::min (length, std::floor (available / (u - 1.0)));
+    // The cross-fade is not shortened to what is left before the limit: a splice due with the head
+    // already there would be a jump of a whole period. The splice source is held at the limit
+    // instead once it reaches it.
+    const double length = std::min ({ lag, 0.9 * lag / std::abs (u - 1.0), (double) spliceFadeLength });
     spliceLength = std::max (1, (int) length);
     spliceCount = 0;
     spliceSource = readPosition;

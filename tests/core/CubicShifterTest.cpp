@@ -2,6 +2,7 @@
 
 #include "ShifterTestSupport.h"
 #include "support/AudioThreadProbe.h"
+#include "support/Clicks.h"
 #include "support/Signals.h"
 
 #include <gtest/gtest.h>
@@ -195,6 +196,58 @@ TEST (CubicShifter, splicesAndVoicingChangesAreClickFree)
         };
         const auto out = shiftMono (tone, switching);
         EXPECT_LE (largestStep (out), 1.3f * (float) std::max (1.0, ratio) * inputStep) << k << " semitones, switching";
+    }
+}
+
+// The head meets the newest input with a cross-fade running (a re-sync at ratio 1, a splice
+// forward) and the ratio then turns above 1, or a splice back falls due with no room left before
+// the limit: the cross-fade runs on with the head (or its source) held at the limit, and no splice
+// is a jump. No output step goes beyond the input's own around it (over the period the head reads
+// behind). A note sung within cents of the grid turns the ratio around 1 like this.
+TEST (CubicShifter, theHeadMeetingTheLimitNeverCutsACrossFadeIntoAStep)
+{
+    struct Row
+    {
+        double rate, hz;
+        int turnAfter; // samples after the ratio returns to 1 at which it turns above 1
+    };
+    for (const Row row : { Row { 44100.0, 131.0, 40 }, Row { 48000.0, 131.0, 90 }, Row { 44100.0, 262.0, 1 },
+                           Row { 48000.0, 330.0, 150 }, Row { 44100.0, 110.0, 200 } })
+    {
+        signals::VoiceSpec spec;
+        spec.sampleRate = row.rate;
+        spec.pulseSource = true;
+        spec.jitterCents = 4.0;
+        spec.level = 0.25;
+        spec.notes = { { 0.0, 3.0, signals::hzToMidi (row.hz) } };
+        const auto voice = signals::makeVoice (spec);
+        const float period = (float) (row.rate / row.hz);
+
+        CubicShifter shifter;
+        shifter.prepare (row.rate, 512, 1400.0f);
+        // Cycles of 0.2 s 30 cents down (the head falls behind), ratio 1 (a re-sync), then 20 cents
+        // up for 50 ms (the head runs into the limit).
+        const auto cycle = (int64_t) (0.25 * row.rate), down = (int64_t) (0.2 * row.rate);
+        const auto input = std::vector<float> (voice.samples.begin(), voice.samples.begin() + 11 * cycle);
+        std::vector<float> out (input.size(), 0.0f);
+        for (int64_t t = 0; t < (int64_t) input.size(); t += cycle)
+        {
+            shifter.pushControl ({ t, period, std::pow (2.0f, -30.0f / 1200.0f), 0.0f, true, false });
+            shifter.pushControl ({ t + down, period, 1.0f, 0.0f, true, false });
+            shifter.pushControl ({ t + down + row.turnAfter, period, std::pow (2.0f, 20.0f / 1200.0f), 0.0f, true, false });
+            auto piece = std::vector<float> (input.begin() + t, input.begin() + t + cycle);
+            for (int64_t done = 0; done < cycle; done += 256)
+            {
+                float* p = piece.data() + done;
+                shifter.process (&p, 1, (int) std::min<int64_t> (256, cycle - done), nullptr, true);
+            }
+            std::copy (piece.begin(), piece.end(), out.begin() + t);
+        }
+        out.erase (out.begin(), out.begin() + latency);
+        const auto clicks = signals::countClicks (input, out, row.rate, (shifter.getMaxPeriod() + latency) / row.rate);
+        EXPECT_EQ (clicks.clicks, 0) << row.rate << " Hz, " << row.hz << " Hz voice, turning " << row.turnAfter
+                                     << " samples after the re-sync: first at " << clicks.firstAt << " s, step "
+                                     << clicks.worstOutputStep << " where the input's is " << clicks.inputStepThere;
     }
 }
 

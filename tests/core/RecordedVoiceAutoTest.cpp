@@ -1,4 +1,5 @@
 #include "core/QuilloAudioProcessor.h"
+#include "support/Clicks.h"
 #include "support/RecordedVoice.h"
 #include "support/Signals.h"
 #include "tools/OfflineRender.h"
@@ -54,9 +55,6 @@ struct AutoModeMeasure
     std::vector<Middle> middles;
 };
 
-// A click: an output step more than 12 dB beyond what the input's steps around it allow.
-constexpr float clickFactor = 4.0f;
-
 // Distance of a pitch from the nearest semitone, in cents.
 double offGrid (double hz)
 {
@@ -65,9 +63,7 @@ double offGrid (double hz)
 }
 
 // Measured with the tests' own YIN estimator (30 ms frames every 2.5 ms) on the input and the
-// output alike. A pitch shifted up by r has sample steps r times the input's, so a click is a step
-// larger than the input's largest within 5 ms around it by more than a semitone up (the most the
-// corrector moves an in-tune voice) explains: a click in a quiet passage counts as one in a loud one.
+// output alike; clicks are judged against the input's own steps around them (support/Clicks.h).
 AutoModeMeasure measure (const signals::RecordedVoice& voice, const std::vector<float>& out)
 {
     AutoModeMeasure m;
@@ -137,41 +133,9 @@ AutoModeMeasure measure (const signals::RecordedVoice& voice, const std::vector<
         m.middles.push_back (middle);
     }
 
-    // The largest input step within 5 ms of each output sample, from a sliding maximum.
-    const auto steps = [] (const std::vector<float>& x) {
-        std::vector<float> d (x.size() + 1, 0.0f);
-        for (size_t i = 1; i < x.size(); ++i)
-            d[i] = std::abs (x[i] - x[i - 1]);
-        d[x.size()] = x.empty() ? 0.0f : std::abs (x.back()); // the take stops there
-        return d;
-    };
-    const auto inputSteps = steps (voice.samples), outputSteps = steps (out);
-    float largest = 0.0f;
-    for (const float d : inputSteps)
-        largest = std::max (largest, d);
-    const int reach = (int) std::lround (0.0025 * voice.rate);
-    const float floor = largest * 1.0e-3f; // 60 dB down: nothing to hear
-    const float semitoneUp = std::pow (2.0f, 1.0f / 12.0f);
-    std::vector<float> around (inputSteps.size(), 0.0f);
-    for (size_t block = 0; block < inputSteps.size(); block += (size_t) reach)
-    {
-        // The maximum over [block - reach, block + 2 reach) serves every sample of the block.
-        float peak = 0.0f;
-        const size_t lo = block >= (size_t) reach ? block - (size_t) reach : 0;
-        const size_t hi = std::min (inputSteps.size(), block + 2 * (size_t) reach);
-        for (size_t i = lo; i < hi; ++i)
-            peak = std::max (peak, inputSteps[i]);
-        for (size_t i = block; i < std::min (inputSteps.size(), block + (size_t) reach); ++i)
-            around[i] = peak;
-    }
-    // The take's last 5 ms are left out: the take is cut off there while it still sounds.
-    const size_t judged = out.size() > (size_t) (2 * reach) ? out.size() - (size_t) (2 * reach) : 0;
-    for (size_t i = 1; i < judged && i < outputSteps.size(); ++i)
-    {
-        const float local = std::max (floor, (i < around.size() ? around[i] : 0.0f) * semitoneUp);
-        if (outputSteps[i] > local * clickFactor && m.clicks++ == 0)
-            m.clickAt = (double) i / voice.rate;
-    }
+    const auto clicks = signals::countClicks (voice.samples, out, voice.rate);
+    m.clicks = clicks.clicks;
+    m.clickAt = clicks.firstAt;
     return m;
 }
 

@@ -132,6 +132,7 @@ Voice makeVoice (const VoiceSpec& spec)
     std::vector<double> amplitudes;
     double phase = 0.0;
     double lastHz = 0.0;
+    double periodFactor = 1.0, pulseLevel = 1.0; // this period's jitter and shimmer
     for (size_t s = 0; s < total; ++s)
     {
         const double t = (double) s / rate;
@@ -178,12 +179,16 @@ Voice makeVoice (const VoiceSpec& spec)
             lastHz = hz;
         }
 
-        phase += twoPi * hz / rate;
+        phase += twoPi * hz / rate / periodFactor;
         bool pulse = false;
         if (phase > twoPi)
         {
             phase -= twoPi;
             pulse = true;
+            if (spec.pulseSource && spec.cycleJitter > 0.0)
+                periodFactor = std::clamp (1.0 + spec.cycleJitter * gauss (rng), 0.8, 1.25);
+            if (spec.pulseSource && spec.shimmerDb > 0.0)
+                pulseLevel = std::pow (10.0, spec.shimmerDb * gauss (rng) / 20.0);
         }
         if (spec.pulseSource)
         {
@@ -191,7 +196,7 @@ Voice makeVoice (const VoiceSpec& spec)
             const double fadeOut = std::min (1.0, (note->endSeconds - t) / std::max (1.0e-4, spec.attackSeconds));
             const double env = std::max (0.0, std::min (fadeIn, fadeOut));
             // The source falls 6 dB per octave above 150 Hz (glottal roll-off with lip radiation).
-            double y = (pulse ? env : 0.0);
+            double y = (pulse ? env * pulseLevel : 0.0);
             tilt += tiltCoeff * (y - tilt);
             y = tilt;
             for (auto& r : resonators)

@@ -35,6 +35,10 @@ struct VoiceSpec
     // resonators (as a simple source-filter synthesiser sings), in place of band-limited
     // harmonics: consecutive periods then differ by up to a sample.
     bool pulseSource = false;
+    // With the pulse source: each period's length varies by this share (standard deviation) and each
+    // pulse's level by shimmerDb, drawn per period, as a real voice's do.
+    double cycleJitter = 0.0;
+    double shimmerDb = 0.0;
 };
 
 struct Voice

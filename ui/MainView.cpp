@@ -176,6 +176,7 @@ MainView::MainView(QuilloAudioProcessor& p, const theme::Motion& m, juce::Proper
 
     // Before any control is configured.
     setWantsKeyboardFocus (true);
+    addMouseListener (&focusKeeper, true);
     if (! settings.containsKey ("autoVisualizerStyle"))
         settings.setValue ("autoVisualizerStyle", "dial3d");
     graphHeight = juce::jlimit (300, 1200, settings.getIntValue ("manualGraphHeight", 506));
@@ -441,6 +442,7 @@ MainView::~MainView()
     settingsPanel.roll = nullptr;
     saveDialog = nullptr;
     splitter.removeMouseListener (this);
+    removeMouseListener (&focusKeeper);
     workspace = nullptr;
 }
 
@@ -1105,6 +1107,25 @@ void MainView::resized()
             tuneControlsButton.repaint();
         }
     }
+}
+
+bool MainView::keyPressed(const juce::KeyPress& key)
+{
+    if (! manualMode || workspace == nullptr || ! workspace->isVisible())
+        return false;
+    // Tab and Shift+Tab move the focus between the controls; on the roll itself they step
+    // through the notes.
+    if (key.getKeyCode() == juce::KeyPress::tabKey)
+        return false;
+    return workspace->roll.keyPressed (key) || workspace->keyPressed (key);
+}
+
+void MainView::FocusKeeper::mouseDown(const juce::MouseEvent&)
+{
+    // Runs after the pressed control's own press, which may have taken the focus itself.
+    auto* top = view.getParentComponent() != nullptr ? view.getParentComponent() : &view;
+    if (view.isShowing() && ! top->hasKeyboardFocus (true))
+        view.grabKeyboardFocus();
 }
 
 void MainView::mouseDown(const juce::MouseEvent& e)

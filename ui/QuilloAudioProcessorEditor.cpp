@@ -229,6 +229,11 @@ void QuilloAudioProcessorEditor::resized()
     }
 }
 
+bool QuilloAudioProcessorEditor::keyPressed (const juce::KeyPress& key)
+{
+    return mainView != nullptr && mainView->keyPressed (key);
+}
+
 void QuilloAudioProcessorEditor::changeListenerCallback (juce::ChangeBroadcaster*)
 {
     lookAndFeel.applyThemeColours();

@@ -498,7 +498,7 @@ void QuilloLookAndFeel::drawAlertIcon(juce::Graphics& g, juce::MessageBoxIconTyp
     g.setFont (glyphFont.withHeight (area.getHeight() * (warning ? 0.55f : 0.62f)));
     const auto glyphArea = warning ? area.withTrimmedTop (area.getHeight() * 0.22f) : area;
     g.drawText (warning ? "!" : type == juce::MessageBoxIconType::QuestionIcon ? "?" : "i", glyphArea,
-                juce::Justification::centred, false);
+                juce::Justification::centred, true);
 }
 
 void QuilloLookAndFeel::drawAlertBox(juce::Graphics& g, juce::AlertWindow& alert, const juce::Rectangle<int>&,
@@ -590,6 +590,40 @@ std::vector<Word> unbreakableWords (const juce::String& paragraph)
     return words;
 }
 
+// A word wider than a tooltip's line (a path or a file name without spaces) is broken into
+// pieces that fit, after a separator where one lies near enough, so that the tooltip shows it
+// whole instead of running off the screen.
+std::vector<Word> brokenToFit (std::vector<Word> words, const juce::Font& font, float width)
+{
+    std::vector<Word> result;
+    for (auto& w : words)
+    {
+        if (font.getStringWidthFloat (w.text) <= width)
+        {
+            result.push_back (std::move (w));
+            continue;
+        }
+        auto rest = w.text;
+        while (rest.isNotEmpty())
+        {
+            int n = rest.length();
+            while (n > 1 && font.getStringWidthFloat (rest.substring (0, n)) > width)
+                --n;
+            if (n < rest.length())
+                for (int i = n; i > n / 2; --i)
+                    if (juce::String ("/\\_-.").containsChar (rest[i - 1]))
+                    {
+                        n = i;
+                        break;
+                    }
+            result.push_back ({ rest.substring (0, n), {} });
+            rest = rest.substring (n);
+        }
+        result.back().gap = w.gap;
+    }
+    return result;
+}
+
 juce::StringArray fillLines (const std::vector<std::vector<Word>>& paragraphs, const juce::Font& font, float width)
 {
     juce::StringArray lines;
@@ -623,7 +657,7 @@ juce::StringArray QuilloLookAndFeel::tooltipLines (const juce::String& text)
     float widestWord = 1.0f;
     for (const auto& paragraph : juce::StringArray::fromLines (text))
     {
-        paragraphs.push_back (unbreakableWords (paragraph));
+        paragraphs.push_back (brokenToFit (unbreakableWords (paragraph), font, tooltipMaxWidth));
         for (const auto& w : paragraphs.back())
             widestWord = juce::jmax (widestWord, font.getStringWidthFloat (w.text));
     }

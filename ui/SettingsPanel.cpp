@@ -415,7 +415,7 @@ void SettingsPanel::paintColumn (juce::Graphics& g)
     g.setColour (theme::textMuted);
     g.setFont (skinHeadingFont (11.0f));
     const auto heading = [&g] (const char* text, juce::Rectangle<int> area)
-    { g.drawText (text, area, juce::Justification::centredLeft, false); };
+    { g.drawText (text, area, juce::Justification::centredLeft, true); };
     heading ("INTERFACE SIZE", { x, top + 48, columnWidth, 16 });
     heading ("MOTION", { x, top + 112, 232, 16 });
     heading ("AUTO VISUALIZER", { rightX, top + 112, 180, 16 });

@@ -228,7 +228,11 @@ TEST (Tooltip, linesBalanceAndKeepEachNumberWithItsUnit)
         juce::String text;
         int minLines;
     };
-    for (const auto& row : { Row { "Confidence 94 %", 1 }, Row { "Transition 40 ms\nDrift 12 %", 2 }, Row { many, 8 } })
+    // A path without spaces, wider than a line: broken into lines that fit, nothing of it lost.
+    const juce::String path ("/home/singer/Recordings/a_very_long_take_name_a_very_long_take_name_a_very_long_take_name_"
+                             "again_and_again_and_again.wav");
+    for (const auto& row : { Row { "Confidence 94 %", 1 }, Row { "Transition 40 ms\nDrift 12 %", 2 }, Row { many, 8 },
+                             Row { path, 2 }, Row { "Take: " + path + "\nScan 45 %", 3 } })
     {
         const auto lines = QuilloLookAndFeel::tooltipLines (row.text);
         EXPECT_GE (lines.size(), row.minLines);

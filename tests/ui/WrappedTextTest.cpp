@@ -106,7 +106,7 @@ TEST (WrappedText, aLongNameWithoutSpacesIsCutWithAnEllipsis)
 {
     juce::ScopedJuceInitialiser_GUI gui;
     const auto ellipsis = juce::String::fromUTF8 ("\xe2\x80\xa6");
-    for (const juce::String text : { juce::String ("a_very_long_take_name_a_very_long_take_name_a_very_long_take_name.wav"),
+    for (const auto& text : { juce::String ("a_very_long_take_name_a_very_long_take_name_a_very_long_take_name.wav"),
                                      juce::String ("Loaded a_very_long_take_name_a_very_long_take_name_a_very_long.wav"),
                                      juce::String ("Loaded a_very_long_take_name_a_very_long_take_name_a_very_long.wav: 12 notes") })
     {

@@ -36,14 +36,7 @@ bool samePixels (const juce::Image& a, const juce::Image& b)
     return true;
 }
 
-int inkOf (const juce::Image& image)
-{
-    int ink = 0;
-    for (int y = 0; y < image.getHeight(); ++y)
-        for (int x = 0; x < image.getWidth(); ++x)
-            ink += image.getPixelAt (x, y).getAlpha() > 128 ? 1 : 0;
-    return ink;
-}
+int inkOf (const juce::Image& image) { return uitest::pixelsAbove (image, 128); }
 } // namespace
 
 TEST (FallbackTypeface, charactersTheEmbeddedFaceLacksComeFromASystemTypeface)

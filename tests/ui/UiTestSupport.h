@@ -162,6 +162,16 @@ inline bool userKey(juce::Component& focused, const juce::KeyPress& key)
     return false;
 }
 
+// How many pixels of an image are more opaque than `alpha`.
+inline int pixelsAbove(const juce::Image& image, int alpha)
+{
+    int n = 0;
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            n += image.getPixelAt (x, y).getAlpha() > alpha ? 1 : 0;
+    return n;
+}
+
 // Whether tests can put windows on a display here.
 inline bool haveDisplay()
 {

@@ -76,22 +76,20 @@ TEST (EditorShortcuts, redoWorksRightAfterAClickOnUndo)
     ASSERT_DOUBLE_EQ (p.transpose(), 1.0);
     p.rig.frames();
 
-    // The user's sequence: Undo clicked (it stays the last thing clicked), then the keys.
-    uitest::userClick (p.page().undoButton);
-    p.rig.frames();
-    ASSERT_DOUBLE_EQ (p.transpose(), 0.0);
-    auto* focused = juce::Component::getCurrentlyFocusedComponent();
-    auto& from = focused != nullptr ? *focused : (juce::Component&) p.page().undoButton;
-    EXPECT_TRUE (uitest::userKey (from, juce::KeyPress ('y', ctrl, 'y'))) << nameOf (from);
-    EXPECT_DOUBLE_EQ (p.transpose(), 1.0) << "Ctrl+Y after a click on Undo";
-    p.rig.frames();
-    uitest::userClick (p.page().undoButton);
-    p.rig.frames();
-    ASSERT_DOUBLE_EQ (p.transpose(), 0.0);
-    auto* focusedNow = juce::Component::getCurrentlyFocusedComponent();
-    auto& fromNow = focusedNow != nullptr ? *focusedNow : (juce::Component&) p.page().undoButton;
-    EXPECT_TRUE (uitest::userKey (fromNow, juce::KeyPress ('z', ctrlShift, 'Z')));
-    EXPECT_DOUBLE_EQ (p.transpose(), 1.0) << "Ctrl+Shift+Z after a click on Undo";
+    // The user's sequence: Undo clicked (it stays the last thing clicked), then a redo key,
+    // from wherever the window has put the focus.
+    for (const auto& [key, name] : { std::pair { juce::KeyPress ('y', ctrl, 'y'), "Ctrl+Y" },
+                                     std::pair { juce::KeyPress ('z', ctrlShift, 'Z'), "Ctrl+Shift+Z" } })
+    {
+        uitest::userClick (p.page().undoButton);
+        p.rig.frames();
+        ASSERT_DOUBLE_EQ (p.transpose(), 0.0) << name;
+        auto* focused = juce::Component::getCurrentlyFocusedComponent();
+        auto& from = focused != nullptr ? *focused : (juce::Component&) p.page().undoButton;
+        EXPECT_TRUE (uitest::userKey (from, key)) << name << " from " << nameOf (from);
+        EXPECT_DOUBLE_EQ (p.transpose(), 1.0) << name << " after a click on Undo";
+        p.rig.frames();
+    }
 }
 
 TEST (EditorShortcuts, everyShortcutWorksWhereverTheFocusIsInsideTheEditor)

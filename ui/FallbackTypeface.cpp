@@ -135,6 +135,13 @@ int FallbackTypeface::sourceFor (juce::juce_wchar c)
 
 std::vector<FallbackTypeface::Run> FallbackTypeface::runsOf (const juce::String& text)
 {
+    // Text of the embedded typeface's own characters (nearly all of it) is one run, found
+    // without building anything.
+    bool own = true;
+    for (auto p = text.getCharPointer(); own && ! p.isEmpty();)
+        own = sourceFor (p.getAndAdvance()) < 0;
+    if (own)
+        return {};
     std::vector<Run> runs;
     for (auto p = text.getCharPointer(); ! p.isEmpty();)
     {
@@ -150,7 +157,7 @@ std::vector<FallbackTypeface::Run> FallbackTypeface::runsOf (const juce::String&
 float FallbackTypeface::getStringWidth (const juce::String& text)
 {
     const auto runs = runsOf (text);
-    if (runs.size() <= 1 && (runs.empty() || runs.front().source < 0))
+    if (runs.empty())
         return primary->getStringWidth (text);
     float width = 0.0f;
     for (const auto& run : runs)
@@ -164,7 +171,7 @@ float FallbackTypeface::getStringWidth (const juce::String& text)
 void FallbackTypeface::getGlyphPositions (const juce::String& text, juce::Array<int>& glyphs, juce::Array<float>& xOffsets)
 {
     const auto runs = runsOf (text);
-    if (runs.size() <= 1 && (runs.empty() || runs.front().source < 0))
+    if (runs.empty())
     {
         primary->getGlyphPositions (text, glyphs, xOffsets);
         return;

@@ -75,6 +75,7 @@ private:
         int source;
         juce::String text;
     };
+    // The runs of `text` by the typeface that draws them; none when the embedded one draws all.
     std::vector<Run> runsOf (const juce::String& text);
     juce::Typeface* typefaceOf (int glyphNumber, int& ownNumber);
 

@@ -3,7 +3,8 @@
 # screenshots of every menu, alert and dialog it opens, to look at: the save-preset dialog, the
 # wrapper's Options menu and audio settings, the Manual page's View, Algorithm and Export
 # menus, the import file chooser, the question before an import and the status line after a
-# damaged file.
+# damaged file. The take has a long name without spaces with Japanese characters in it, so the
+# file chooser, the status line (cut with "…") and its tooltip show how such names are drawn.
 #
 #   scripts/standalone-look.sh [OUTPUT_FOLDER]
 #
@@ -18,7 +19,7 @@ underXvfb 1920x1200x24 "$out" "$0" "$out"
 
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
-take="$scratch/lead.wav"
+take="$scratch/a_very_long_take_name_a_very_long_take_name_日本語_Señor–ü.wav"
 # Three seconds of a sung-like tone (A3 with vibrato and a few harmonics), to import.
 python3 - "$take" <<'PY'
 import math, struct, sys, wave
@@ -84,6 +85,8 @@ for appearance in dark light; do
     shot "$appearance-file-chooser"
     choose "$take"; sleep 6
     shot "$appearance-manual-page"
+    xdotool mousemove $(( ex + 190 )) $(( ey + 86 )); sleep 2.5   # the status line's tooltip
+    shot "$appearance-status-tooltip"
 
     click $(( ex + 190 )) $(( ey + 132 ))                     # View
     shot "$appearance-view-menu"

@@ -22,7 +22,7 @@ void drawText (juce::Graphics& g, const juce::String& text, juce::Font font, juc
 {
     g.setColour (colour);
     g.setFont (font);
-    g.drawText (text, box, just, false);
+    g.drawText (text, box, just, true);
 }
 } // namespace
 

@@ -73,7 +73,7 @@ void IconButton::paintButton(juce::Graphics& g, bool highlighted, bool down)
         g.setColour (colour);
         g.setFont (font (2, 12.5f));
         g.drawText (getName(), juce::Rectangle<float> (m + 2.0f, dy, juce::jmax (juce::jmax (w - m - 2.0f, 0.0f) - 8.0f, 0.0f), h),
-                    juce::Justification::centred, false);
+                    juce::Justification::centred, true);
         iconDone = true;
     }
     else if (icon == search)
@@ -123,7 +123,7 @@ void PresetButton::paintButton(juce::Graphics& g, bool highlighted, bool down)
         juce::Graphics::ScopedSaveState state (g);
         const juce::Rectangle<float> tagBox (w + 12.0f - t, dy, t, h);
         g.reduceClipRegion (tagBox.toNearestIntEdges());
-        g.drawText (tag, tagBox, juce::Justification::centredRight, false);
+        g.drawText (tag, tagBox, juce::Justification::centredRight, true);
     }
     w -= t;
 
@@ -155,7 +155,7 @@ void BypassButton::paintButton(juce::Graphics& g, bool highlighted, bool down)
     g.setFont (font (0, 12.0f));
     const auto textX = box.getRight() + 6.0f;
     g.drawText (label(), juce::Rectangle<float> (textX, dy, juce::jmax ((float) getWidth() - textX, 0.0f), h),
-                juce::Justification::centredLeft, false);
+                juce::Justification::centredLeft, true);
 
     focusRing (g, *this);
 }
@@ -213,7 +213,7 @@ void KeyScaleButton::paintButton(juce::Graphics& g, bool highlighted, bool down)
     const auto a = juce::jmin (w, keyFont.getStringWidthFloat (keyName) + 8.0f);
     g.setColour (scaleName == "Chromatic" ? theme::textDim : theme::text);
     g.setFont (keyFont);
-    g.drawText (keyName, juce::Rectangle<float> (12.0f, dy, a, h), juce::Justification::centredLeft, false);
+    g.drawText (keyName, juce::Rectangle<float> (12.0f, dy, a, h), juce::Justification::centredLeft, true);
 
     g.setColour (theme::textSoft);
     g.setFont (font (0, 13.5f));

@@ -56,7 +56,7 @@ void drawCentred (juce::Graphics& g, const juce::String& text, juce::Font font, 
 {
     g.setColour (colour);
     g.setFont (font);
-    g.drawText (text, box, just, false);
+    g.drawText (text, box, just, true);
 }
 } // namespace
 

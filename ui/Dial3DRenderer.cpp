@@ -62,7 +62,7 @@ void drawFlatText (const Dial3DRenderer& r, juce::Graphics& g, const juce::Strin
     const juce::Graphics::ScopedSaveState save (g);
     g.addTransform (juce::AffineTransform (ax.x, az.x, o.x, ax.y, az.y, o.y));
     g.setFont (font);
-    g.drawText (text, juce::Rectangle<float> (-40.0f, -10.0f, 80.0f, 20.0f), juce::Justification::centred, false);
+    g.drawText (text, juce::Rectangle<float> (-40.0f, -10.0f, 80.0f, 20.0f), juce::Justification::centred, true);
 }
 
 juce::Rectangle<float> boxRect (const Dial3DRenderer& r)
@@ -152,13 +152,13 @@ void paintReadout (const Dial3DRenderer& r, juce::Graphics& g, const AnalyserSna
     g.setFont (makeSkinFont (skinTypefaces()[1], 32.0f * s));
     g.drawText (voiced ? analyserNoteLabel (shown.nearestNote) : dash(),
                 juce::Rectangle<float> (box.getX(), box.getY() + 25.0f * s, box.getWidth(), 40.0f * s),
-                juce::Justification::centred, false);
+                juce::Justification::centred, true);
 
     g.setColour (inTune ? accent : noteColour);
     g.setFont (skinFont (12.5f * s));
     g.drawText (voiced ? dialCentsText (shown.centsError) : dash(),
                 juce::Rectangle<float> (box.getX(), box.getY() + 63.0f * s, box.getWidth(), 16.0f * s),
-                juce::Justification::centred, false);
+                juce::Justification::centred, true);
 
     if (offTarget)
     {
@@ -166,14 +166,14 @@ void paintReadout (const Dial3DRenderer& r, juce::Graphics& g, const AnalyserSna
         g.setFont (skinFont (11.5f * s));
         g.drawText (juce::String (juce::CharPointer_UTF8 ("\xe2\x86\x92 ")) + analyserNoteLabel (shown.targetNote),
                     juce::Rectangle<float> (box.getX(), box.getY() + 80.5f * s, box.getWidth(), 13.0f * s),
-                    juce::Justification::centred, false);
+                    juce::Justification::centred, true);
     }
     else
     {
         g.setColour (theme::gaugeCaption);
         g.setFont (skinHeadingFont (9.5f * s));
         g.drawText ("VS NEAREST NOTE", juce::Rectangle<float> (box.getX(), box.getY() + 81.0f * s, box.getWidth(), 12.0f * s),
-                    juce::Justification::centred, false);
+                    juce::Justification::centred, true);
     }
 }
 } // namespace
@@ -256,8 +256,8 @@ void Dial3DRenderer::paintPlatterLabels (juce::Graphics& g) const
     drawFlatText (*this, g, "+50", skinFont (15.0f), 252.0f * std::sin (a), 252.0f * std::cos (a));
     const auto L = project (-284.0f, 0.0f, 0.0f), R = project (284.0f, 0.0f, 0.0f);
     g.setFont (makeSkinFont (skinTypefaces()[0], 12.0f));
-    g.drawText ("Flat", juce::Rectangle<float> (L.x - 76.0f, L.y - 8.0f, 60.0f, 16.0f), juce::Justification::centredRight, false);
-    g.drawText ("Sharp", juce::Rectangle<float> (R.x + 16.0f, L.y - 8.0f, 60.0f, 16.0f), juce::Justification::centredLeft, false);
+    g.drawText ("Flat", juce::Rectangle<float> (L.x - 76.0f, L.y - 8.0f, 60.0f, 16.0f), juce::Justification::centredRight, true);
+    g.drawText ("Sharp", juce::Rectangle<float> (R.x + 16.0f, L.y - 8.0f, 60.0f, 16.0f), juce::Justification::centredLeft, true);
 }
 
 void Dial3DRenderer::paintVectorPlatter (juce::Graphics& g, bool withLabels) const
@@ -559,7 +559,7 @@ void paintDial3D (Dial3DRenderer& r, juce::Graphics& g, juce::Rectangle<int> bou
     g.drawRoundedRectangle (748.0f - wd + 0.5f, 223.5f, wd - 1.0f, 21.0f, 11.0f, 1.0f);
     g.setColour (voiced ? O : theme::textMuted);
     g.setFont (font);
-    g.drawText (text, pill, juce::Justification::centred, false);
+    g.drawText (text, pill, juce::Justification::centred, true);
 }
 
 juce::RectangleList<int> Dial3DRenderer::dirtyRegions (juce::Rectangle<int> area, float smoothedCents, const DialTrail& trail) const

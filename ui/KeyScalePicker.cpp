@@ -70,8 +70,8 @@ void KeyScalePicker::paint(juce::Graphics& g)
 {
     g.setColour (theme::textMuted);
     g.setFont (skinHeadingFont (10.5f));
-    g.drawText ("KEY", juce::Rectangle<int> (14, 12, 60, 14), juce::Justification::centredLeft, false);
+    g.drawText ("KEY", juce::Rectangle<int> (14, 12, 60, 14), juce::Justification::centredLeft, true);
     const int scaleX = scaleCells.isEmpty() ? 0 : scaleCells[0]->getX();
-    g.drawText ("SCALE", juce::Rectangle<int> (scaleX, 12, 60, 14), juce::Justification::centredLeft, false);
+    g.drawText ("SCALE", juce::Rectangle<int> (scaleX, 12, 60, 14), juce::Justification::centredLeft, true);
 }
 } // namespace quillo::ui

@@ -243,7 +243,7 @@ void Knob::paint(juce::Graphics& g)
     g.setColour (theme::textMuted);
     g.setFont (skinHeadingFont (10.5f));
     g.drawText (getName().toUpperCase(), juce::Rectangle<float> (0.0f, 0.0f, juce::jmax (W - (float) titleInset, 0.0f), 14.0f),
-                juce::Justification::centred, false);
+                juce::Justification::centred, true);
 
     if (hoverAmount > 0.01f)
     {
@@ -311,8 +311,8 @@ void Knob::paint(juce::Graphics& g)
         g.setColour (theme::textDim);
         g.setFont (skinHeadingFont (9.5f));
         const auto y = cy + 0.72f * r + 6.0f;
-        g.drawText (startLabel, juce::Rectangle<float> (cx - r - 22.0f, y, 40.0f, 12.0f), juce::Justification::centred, false);
-        g.drawText (endLabel, juce::Rectangle<float> (cx + r - 18.0f, y, 40.0f, 12.0f), juce::Justification::centred, false);
+        g.drawText (startLabel, juce::Rectangle<float> (cx - r - 22.0f, y, 40.0f, 12.0f), juce::Justification::centred, true);
+        g.drawText (endLabel, juce::Rectangle<float> (cx + r - 18.0f, y, 40.0f, 12.0f), juce::Justification::centred, true);
     }
 
     const auto [number, unitText] = splitValueText (getTextFromValue (getValue()) + unit);
@@ -323,13 +323,13 @@ void Knob::paint(juce::Graphics& g)
     const auto x0 = W / 2.0f - (nw + uw) / 2.0f;
     g.setFont (numberFont);
     g.setColour (dragging ? theme::accentText : theme::text);
-    g.drawText (number, juce::Rectangle<float> (x0, H - geo.valueRow, nw + 1.0f, geo.valueRow), juce::Justification::centredLeft, false);
+    g.drawText (number, juce::Rectangle<float> (x0, H - geo.valueRow, nw + 1.0f, geo.valueRow), juce::Justification::centredLeft, true);
     if (unitText.isNotEmpty())
     {
         g.setFont (unitFont);
         g.setColour (theme::textMuted);
         g.drawText (unitText, juce::Rectangle<float> (x0 + nw + 2.0f, H - geo.valueRow + 1.0f, uw, geo.valueRow),
-                    juce::Justification::centredLeft, false);
+                    juce::Justification::centredLeft, true);
     }
 
     if (layered)

@@ -176,6 +176,7 @@ MainView::MainView(QuilloAudioProcessor& p, const theme::Motion& m, juce::Proper
 
     // Before any control is configured.
     setWantsKeyboardFocus (true);
+    addMouseListener (&focusKeeper, true);
     if (! settings.containsKey ("autoVisualizerStyle"))
         settings.setValue ("autoVisualizerStyle", "dial3d");
     graphHeight = juce::jlimit (300, 1200, settings.getIntValue ("manualGraphHeight", 506));
@@ -441,6 +442,7 @@ MainView::~MainView()
     settingsPanel.roll = nullptr;
     saveDialog = nullptr;
     splitter.removeMouseListener (this);
+    removeMouseListener (&focusKeeper);
     workspace = nullptr;
 }
 
@@ -1107,6 +1109,25 @@ void MainView::resized()
     }
 }
 
+bool MainView::keyPressed(const juce::KeyPress& key)
+{
+    if (! manualMode || workspace == nullptr || ! workspace->isVisible())
+        return false;
+    // Tab and Shift+Tab move the focus between the controls; on the roll itself they step
+    // through the notes.
+    if (key.getKeyCode() == juce::KeyPress::tabKey)
+        return false;
+    return workspace->roll.keyPressed (key) || workspace->keyPressed (key);
+}
+
+void MainView::FocusKeeper::mouseDown(const juce::MouseEvent&)
+{
+    // Runs after the pressed control's own press, which may have taken the focus itself.
+    auto* top = view.getParentComponent() != nullptr ? view.getParentComponent() : &view;
+    if (view.isShowing() && ! top->hasKeyboardFocus (true))
+        view.grabKeyboardFocus();
+}
+
 void MainView::mouseDown(const juce::MouseEvent& e)
 {
     if (e.eventComponent == &splitter)
@@ -1138,14 +1159,14 @@ void MainView::drawSectionHeading(juce::Graphics& g, const juce::String& text, i
 {
     g.setFont (makeSkinFont (typefaces->faces[2], 14.0f));
     g.setColour (theme::text);
-    g.drawText (text, juce::Rectangle<int> (x, y - 2, 200, 18), juce::Justification::centredLeft, false);
+    g.drawText (text, juce::Rectangle<int> (x, y - 2, 200, 18), juce::Justification::centredLeft, true);
 }
 
 void MainView::drawSmallLabel(juce::Graphics& g, const juce::String& text, int x, int y) const
 {
     g.setFont (skinHeadingFont (10.5f));
     g.setColour (theme::textMuted);
-    g.drawText (text, juce::Rectangle<int> (x, y, 30, 14), juce::Justification::centredLeft, false);
+    g.drawText (text, juce::Rectangle<int> (x, y, 30, 14), juce::Justification::centredLeft, true);
 }
 
 void MainView::drawHeaderPill(juce::Graphics& g, juce::Rectangle<float> r) const
@@ -1186,7 +1207,7 @@ void MainView::paint(juce::Graphics& g)
         drawLogoMark (g, { 18.0f, 13.0f, 46.0f, 26.0f });
         g.setFont (makeSkinFont (typefaces->faces[2], 16.0f));
         g.setColour (theme::text);
-        g.drawText (processor.getName(), juce::Rectangle<int> (70, 14, 180, 24), juce::Justification::centredLeft, false);
+        g.drawText (processor.getName(), juce::Rectangle<int> (70, 14, 180, 24), juce::Justification::centredLeft, true);
         drawHeaderPill (g, { 240.0f, 12.0f, 163.0f, 28.0f });
         g.fillRect (305, 13, 1, 26);
         const auto x0 = slotAButton.getX() - 1;
@@ -1234,7 +1255,7 @@ void MainView::paint(juce::Graphics& g)
                 g.setColour (theme::textDim);
                 g.drawText (utf8 ("Tape \xc2\xb7 Presence \xc2\xb7 Air \xc2\xb7 Shimmer"),
                             juce::Rectangle<int> (enhanceCard.getX(), 686, enhanceCard.getWidth(), 14),
-                            juce::Justification::centred, false);
+                            juce::Justification::centred, true);
             }
         });
         tuneLayer (0.35, [&] {
@@ -1253,7 +1274,7 @@ void MainView::paint(juce::Graphics& g)
                     if (v == 0) x -= 34;
                     const auto just = v == -60 ? juce::Justification::centredLeft
                                     : v == 0 ? juce::Justification::centredRight : juce::Justification::centred;
-                    g.drawText (v == 0 ? "0 dB" : juce::String (v), juce::Rectangle<int> (x, 676, 34, 12), just, false);
+                    g.drawText (v == 0 ? "0 dB" : juce::String (v), juce::Rectangle<int> (x, 676, 34, 12), just, true);
                 }
             }
             else
@@ -1273,7 +1294,7 @@ void MainView::paint(juce::Graphics& g)
                     if (v > -60 && v < 0) x -= 17;
                     if (v == 0) x -= 34;
                     g.drawText (v == 0 ? "0 dB" : juce::String (v), juce::Rectangle<int> (x, 738, 34, 14),
-                                juce::Justification::centred, false);
+                                juce::Justification::centred, true);
                 }
             }
         });
@@ -1283,8 +1304,8 @@ void MainView::paint(juce::Graphics& g)
         g.setFont (skinFont (11.0f));
         g.setColour (theme::textDim);
         const auto left = statusLineText();
-        g.drawText (left, pillArea, juce::Justification::centredLeft, false);
-        g.drawText (processor.getName() + " 1.0.4", pillArea, juce::Justification::centredRight, false);
+        g.drawText (left, pillArea, juce::Justification::centredLeft, true);
+        g.drawText (processor.getName() + " 1.0.4", pillArea, juce::Justification::centredRight, true);
     });
 }
 

@@ -98,6 +98,11 @@ public:
     // The status line's left text: latency, rate and load, or "Not processing".
     juce::String statusLineText() const;
 
+    // The editor's shortcuts, wherever the focus is inside the editor: a key that the focused
+    // control and its parents leave comes here, and the Manual page's keys (the roll's and the
+    // toolbar's) take it.
+    bool keyPressed(const juce::KeyPress&) override;
+
     void mouseDown(const juce::MouseEvent&) override;
     void mouseDrag(const juce::MouseEvent&) override;
     void mouseUp(const juce::MouseEvent&) override;
@@ -148,6 +153,16 @@ public:
     quillo::ui::LevelMeter inputMeter, outputMeter;
     juce::TextButton autoTab, manualTab;
     std::unique_ptr<Workspace> workspace;
+    // Gives the main view the keyboard focus when a click inside it leaves no control of the
+    // editor holding it (a button that does not take the focus on a click), so that keys come
+    // to the editor rather than to nothing.
+    struct FocusKeeper : juce::MouseListener
+    {
+        explicit FocusKeeper(MainView& v) : view (v) {}
+        void mouseDown(const juce::MouseEvent&) override;
+        MainView& view;
+    };
+    FocusKeeper focusKeeper { *this };
     bool manualMode = false;
     bool graphExpanded = false;
     int graphHeight = 506;

@@ -229,6 +229,11 @@ void QuilloAudioProcessorEditor::resized()
     }
 }
 
+bool QuilloAudioProcessorEditor::keyPressed (const juce::KeyPress& key)
+{
+    return mainView != nullptr && mainView->keyPressed (key);
+}
+
 void QuilloAudioProcessorEditor::changeListenerCallback (juce::ChangeBroadcaster*)
 {
     lookAndFeel.applyThemeColours();
@@ -284,16 +289,19 @@ void QuilloAudioProcessorEditor::applyDisplaySettings()
         else
             savedManualSize = stored.manualSize;
     }
-    const auto w = manualLayout ? stored.manualSize.x : stored.autoSize.x;
-    const auto h = manualLayout ? (int) std::lround ((double) getHeight() * w / juce::jmax (1, getWidth())) : w;
+    // The Manual height comes from the height the user set, at the new size, not from the
+    // window of now: a larger size the display held back must not shrink the window for good.
+    const auto wanted = manualLayout ? stored.manualSize : stored.autoSize;
     // The size is compared after fitting to the display, so a window the display limits is
     // not resized again by every settings change.
-    auto wanted = juce::Point<int> (w, h);
+    auto shown = wanted;
     if (const auto room = roomOnScreen ? roomOnScreen() : std::nullopt)
-        wanted = fittedSize (wanted, manualLayout, *room);
-    if (std::abs (wanted.x - getWidth()) < 2)
+        shown = fittedSize (wanted, manualLayout, *room);
+    if (std::abs (shown.x - getWidth()) < 2 && (! manualLayout || std::abs (shown.y - getHeight()) < 2))
         return;
-    setFittedSize ({ w, h });
+    // A new interface size is not a height the user set: nothing of it is stored.
+    const juce::ScopedValueSetter<bool> scope (fitting, true);
+    setFittedSize (wanted);
 }
 
 double QuilloAudioProcessorEditor::nextFrameDelta (double& last, double now, double rate)

@@ -33,6 +33,8 @@ public:
     void paint (juce::Graphics&) override;
     void resized() override;
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
+    // A key that reaches the editor itself (the host gave it the focus) goes to its shortcuts.
+    bool keyPressed (const juce::KeyPress&) override;
 
     // ARA: the session of a modification is about to go; the musical context changed or goes.
     void sessionWillBeDestroyed (quillo::manual::ManualSession* session) override;

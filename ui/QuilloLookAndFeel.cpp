@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 namespace quillo::ui
@@ -113,6 +114,98 @@ void QuilloLookAndFeel::applyThemeColours()
     };
     for (const auto& [id, colour] : ids)
         setColour (id, colour);
+}
+
+namespace
+{
+// A title-bar button of the window's own frame: the face is the title bar's colour and the
+// glyph the palette's; under the mouse the two swap, as JUCE's own buttons do.
+class TitleBarButton : public juce::Button
+{
+public:
+    TitleBarButton (const juce::String& name, int type, juce::Path normal, juce::Path toggled)
+        : juce::Button (name), buttonType (type), normalShape (std::move (normal)), toggledShape (std::move (toggled))
+    {
+    }
+
+    void paintButton (juce::Graphics& g, bool highlighted, bool down) override
+    {
+        auto face = juce::Colours::grey;
+        if (auto* look = dynamic_cast<QuilloLookAndFeel*> (&getLookAndFeel()))
+            face = look->titleBarColour();
+        auto glyph = QuilloLookAndFeel::titleBarGlyphColour (buttonType);
+        // The window disables its buttons while it is not the active one: they dim a little
+        // but stay readable, since a click there still closes or minimises it.
+        if (! isEnabled())
+            glyph = glyph.interpolatedWith (face, 0.2f);
+        else if (down)
+            glyph = glyph.interpolatedWith (face, 0.25f);
+        if (highlighted)
+            std::swap (face, glyph);
+        g.fillAll (face);
+        g.setColour (glyph);
+        const auto& shape = getToggleState() ? toggledShape : normalShape;
+        const auto box = juce::Justification (juce::Justification::centred)
+                             .appliedToRectangle (juce::Rectangle<int> (getHeight(), getHeight()), getLocalBounds())
+                             .toFloat()
+                             .reduced ((float) getHeight() * 0.3f);
+        g.fillPath (shape, shape.getTransformToScaleToFit (box, true));
+    }
+
+private:
+    int buttonType;
+    juce::Path normalShape, toggledShape;
+};
+} // namespace
+
+juce::Colour QuilloLookAndFeel::titleBarColour()
+{
+    return getCurrentColourScheme().getUIColour (ColourScheme::widgetBackground);
+}
+
+juce::Colour QuilloLookAndFeel::titleBarGlyphColour(int buttonType)
+{
+    // Accented text, amber and muted text keep at least 4.5:1 against the title bar in both
+    // appearances (JUCE's own red and amber on the dark bar are below 2:1).
+    switch (buttonType)
+    {
+        case juce::DocumentWindow::closeButton: return theme::accentText;
+        case juce::DocumentWindow::minimiseButton: return theme::amber;
+        default: return theme::textMuted;
+    }
+}
+
+juce::Button* QuilloLookAndFeel::createDocumentWindowButton(int buttonType)
+{
+    // The same shapes as JUCE's, a little bolder so that the thin strokes keep their colour.
+    constexpr float thickness = 0.18f;
+    juce::Path shape;
+    if (buttonType == juce::DocumentWindow::closeButton)
+    {
+        shape.addLineSegment ({ 0.0f, 0.0f, 1.0f, 1.0f }, thickness);
+        shape.addLineSegment ({ 1.0f, 0.0f, 0.0f, 1.0f }, thickness);
+        return new TitleBarButton ("close", buttonType, shape, shape);
+    }
+    if (buttonType == juce::DocumentWindow::minimiseButton)
+    {
+        shape.addLineSegment ({ 0.0f, 0.5f, 1.0f, 0.5f }, thickness);
+        return new TitleBarButton ("minimise", buttonType, shape, shape);
+    }
+    if (buttonType == juce::DocumentWindow::maximiseButton)
+    {
+        shape.addLineSegment ({ 0.5f, 0.0f, 0.5f, 1.0f }, thickness);
+        shape.addLineSegment ({ 0.0f, 0.5f, 1.0f, 0.5f }, thickness);
+        juce::Path fullscreen;
+        fullscreen.startNewSubPath (45.0f, 100.0f);
+        fullscreen.lineTo (0.0f, 100.0f);
+        fullscreen.lineTo (0.0f, 0.0f);
+        fullscreen.lineTo (100.0f, 0.0f);
+        fullscreen.lineTo (100.0f, 45.0f);
+        fullscreen.addRectangle (45.0f, 45.0f, 100.0f, 100.0f);
+        juce::PathStrokeType (30.0f).createStrokedPath (fullscreen, fullscreen);
+        return new TitleBarButton ("maximise", buttonType, shape, fullscreen);
+    }
+    return juce::LookAndFeel_V4::createDocumentWindowButton (buttonType);
 }
 
 void QuilloLookAndFeel::drawPillBackground(juce::Graphics& g, juce::Rectangle<float> r, bool hover, bool down,
@@ -405,7 +498,7 @@ void QuilloLookAndFeel::drawAlertIcon(juce::Graphics& g, juce::MessageBoxIconTyp
     g.setFont (glyphFont.withHeight (area.getHeight() * (warning ? 0.55f : 0.62f)));
     const auto glyphArea = warning ? area.withTrimmedTop (area.getHeight() * 0.22f) : area;
     g.drawText (warning ? "!" : type == juce::MessageBoxIconType::QuestionIcon ? "?" : "i", glyphArea,
-                juce::Justification::centred, false);
+                juce::Justification::centred, true);
 }
 
 void QuilloLookAndFeel::drawAlertBox(juce::Graphics& g, juce::AlertWindow& alert, const juce::Rectangle<int>&,
@@ -497,6 +590,40 @@ std::vector<Word> unbreakableWords (const juce::String& paragraph)
     return words;
 }
 
+// A word wider than a tooltip's line (a path or a file name without spaces) is broken into
+// pieces that fit, after a separator where one lies near enough, so that the tooltip shows it
+// whole instead of running off the screen.
+std::vector<Word> brokenToFit (std::vector<Word> words, const juce::Font& font, float width)
+{
+    std::vector<Word> result;
+    for (auto& w : words)
+    {
+        if (font.getStringWidthFloat (w.text) <= width)
+        {
+            result.push_back (std::move (w));
+            continue;
+        }
+        auto rest = w.text;
+        while (rest.isNotEmpty())
+        {
+            int n = rest.length();
+            while (n > 1 && font.getStringWidthFloat (rest.substring (0, n)) > width)
+                --n;
+            if (n < rest.length())
+                for (int i = n; i > n / 2; --i)
+                    if (juce::String ("/\\_-.").containsChar (rest[i - 1]))
+                    {
+                        n = i;
+                        break;
+                    }
+            result.push_back ({ rest.substring (0, n), {} });
+            rest = rest.substring (n);
+        }
+        result.back().gap = w.gap;
+    }
+    return result;
+}
+
 juce::StringArray fillLines (const std::vector<std::vector<Word>>& paragraphs, const juce::Font& font, float width)
 {
     juce::StringArray lines;
@@ -530,7 +657,7 @@ juce::StringArray QuilloLookAndFeel::tooltipLines (const juce::String& text)
     float widestWord = 1.0f;
     for (const auto& paragraph : juce::StringArray::fromLines (text))
     {
-        paragraphs.push_back (unbreakableWords (paragraph));
+        paragraphs.push_back (brokenToFit (unbreakableWords (paragraph), font, tooltipMaxWidth));
         for (const auto& w : paragraphs.back())
             widestWord = juce::jmax (widestWord, font.getStringWidthFloat (w.text));
     }

@@ -74,6 +74,15 @@ public:
     static juce::StringArray tooltipLines(const juce::String& text);
     static juce::TextLayout layoutTooltip(const juce::String& text, juce::Colour colour);
 
+    // The buttons of a window's own title bar (the standalone program's window): the cross,
+    // the bar and the plus drawn in palette colours that stand out from the title bar in both
+    // appearances, at the size and place JUCE gives them.
+    juce::Button* createDocumentWindowButton(int buttonType) override;
+    // The colour JUCE fills a window's title bar with, and the glyph colour of each of its
+    // buttons (a DocumentWindow::TitleBarButtons value).
+    juce::Colour titleBarColour();
+    static juce::Colour titleBarGlyphColour(int buttonType);
+
     // Windows the product opens without a parent (menus, alerts, file choosers and, in the
     // standalone program, the audio settings) take JUCE's default look-and-feel: while an
     // editor is open that is the editor's, so they all look like the product.

@@ -66,7 +66,7 @@ void ScaleFinderPanel::NoteKey::paintButton(juce::Graphics& g, bool highlighted,
     SkinTypefaceHolder faces;
     g.setFont (makeSkinFont (faces->faces[2], 13.0f * juce::jmin (1.3f, s)));
     g.setColour (isBlack ? theme::scaleBlackKeyText : theme::scaleWhiteKeyText);
-    g.drawText (getButtonText(), juce::Rectangle<float> (0.0f, h - 36.0f * s, w, 22.0f * s), juce::Justification::centred, false);
+    g.drawText (getButtonText(), juce::Rectangle<float> (0.0f, h - 36.0f * s, w, 22.0f * s), juce::Justification::centred, true);
 }
 
 void ScaleFinderPanel::NoteKey::buttonStateChanged()
@@ -501,7 +501,7 @@ void ScaleFinderPanel::paint(juce::Graphics& g)
     g.setColour (theme::text);
     g.setFont (makeSkinFont (typefaces->faces[2], 15.0f));
     g.drawText ("Scale Finder", juce::Rectangle<int> (124, 20, juce::jmax (0, W - 144), juce::jmin (ih, 36)),
-                juce::Justification::centredLeft, false);
+                juce::Justification::centredLeft, true);
     drawCardBackground (g, cardArea.toFloat());
     paintKeyDial (g);
 
@@ -509,7 +509,7 @@ void ScaleFinderPanel::paint(juce::Graphics& g)
     {
         g.setFont (skinHeadingFont (11.0f));
         g.setColour (theme::textMuted);
-        g.drawText ("MATCHES", matchArea.withHeight (16), juce::Justification::centredLeft, false);
+        g.drawText ("MATCHES", matchArea.withHeight (16), juce::Justification::centredLeft, true);
         int n = 0;
         for (int i = 0; i < 12; ++i)
             n += (state.noteMask >> i) & 1;
@@ -517,7 +517,7 @@ void ScaleFinderPanel::paint(juce::Graphics& g)
         const auto line = juce::String (n) + (n == 1 ? " note, " : " notes, ") + juce::String (m)
                         + (m == 1 ? " match" : " matches") + (m == 8 ? " shown" : "");
         g.setFont (makeSkinFont (typefaces->faces[0], 12.0f));
-        g.drawText (line, matchArea.withHeight (16).withTrimmedLeft (70), juce::Justification::centredLeft, false);
+        g.drawText (line, matchArea.withHeight (16).withTrimmedLeft (70), juce::Justification::centredLeft, true);
     }
     else
     {
@@ -527,7 +527,7 @@ void ScaleFinderPanel::paint(juce::Graphics& g)
 
     g.setFont (skinHeadingFont (11.0f));
     g.setColour (theme::textMuted);
-    g.drawText (isListening() ? "STOP" : "LISTEN", listenArea.removeFromBottom (18), juce::Justification::centred, false);
+    g.drawText (isListening() ? "STOP" : "LISTEN", listenArea.removeFromBottom (18), juce::Justification::centred, true);
 
     // The keyboard tray: this skin has no tray bitmap, so it is drawn.
     g.setColour (theme::neutralTint);
@@ -570,8 +570,8 @@ void ScaleFinderPanel::paintKeyDial(juce::Graphics& g)
         g.fillRect (x, r.getBottom() - 36.0f * s, 1.2f * s, 10.0f * s);
     }
     g.setFont (skinFont (10.0f * s));
-    g.drawText ("MAJOR", juce::Rectangle<float> (x0, r.getY() + 10.0f * s, 120.0f * s, 14.0f * s), juce::Justification::centredLeft, false);
-    g.drawText ("MINOR", juce::Rectangle<float> (x0, r.getBottom() - 24.0f * s, 120.0f * s, 14.0f * s), juce::Justification::centredLeft, false);
+    g.drawText ("MAJOR", juce::Rectangle<float> (x0, r.getY() + 10.0f * s, 120.0f * s, 14.0f * s), juce::Justification::centredLeft, true);
+    g.drawText ("MINOR", juce::Rectangle<float> (x0, r.getBottom() - 24.0f * s, 120.0f * s, 14.0f * s), juce::Justification::centredLeft, true);
     g.setColour (theme::scaleDialRestBar);
     g.fillRect (juce::Rectangle<float> (8.0f * s, r.getHeight() - 76.0f * s).withCentre ({ r.getX() + 25.0f * s, r.getCentreY() }));
 
@@ -599,12 +599,12 @@ void ScaleFinderPanel::paintKeyDial(juce::Graphics& g)
         g.setColour (here && ! minorKey ? theme::scaleDialLitLabel : theme::scaleDialBrass);
         g.setFont (makeSkinFont (typefaces->faces[2], 24.0f * s));
         g.drawText (noteNames[major], juce::Rectangle<float> (colW + 8.0f * s, 32.0f * s).withCentre ({ cx, r.getCentreY() - 0.13f * faceH }),
-                    juce::Justification::centred, false);
+                    juce::Justification::centred, true);
         g.setColour (here && minorKey ? theme::scaleDialLitLabel : theme::scaleDialBrass);
         g.setFont (makeSkinFont (typefaces->faces[0], 17.0f * s));
         g.drawText (juce::String (noteNames[minor]) + "m",
                     juce::Rectangle<float> (colW + 8.0f * s, 32.0f * s).withCentre ({ cx, r.getCentreY() + 0.16f * faceH }),
-                    juce::Justification::centred, false);
+                    juce::Justification::centred, true);
     }
 }
 
@@ -630,9 +630,9 @@ void ScaleFinderPanel::paintGauge(juce::Graphics& g)
     const std::pair<float, const char*> labels[3] = { { 0.12f, "LOW" }, { 0.5f, "MED" }, { 0.88f, "HIGH" } };
     const std::pair<float, const char*> dbLabels[3] = { { 1.0f / 6.0f, "-40" }, { 7.0f / 12.0f, "-20" }, { 1.0f, "0" } };
     for (const auto& [v, text] : confidenceMode ? labels : dbLabels)
-        g.drawText (text, juce::Rectangle<float> (40.0f * s, 14.0f * s).withCentre (at (v, 109.08f * s)), juce::Justification::centred, false);
+        g.drawText (text, juce::Rectangle<float> (40.0f * s, 14.0f * s).withCentre (at (v, 109.08f * s)), juce::Justification::centred, true);
     g.drawText (confidenceMode ? "CONFIDENCE" : "SIGNAL", juce::Rectangle<float> (r.getX() + 20.0f * s, r.getBottom() - 32.0f * s, 120.0f * s, 14.0f * s),
-                juce::Justification::centredLeft, false);
+                juce::Justification::centredLeft, true);
     g.setColour (theme::scaleGaugeNeedle);
     g.drawLine ({ pivot, at (gaugeValue, 98.08f * s) }, 1.6f * s);
     drawGaugeLayer (g, r, 1);
@@ -695,15 +695,15 @@ void ScaleFinderPanel::paintStatus(juce::Graphics& g)
     {
         g.setColour (theme::accentText);
         g.fillEllipse (juce::Rectangle<float> (7.0f, 7.0f).withCentre ({ (float) titleLine.getX() + 3.5f, (float) titleLine.getCentreY() }));
-        g.drawText (title, titleLine.withTrimmedLeft (14), juce::Justification::centredLeft, false);
+        g.drawText (title, titleLine.withTrimmedLeft (14), juce::Justification::centredLeft, true);
         g.setColour (theme::textMuted);
         if (livePitchClass >= 0)
-            g.drawText (juce::String ("HEARING ") + noteNames[livePitchClass], titleLine, juce::Justification::centredRight, false);
+            g.drawText (juce::String ("HEARING ") + noteNames[livePitchClass], titleLine, juce::Justification::centredRight, true);
     }
     else
     {
         g.setColour (theme::textMuted);
-        g.drawText (title, titleLine, juce::Justification::centredLeft, false);
+        g.drawText (title, titleLine, juce::Justification::centredLeft, true);
     }
 
     auto drawPair = [&] (const juce::String& big, float bigSize, int bigFace, juce::Colour bigColour, const juce::String& small, float smallSize) {
@@ -711,12 +711,12 @@ void ScaleFinderPanel::paintStatus(juce::Graphics& g)
         const auto w = bigFont.getStringWidthFloat (big);
         g.setFont (bigFont);
         g.setColour (bigColour);
-        g.drawText (big, valueLine.toFloat().withWidth (w + 2.0f), juce::Justification::centredLeft, false);
+        g.drawText (big, valueLine.toFloat().withWidth (w + 2.0f), juce::Justification::centredLeft, true);
         if (small.isNotEmpty())
         {
             g.setFont (makeSkinFont (typefaces->faces[0], smallSize));
             g.setColour (theme::textMuted);
-            g.drawText (small, valueLine.toFloat().withTrimmedLeft (w + 2.0f), juce::Justification::centredLeft, false);
+            g.drawText (small, valueLine.toFloat().withTrimmedLeft (w + 2.0f), juce::Justification::centredLeft, true);
         }
     };
     switch (value)

@@ -287,10 +287,11 @@ void SettingsPanel::mouseDown (const juce::MouseEvent& e)
 
 juce::Rectangle<int> SettingsPanel::rowsArea() const
 {
-    // From the content's top down to a gap above the footer's line.
+    // From below the header (the title and the close button, which stay put) down to a gap
+    // above the footer's line, so that no row can scroll under the close button.
     const auto card = cardBounds();
     const auto footer = footerBounds();
-    const int top = card.getY() + 20;
+    const int top = card.getY() + 20 + headerHeight;
     return { card.getX() + columnInset, top, columnWidth + scrollGutter, juce::jmax (0, footer.getY() - 6 - top) };
 }
 
@@ -301,7 +302,7 @@ void SettingsPanel::resized()
     const int x = 0;
     RowCursor row;
 
-    row.take (72);
+    row.take (72 - headerHeight);
     int y = row.take (32);
     for (size_t i = 0; i < sizeButtons.size(); ++i)
         sizeButtons[i].setBounds (x + (int) i * (77 + 6), y, 77, row.last);
@@ -398,20 +399,23 @@ void SettingsPanel::paint (juce::Graphics& g)
     g.setColour (theme::textDim);
     g.setFont (skinFont (11.0f));
     g.drawFittedText (footerText(), footerBounds(), juce::Justification::centredLeft, 1, 0.8f);
+
+    // The title shares the header with the close button; the rows scroll below them.
+    g.setColour (theme::text);
+    g.setFont (makeSkinFont (skinTypefaces()[2], 15.0f));
+    const auto title = juce::Rectangle<int> (card.getX() + columnInset, card.getY() + 20, columnWidth, headerHeight)
+                           .getIntersection (card);
+    g.drawText ("Settings", title, juce::Justification::centredLeft, true);
 }
 
 void SettingsPanel::paintColumn (juce::Graphics& g)
 {
-    // The title and the headings scroll with the rows they name.
-    const int x = 0, top = 0;
-    g.setColour (theme::text);
-    g.setFont (makeSkinFont (skinTypefaces()[2], 15.0f));
-    g.drawText ("Settings", juce::Rectangle<int> (x, top, columnWidth, 32), juce::Justification::centredLeft, false);
-
+    // The headings scroll with the rows they name; the column starts below the header.
+    const int x = 0, top = -headerHeight;
     g.setColour (theme::textMuted);
     g.setFont (skinHeadingFont (11.0f));
     const auto heading = [&g] (const char* text, juce::Rectangle<int> area)
-    { g.drawText (text, area, juce::Justification::centredLeft, false); };
+    { g.drawText (text, area, juce::Justification::centredLeft, true); };
     heading ("INTERFACE SIZE", { x, top + 48, columnWidth, 16 });
     heading ("MOTION", { x, top + 112, 232, 16 });
     heading ("AUTO VISUALIZER", { rightX, top + 112, 180, 16 });

@@ -85,6 +85,8 @@ public:
     // Where the rows' view lies on the panel: the column and a gutter for its scroll bar.
     juce::Rectangle<int> rowsArea() const;
     static constexpr int scrollGutter = 16;
+    // The header at the top of the content: the title and the close button, which never scroll.
+    static constexpr int headerHeight = 32;
 
     static constexpr int commandNumbers[6] = { 0, 1, 2, 3, 4, 6 };
 

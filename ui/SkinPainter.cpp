@@ -19,8 +19,12 @@ SkinTypefaces::SkinTypefaces()
         { SkinFontData::GeistSemiBold_ttf, SkinFontData::GeistSemiBold_ttfSize },
         { SkinFontData::GeistMonoRegular_ttf, SkinFontData::GeistMonoRegular_ttfSize },
     } };
+    // Characters the embedded faces lack (a Japanese file name, say) come from a system
+    // typeface that has them, instead of the embedded faces' empty boxes.
+    fallbacks = new SystemFallbacks();
     for (size_t i = 0; i < data.size(); ++i)
-        faces[i] = juce::Typeface::createSystemTypefaceFor (data[i].first, (size_t) data[i].second);
+        if (auto face = juce::Typeface::createSystemTypefaceFor (data[i].first, (size_t) data[i].second))
+            faces[i] = new FallbackTypeface (face, fallbacks);
 }
 
 std::array<juce::Typeface::Ptr, 4> skinTypefaces()

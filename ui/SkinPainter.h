@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/FallbackTypeface.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
@@ -37,6 +39,7 @@ enum class IndicatorKind
 struct SkinTypefaces
 {
     SkinTypefaces();
+    SystemFallbacks::Ptr fallbacks;
     std::array<juce::Typeface::Ptr, 4> faces;
 };
 using SkinTypefaceHolder = juce::SharedResourcePointer<SkinTypefaces>;

@@ -35,7 +35,7 @@ void TempoPill::paintButton (juce::Graphics& g, bool highlighted, bool down)
 
         g.setColour (theme::accent.withAlpha ((juce::uint8) 41));
         for (const auto offset : { juce::Point<float> (-0.7f, 0.0f), { 0.7f, 0.0f }, { 0.0f, -0.7f }, { 0.0f, 0.7f } })
-            g.drawText (getButtonText(), textArea + offset, juce::Justification::centred, false);
+            g.drawText (getButtonText(), textArea + offset, juce::Justification::centred, true);
         auto ink = theme::pillAccentText;
         if (lit)
         {
@@ -53,5 +53,5 @@ void TempoPill::paintButton (juce::Graphics& g, bool highlighted, bool down)
         g.drawRoundedRectangle (pill, (h - 1.0f) / 2.0f, 1.0f);
         g.setColour (theme::accentText);
     }
-    g.drawText (getButtonText(), textArea, juce::Justification::centred, false);
+    g.drawText (getButtonText(), textArea, juce::Justification::centred, true);
 }

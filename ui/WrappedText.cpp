@@ -17,7 +17,14 @@ juce::TextLayout layoutAt (const juce::String& text, const juce::Font& font, flo
 
 bool fitsIn (const juce::TextLayout& layout, juce::Rectangle<float> box)
 {
-    return layout.getHeight() <= box.getHeight() + 0.01f;
+    if (layout.getHeight() > box.getHeight() + 0.01f)
+        return false;
+    // A word longer than the line (a file name without spaces) runs past the box: it does not
+    // fit either.
+    for (int i = 0; i < layout.getNumLines(); ++i)
+        if (layout.getLine (i).getLineBoundsX().getLength() > box.getWidth() + 0.5f)
+            return false;
+    return true;
 }
 } // namespace
 
@@ -55,7 +62,23 @@ WrappedText WrappedText::fit (const juce::String& text, const juce::Font& font, 
         else
             hi = mid - 1;
     }
-    result.shown = words.joinIntoString (" ", 0, lo) + ellipsis;
+    // A word too long for any line (a file name without spaces) is cut inside it rather than
+    // left out: as much of it as fits, then "…".
+    const auto kept = words.joinIntoString (" ", 0, lo);
+    auto next = lo < words.size() ? words[lo] : juce::String();
+    if (lo > 0 && smallest.getStringWidthFloat (next) <= width)
+        next = {};
+    const auto withPart = [&] (int n) { return kept + (kept.isEmpty() || n == 0 ? "" : " ") + next.substring (0, n) + ellipsis; };
+    int shortest = 0, longest = next.length() - 1;
+    while (shortest < longest)
+    {
+        const int mid = (shortest + longest + 1) / 2;
+        if (fitsIn (layoutAt (withPart (mid), smallest, width, justification), box))
+            shortest = mid;
+        else
+            longest = mid - 1;
+    }
+    result.shown = withPart (juce::jmax (0, shortest));
     result.layout = layoutAt (result.shown, smallest, width, justification);
     return result;
 }

@@ -6,7 +6,8 @@ namespace quillo::ui
 {
 // A message laid out to fit a box: lines break between words, the font shrinks step by step
 // from its height to `minimumHeight` until every line fits, and only a message that fits at no
-// size is shortened, after its last whole word that fits, with "…".
+// size is shortened, after its last whole word that fits, with "…"; a word too long for any line
+// (a file name without spaces) is cut inside it, with "…".
 struct WrappedText
 {
     juce::String shown;     // the text drawn: the whole message unless `complete` is false

@@ -476,3 +476,57 @@ TEST(EditorWindow, settingsRowsAreEachReachableAndUncoveredAtEveryInterfaceSize)
         EXPECT_GT (view.getIndexOfChildComponent (&panel), view.getIndexOfChildComponent (&view.updateButton)) << size;
     }
 }
+
+// A larger interface size that the display holds back is not a height the user set: after a
+// visit to 150 % or 200 % the Manual window at 100 % is as it was, the stored height is the
+// user's, and a reopened editor opens at it. Tried on displays smaller than the 200 % window,
+// with the size buttons clicked as the user clicks them.
+TEST(EditorWindow, aVisitToALargerSizeLeavesTheManualWindowAsItWas)
+{
+    for (const auto room : { roomOn1920x1200, juce::Point<int> (1358, 704), juce::Point<int> (2392, 1536) })
+    {
+        const auto where = "in " + room.toString().toStdString();
+        uitest::ScratchHome home;
+        uitest::DarkAppearance dark;
+        auto processor = std::make_unique<QuilloAudioProcessor>();
+        juce::Point<int> before;
+        int storedBefore = 0;
+        {
+            Editor editor (*processor);
+            if (uitest::haveDisplay())
+                editor.addToDesktop (0); // the clicks then come through the window, as the user's do
+            editor.setVisible (true);
+            fitTo (editor, room);
+            auto& view = *editor.mainView;
+            uitest::userClick (view.manualTab);
+            uitest::pump();
+            ASSERT_TRUE (editor.manualLayout) << where;
+            before = { editor.getWidth(), editor.getHeight() };
+            storedBefore = editor.settings->getIntValue ("manualWindowHeight", 860);
+            uitest::userClick (view.settingsButton);
+            uitest::pump();
+            auto& panel = view.settingsPanel;
+            ASSERT_TRUE (panel.isVisible()) << where;
+            for (const size_t size : { (size_t) 3, (size_t) 1, (size_t) 4, (size_t) 1, (size_t) 3, (size_t) 4, (size_t) 1 })
+            {
+                uitest::userClick (panel.sizeButtons[size]);
+                uitest::pump();
+                const auto label = panel.sizeButtons[size].getButtonText().toStdString();
+                EXPECT_NEAR (view.getTransform().mat00, editor.getWidth() / 1200.0f, 1e-4f) << where << " at " << label;
+                EXPECT_FLOAT_EQ ((float) editor.settings->getDoubleValue ("uiScale"), SettingsPanel::sizes[size]) << where;
+                EXPECT_GE (editor.getWidth(), before.x) << where << " at " << label;
+                EXPECT_LE (editor.getHeight(), room.y) << where << " at " << label;
+                EXPECT_EQ (editor.settings->getIntValue ("manualWindowHeight", 860), storedBefore) << where << " at " << label;
+            }
+            EXPECT_EQ (juce::Point<int> (editor.getWidth(), editor.getHeight()), before) << where;
+            EXPECT_NEAR (view.getTransform().mat00, before.x / 1200.0f, 1e-4f) << where;
+        }
+        {
+            Editor editor (*processor);
+            fitTo (editor, room);
+            uitest::userClick (editor.mainView->manualTab);
+            uitest::pump();
+            EXPECT_EQ (juce::Point<int> (editor.getWidth(), editor.getHeight()), before) << where << ", reopened";
+        }
+    }
+}

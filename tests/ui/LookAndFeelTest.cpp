@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <iostream>
+#include <map>
+
 using namespace quillo::ui;
 
 namespace
@@ -224,7 +228,11 @@ TEST (Tooltip, linesBalanceAndKeepEachNumberWithItsUnit)
         juce::String text;
         int minLines;
     };
-    for (const auto& row : { Row { "Confidence 94 %", 1 }, Row { "Transition 40 ms\nDrift 12 %", 2 }, Row { many, 8 } })
+    // A path without spaces, wider than a line: broken into lines that fit, nothing of it lost.
+    const juce::String path ("/home/singer/Recordings/a_very_long_take_name_a_very_long_take_name_a_very_long_take_name_"
+                             "again_and_again_and_again.wav");
+    for (const auto& row : { Row { "Confidence 94 %", 1 }, Row { "Transition 40 ms\nDrift 12 %", 2 }, Row { many, 8 },
+                             Row { path, 2 }, Row { "Take: " + path + "\nScan 45 %", 3 } })
     {
         const auto lines = QuilloLookAndFeel::tooltipLines (row.text);
         EXPECT_GE (lines.size(), row.minLines);
@@ -242,5 +250,78 @@ TEST (Tooltip, linesBalanceAndKeepEachNumberWithItsUnit)
         const auto layout = QuilloLookAndFeel::layoutTooltip (row.text, juce::Colours::white);
         EXPECT_EQ (layout.getNumLines(), lines.size());
         EXPECT_LE (layout.getWidth(), 402.0f);
+    }
+}
+
+namespace
+{
+double luminance (juce::Colour c)
+{
+    const auto channel = [] (juce::uint8 v)
+    {
+        const double s = v / 255.0;
+        return s <= 0.04045 ? s / 12.92 : std::pow ((s + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel (c.getRed()) + 0.7152 * channel (c.getGreen()) + 0.0722 * channel (c.getBlue());
+}
+
+double contrast (juce::Colour a, juce::Colour b)
+{
+    const auto la = luminance (a), lb = luminance (b);
+    return (juce::jmax (la, lb) + 0.05) / (juce::jmin (la, lb) + 0.05);
+}
+
+// The contrast of each title-bar button of a window drawn with `look`: its glyph's strongest
+// pixel against the face around it, read from a snapshot of the window.
+std::map<juce::String, double> titleBarContrasts (juce::LookAndFeel& look, bool active)
+{
+    juce::DocumentWindow window ("Tessivo", juce::Colours::black, juce::DocumentWindow::allButtons, false);
+    window.setLookAndFeel (&look);
+    window.setUsingNativeTitleBar (false);
+    window.setSize (600, 300);
+    // A window off the desktop is never the active one; its buttons are then disabled.
+    for (auto* b : { window.getCloseButton(), window.getMinimiseButton(), window.getMaximiseButton() })
+        b->setEnabled (active);
+    const auto image = window.createComponentSnapshot (window.getLocalBounds());
+    std::map<juce::String, double> result;
+    for (auto* b : { window.getCloseButton(), window.getMinimiseButton(), window.getMaximiseButton() })
+    {
+        const auto area = window.getLocalArea (b, b->getLocalBounds());
+        const auto face = image.getPixelAt (area.getX() + 1, area.getY() + 1);
+        double best = 1.0;
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+                best = juce::jmax (best, contrast (image.getPixelAt (x, y), face));
+        result[b->getName()] = best;
+    }
+    window.setLookAndFeel (nullptr);
+    return result;
+}
+} // namespace
+
+// The standalone window's close, minimise and maximise buttons stand out from the title bar by
+// at least 3:1 in both appearances, measured on the pixels drawn.
+TEST (TitleBar, buttonsKeepAtLeastThreeToOneInBothAppearances)
+{
+    uitest::DarkAppearance restore;
+    for (const bool light : { false, true })
+    {
+        theme::setLightAppearance (light);
+        QuilloLookAndFeel look;
+        juce::LookAndFeel_V4 stock (light ? juce::LookAndFeel_V4::getLightColourScheme()
+                                          : juce::LookAndFeel_V4::getDarkColourScheme());
+        for (const bool active : { true, false })
+        {
+            const auto before = titleBarContrasts (stock, active);
+            const auto after = titleBarContrasts (look, active);
+            ASSERT_EQ (after.size(), 3u);
+            for (const auto& [name, ratio] : after)
+            {
+                EXPECT_GE (ratio, 3.0) << (light ? "light " : "dark ") << name << (active ? "" : ", inactive window");
+                std::cout << "[ info ] " << (light ? "light" : "dark") << " title bar " << name
+                          << (active ? "" : " (inactive window)") << ": " << juce::String (before.at (name), 1)
+                          << ":1 with JUCE's buttons, " << juce::String (ratio, 1) << ":1\n";
+            }
+        }
     }
 }

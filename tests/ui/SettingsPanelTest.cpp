@@ -343,3 +343,49 @@ TEST (SettingsPanel, snapshotsInBothAppearances)
         EXPECT_EQ (image.getPixelAt (2, 2).getAlpha(), 0xB8);
     }
 }
+
+// Scrolled anywhere, on a window too short for the rows, no control of the panel lies under
+// another: the rows scroll below the header that holds the title and the close button, and
+// above "Check for updates" and the footer.
+TEST (SettingsPanel, noControlLiesUnderAnotherAtAnyScrollPosition)
+{
+    for (const auto& [height, manual] : { std::pair { 760, true }, std::pair { 560, true }, std::pair { 420, false },
+                                          std::pair { 300, true }, std::pair { 900, true } })
+    {
+        PanelRig rig (1000, height);
+        rig.manual (manual);
+        rig.panel.setVisible (true);
+        auto& p = rig.panel;
+        const auto where = std::to_string (height) + (manual ? " Manual" : " Auto");
+        const int most = juce::jmax (0, p.column.getHeight() - p.rowsView.getViewHeight());
+        EXPECT_EQ (most > 0, height < 800) << where;
+        for (int scrolled = 0; scrolled <= most; ++scrolled)
+        {
+            p.rowsView.setViewPosition (0, scrolled);
+            // What the user sees of each control, on the panel.
+            std::vector<std::pair<juce::String, juce::Rectangle<int>>> shown;
+            const auto visibleArea = p.getLocalArea (&p.rowsView, p.rowsView.getLocalBounds());
+            for (auto* c : p.column.getChildren())
+                if (c->isVisible())
+                    if (const auto r = p.getLocalArea (c, c->getLocalBounds()).getIntersection (visibleArea); ! r.isEmpty())
+                        shown.push_back ({ c->getName() + c->getTitle() + (dynamic_cast<juce::Button*> (c) != nullptr
+                                                                                ? static_cast<juce::Button*> (c)->getButtonText()
+                                                                                : juce::String()),
+                                           r });
+            auto& bar = p.rowsView.getVerticalScrollBar();
+            if (bar.isVisible())
+                shown.push_back ({ "scroll bar", p.getLocalArea (&bar, bar.getLocalBounds()) });
+            for (auto* c : { (juce::Component*) &p.closeButton, (juce::Component*) &p.checkForUpdates })
+                if (c->isVisible() && ! c->getBounds().isEmpty())
+                    shown.push_back ({ c->getName() + c->getTitle(), c->getBounds() });
+            for (size_t i = 0; i < shown.size(); ++i)
+            {
+                EXPECT_TRUE (p.cardBounds().contains (shown[i].second)) << where << " " << shown[i].first;
+                for (size_t j = i + 1; j < shown.size(); ++j)
+                    EXPECT_FALSE (shown[i].second.intersects (shown[j].second))
+                        << where << ", scrolled " << scrolled << ": " << shown[i].first << " "
+                        << shown[i].second.toString() << " and " << shown[j].first << " " << shown[j].second.toString();
+            }
+        }
+    }
+}

@@ -12,14 +12,7 @@ namespace
 {
 juce::Image blank(int w, int h) { return juce::Image (juce::Image::ARGB, w, h, true); }
 
-int opaquePixels(const juce::Image& image)
-{
-    int n = 0;
-    for (int y = 0; y < image.getHeight(); ++y)
-        for (int x = 0; x < image.getWidth(); ++x)
-            n += image.getPixelAt (x, y).getAlpha() > 0 ? 1 : 0;
-    return n;
-}
+int opaquePixels(const juce::Image& image) { return uitest::pixelsAbove (image, 0); }
 
 // A 4 x 4 image of one colour.
 juce::Image solid(juce::Colour c)

@@ -111,3 +111,70 @@ inline juce::Colour strongestPixel(const juce::Image& image, juce::Rectangle<int
     return strongest;
 }
 } // namespace uitest
+
+namespace uitest
+{
+// A click as the pointer makes it. On a display, where the component's window is on the
+// desktop, it goes through the window's peer, so that JUCE runs hover, focus and button
+// states as for a real click. Headless a button cannot see the pointer over it, so it is
+// clicked as a keyboard or accessibility click would, and anything else gets its own
+// mouseDown and mouseUp.
+inline void userClick(juce::Component& c,
+                      juce::ModifierKeys mods = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier))
+{
+    if (auto* peer = c.getPeer())
+    {
+        auto& top = peer->getComponent();
+        const auto at = top.getLocalPoint (&c, c.getLocalBounds().getCentre().toFloat());
+        auto time = juce::Time::currentTimeMillis();
+        const auto type = juce::MouseInputSource::InputSourceType::mouse;
+        const auto none = mods.withoutMouseButtons();
+        peer->handleMouseEvent (type, at, none, 0.0f, 0.0f, time);
+        peer->handleMouseEvent (type, at, mods, 1.0f, 0.0f, time + 5);
+        peer->handleMouseEvent (type, at, none, 0.0f, 0.0f, time + 60);
+        pump();
+        return;
+    }
+    if (auto* button = dynamic_cast<juce::Button*> (&c))
+    {
+        if (mods.isPopupMenu())
+        {
+            click (c, mods);
+            return;
+        }
+        button->triggerClick();
+        pump();
+        return;
+    }
+    click (c, mods);
+}
+
+// A key press as the window delivers it: on a display through the peer, to the component that
+// holds the keyboard focus (or the window when none does); headless, where no component can
+// hold the focus, to `focused` and then up its parents until one uses it, as JUCE passes it on.
+inline bool userKey(juce::Component& focused, const juce::KeyPress& key)
+{
+    if (auto* peer = focused.getPeer())
+        return peer->handleKeyPress (key);
+    for (auto* c = &focused; c != nullptr; c = c->getParentComponent())
+        if (c->isEnabled() && c->keyPressed (key))
+            return true;
+    return false;
+}
+
+// How many pixels of an image are more opaque than `alpha`.
+inline int pixelsAbove(const juce::Image& image, int alpha)
+{
+    int n = 0;
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            n += image.getPixelAt (x, y).getAlpha() > alpha ? 1 : 0;
+    return n;
+}
+
+// Whether tests can put windows on a display here.
+inline bool haveDisplay()
+{
+    return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
+}
+} // namespace uitest

@@ -99,3 +99,33 @@ TEST (WrappedText, aShortenedStatusIsWholeInItsTooltipAndInTheBoxAClickOpens)
     box->dismiss();
     uitest::pump (50);
 }
+
+// A name without spaces longer than the line is cut inside it and ends with "…", in the box
+// and at no point wider than it; a short one stays whole.
+TEST (WrappedText, aLongNameWithoutSpacesIsCutWithAnEllipsis)
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    const auto ellipsis = juce::String::fromUTF8 ("\xe2\x80\xa6");
+    for (const auto& text : { juce::String ("a_very_long_take_name_a_very_long_take_name_a_very_long_take_name.wav"),
+                                     juce::String ("Loaded a_very_long_take_name_a_very_long_take_name_a_very_long.wav"),
+                                     juce::String ("Loaded a_very_long_take_name_a_very_long_take_name_a_very_long.wav: 12 notes") })
+    {
+        const auto fitted = WrappedText::fit (text, statusFont, statusBox, 10.0f);
+        EXPECT_FALSE (fitted.complete) << text;
+        EXPECT_TRUE (fitted.shown.endsWith (ellipsis)) << fitted.shown;
+        EXPECT_TRUE (text.startsWith (fitted.shown.dropLastCharacters (1))) << fitted.shown;
+        EXPECT_GT (fitted.shown.length(), 12) << "as much of the name as fits: " << fitted.shown;
+        EXPECT_LE (fitted.layout.getHeight(), statusBox.getHeight() + 0.01f);
+        for (int i = 0; i < fitted.layout.getNumLines(); ++i)
+            EXPECT_LE (fitted.layout.getLine (i).getLineBoundsX().getEnd(), statusBox.getWidth() + 0.5f) << fitted.shown;
+    }
+    EXPECT_TRUE (WrappedText::fit ("short_take.wav", statusFont, statusBox, 10.0f).complete);
+
+    // The status label shows the cut text, and the whole of it in its tooltip.
+    WrappingLabel label;
+    label.setFont (statusFont);
+    label.setBounds (0, 0, 154, 32);
+    label.setText ("a_very_long_take_name_a_very_long_take_name_a_very_long_take_name.wav", juce::dontSendNotification);
+    EXPECT_TRUE (label.currentLayout().shown.endsWith (ellipsis));
+    EXPECT_TRUE (label.getTooltip().startsWith (label.getText()));
+}

@@ -705,7 +705,7 @@ void ManualRoll::paintOverlays (juce::Graphics& g, const RollGeometry& geo, cons
         g.drawRoundedRectangle (pill, 4.0f, 1.0f);
         g.setColour (theme::text);
         g.setFont (font);
-        g.drawText (noticeText, pill, juce::Justification::centred, false);
+        g.drawText (noticeText, pill, juce::Justification::centred, true);
     }
 
     if (model.tool == Tool::separate && splitHover && dragMode == DragMode::none)

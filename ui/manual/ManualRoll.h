@@ -156,7 +156,18 @@ public:
     juce::String noteSummary (const Note& note) const;
     const juce::String& getNoticeText() const { return noticeText; }
 
+    // What the pointer at p points at: its cursor and its tooltip.
+    struct Hover
+    {
+        juce::MouseCursor cursor { juce::MouseCursor::NormalCursor };
+        juce::String tooltip;
+    };
+    Hover hoverAt (juce::Point<float> p) const;
+    // The tooltip of what lies under the pointer now.
+    juce::String getTooltip() override;
+
     void mouseMove (const juce::MouseEvent& e) override;
+    void mouseExit (const juce::MouseEvent& e) override;
     void mouseDown (const juce::MouseEvent& e) override;
     void mouseDrag (const juce::MouseEvent& e) override;
     void mouseUp (const juce::MouseEvent& e) override;
@@ -259,6 +270,8 @@ public:
     std::optional<RegionHit> regionHit;
     RegionCorrection regionEdit;
     std::optional<SplitHover> splitHover;
+    // Where the pointer was last seen over the roll; none once it has left.
+    std::optional<juce::Point<float>> pointer;
     juce::Rectangle<float> marquee;
     juce::Point<float> pressPoint;
     double regionLowerLimit = 0.0, regionUpperLimit = 0.0;

@@ -262,17 +262,50 @@ juce::String ManualRoll::noteSummary (const Note& n) const
     return t;
 }
 
+ManualRoll::Hover ManualRoll::hoverAt (juce::Point<float> p) const
+{
+    const auto geo = layout();
+    if (geo.ruler.contains (p))
+        return { juce::MouseCursor::PointingHandCursor, rulerHint };
+    if (const auto region = hitRegion (p))
+        return { region->edge != 0 ? juce::MouseCursor::LeftRightResizeCursor : juce::MouseCursor::NormalCursor,
+                 juce::String (quillo::manual::unvoicedKindName (region->kind)) + (region->enabled ? "" : " (ignored)")
+                     + ": drag an edge to correct it; right-click to change its kind, ignore it or restore the detection." };
+    if (const auto fade = hitFadeHandle (p))
+        return { juce::MouseCursor::LeftRightResizeCursor,
+                 juce::String (fade->fadeOut ? "Fade out" : "Fade in")
+                     + ": drag to set its length, Escape cancels. The curve is under Formant / gain." };
+    if (hitTimeHandle (p))
+        return { juce::MouseCursor::LeftRightResizeCursor,
+                 "Time handle: drag to move what is sung here, Escape cancels. Right-click for reset, delete and exact values." };
+    if (const auto id = hitNote (p))
+    {
+        const auto n = session.document.findNote (*id);
+        const auto r = noteBounds (geo, *n, n->effectivePitch());
+        const float edge = std::min (r.getWidth() / 4.0f, 7.0f);
+        const bool nearEnd = std::abs (p.x - r.getX()) < edge || std::abs (p.x - r.getRight()) < edge;
+        const bool sideways = model.tool == Tool::timing
+                           || ((model.tool == Tool::main || model.tool == Tool::timing)
+                               && session.document.algorithmCapabilities().timeStretch && r.getWidth() >= 18.0f && nearEnd);
+        return { sideways ? juce::MouseCursor::LeftRightResizeCursor : juce::MouseCursor::UpDownResizeCursor, noteSummary (*n) };
+    }
+    return {};
+}
+
+juce::String ManualRoll::getTooltip()
+{
+    // Worked out when the tooltip window asks, from the document as it is now: a drag, a key or
+    // an undo changes what lies under a pointer that has not moved.
+    if (! pointer || dragMode != DragMode::none || analysing())
+        return {};
+    return hoverAt (*pointer).tooltip;
+}
+
 void ManualRoll::mouseMove (const juce::MouseEvent& e)
 {
     const auto p = e.position;
-    const auto geo = layout();
-    if (geo.ruler.contains (p))
-    {
-        setMouseCursor (juce::MouseCursor::PointingHandCursor);
-        setTooltip (rulerHint);
-        return;
-    }
-    if (model.tool == Tool::separate)
+    pointer = p;
+    if (model.tool == Tool::separate && ! layout().ruler.contains (p))
     {
         std::optional<SplitHover> hover;
         if (const auto id = hitNote (p))
@@ -283,41 +316,12 @@ void ManualRoll::mouseMove (const juce::MouseEvent& e)
         if (changed)
             repaint();
     }
-    if (const auto region = hitRegion (p))
-    {
-        setMouseCursor (region->edge != 0 ? juce::MouseCursor::LeftRightResizeCursor : juce::MouseCursor::NormalCursor);
-        setTooltip (juce::String (quillo::manual::unvoicedKindName (region->kind)) + (region->enabled ? "" : " (ignored)")
-                    + ": drag an edge to correct it; right-click to change its kind, ignore it or restore the detection.");
-        return;
-    }
-    if (const auto fade = hitFadeHandle (p))
-    {
-        setMouseCursor (juce::MouseCursor::LeftRightResizeCursor);
-        setTooltip (juce::String (fade->fadeOut ? "Fade out" : "Fade in")
-                    + ": drag to set its length, Escape cancels. The curve is under Formant / gain.");
-        return;
-    }
-    if (hitTimeHandle (p))
-    {
-        setMouseCursor (juce::MouseCursor::LeftRightResizeCursor);
-        setTooltip ("Time handle: drag to move what is sung here, Escape cancels. Right-click for reset, delete and exact values.");
-        return;
-    }
-    if (const auto id = hitNote (p))
-    {
-        const auto n = session.document.findNote (*id);
-        const auto r = noteBounds (geo, *n, n->effectivePitch());
-        const float edge = std::min (r.getWidth() / 4.0f, 7.0f);
-        const bool nearEnd = std::abs (p.x - r.getX()) < edge || std::abs (p.x - r.getRight()) < edge;
-        const bool sideways = model.tool == Tool::timing
-                           || ((model.tool == Tool::main || model.tool == Tool::timing)
-                               && session.document.algorithmCapabilities().timeStretch && r.getWidth() >= 18.0f && nearEnd);
-        setMouseCursor (sideways ? juce::MouseCursor::LeftRightResizeCursor : juce::MouseCursor::UpDownResizeCursor);
-        setTooltip (noteSummary (*n));
-        return;
-    }
-    setMouseCursor (juce::MouseCursor::NormalCursor);
-    setTooltip ({});
+    setMouseCursor (hoverAt (p).cursor);
+}
+
+void ManualRoll::mouseExit (const juce::MouseEvent&)
+{
+    pointer.reset();
 }
 
 void ManualRoll::openRegionMenu (const RegionHit& hit)
@@ -495,6 +499,7 @@ void ManualRoll::mouseDown (const juce::MouseEvent& e)
 
 void ManualRoll::mouseDrag (const juce::MouseEvent& e)
 {
+    pointer = e.position;
     if (markingGestureDrag (e))
         return;
     const auto p = e.position;
@@ -619,6 +624,7 @@ void ManualRoll::mouseDrag (const juce::MouseEvent& e)
 
 void ManualRoll::mouseUp (const juce::MouseEvent& e)
 {
+    pointer = e.position;
     if (markingGestureUp (e))
         return;
     if (dragMode == DragMode::rulerSeek)

@@ -572,7 +572,7 @@ void ManualWorkspace::paint (juce::Graphics& g)
     g.setFont (skinHeadingFont (10.5f));
     g.setColour (theme::textMuted);
     if (! session.isBoundToARA())
-        g.drawText ("STARTS AT", juce::Rectangle<float> (574.0f, 17.0f, 70.0f, 14.0f), juce::Justification::centredRight, false);
+        g.drawText ("STARTS AT", juce::Rectangle<float> (574.0f, 17.0f, 70.0f, 14.0f), juce::Justification::centredRight, true);
 
     g.setColour (theme::surface);
     g.fillRoundedRectangle (755.0f, 10.0f, 142.0f, 28.0f, 6.0f);

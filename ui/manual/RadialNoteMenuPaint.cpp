@@ -469,7 +469,7 @@ void RadialNoteMenu::paintToolRing (juce::Graphics& g)
         g.setColour (text);
         g.setFont (menuFont (12.0f * s));
         g.drawText (sector.label, juce::Rectangle<float> (Q.x - 37.0f * s, Q.y + 3.5f * s, 74.0f * s, 15.0f * s),
-                    juce::Justification::centred, false);
+                    juce::Justification::centred, true);
         if (sector.edited)
         {
             const auto dot = polar (centre, 129.0f * s, di);
@@ -565,8 +565,7 @@ void RadialNoteMenu::paintCentre (juce::Graphics& g, float opacity)
     {
         g.setColour (mutedTextColour());
         g.drawText (juce::String (juce::CharPointer_UTF8 ("\xe2\x80\xb9 back")),
-                    juce::Rectangle<float> (cx - 26.0f * s, y0 - 6.5f * s, 52.0f * s, 13.0f * s), juce::Justification::centred,
-                    false);
+                    juce::Rectangle<float> (cx - 26.0f * s, y0 - 6.5f * s, 52.0f * s, 13.0f * s), juce::Justification::centred, true);
     }
 }
 
@@ -642,7 +641,7 @@ void RadialNoteMenu::paintTooltip (juce::Graphics& g)
         g.setColour (colour);
         g.drawRoundedRectangle (badge, 3.0f * s, 1.2f * s);
         g.setFont (menuFont (10.5f * s, true));
-        g.drawText (tooltipKey, badge, juce::Justification::centred, false);
+        g.drawText (tooltipKey, badge, juce::Justification::centred, true);
         const float used = std::min (content.getWidth(), side);
         textArea = content.withTrimmedLeft (used);
         textArea = textArea.withTrimmedLeft (std::min (textArea.getWidth(), 6.0f * s));

@@ -184,7 +184,7 @@ void paintTempoGrid (juce::Graphics& g, const RollGeometry& geo, const RollPaint
             if (changeHere)
                 label << "  " << sig.numerator << "/" << sig.denominator;
             g.drawText (label, juce::Rectangle<float> (x + 3.0f, ruler.getY(), 60.0f, ruler.getHeight()),
-                        juce::Justification::centredLeft, false);
+                        juce::Justification::centredLeft, true);
         }
         beat = nextBar;
         ++barIndex;
@@ -219,7 +219,7 @@ void paintSecondsGrid (juce::Graphics& g, const RollGeometry& geo, const RollPai
         g.fillRect (juce::Rectangle<float> (x, ruler.getY() + 4.0f, 1.0f, ruler.getHeight() - 4.0f));
         g.drawText (juce::String (t + c.timeOffset, decimals) + "s",
                     juce::Rectangle<float> (x + 3.0f, ruler.getY(), 52.0f, ruler.getHeight()),
-                    juce::Justification::centredLeft, false);
+                    juce::Justification::centredLeft, true);
     }
 }
 
@@ -300,7 +300,7 @@ void paintKeyboard (juce::Graphics& g, const RollGeometry& geo, const RollPaintC
         const juce::String text = juce::String (noteNames[pc]) + juce::String (i / 12 - 1);
         g.drawText (text,
                     juce::Rectangle<float> (kb.getX(), y, std::max (0.0f, kb.getWidth() - (black ? 15.0f : 6.0f)), rowH),
-                    juce::Justification::centredRight, false);
+                    juce::Justification::centredRight, true);
     }
 }
 
@@ -348,7 +348,7 @@ void paintRegions (juce::Graphics& g, const RollGeometry& geo, const std::vector
                 g.setColour (theme::rollRegionInk);
                 g.setFont (juce::Font (9.0f));
                 g.drawText (label, juce::Rectangle<float> (x0, n.getBottom() - 10.0f, x1 - x0, 9.0f),
-                            juce::Justification::centred, false);
+                            juce::Justification::centred, true);
             }
         }
     }

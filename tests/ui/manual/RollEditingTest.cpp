@@ -589,3 +589,44 @@ TEST_F (Editing, noteTooltipNeverBreaksANumberFromItsUnit)
     // The drawn layout keeps those lines.
     EXPECT_EQ (QuilloLookAndFeel::layoutTooltip (text, juce::Colours::white).getNumLines(), lines.size());
 }
+
+// The note tooltip is the note as it is now: after a pitch drag, a key nudge or an undo, with
+// the pointer still where it was, it names the new pitch, not the one the pointer first found.
+TEST_F (Editing, noteTooltipFollowsTheNoteUnderAStillPointer)
+{
+    build ({ { 1.0, 2.0, 61.7f } }); // D4 -30 c
+    const auto pitchNow = [this] { return formatPitchLabel (session.document.findNote (1)->effectivePitch()); };
+    const auto start = at (1.5, 61.7);
+    roll->mouseMove (uitest::mouseAt (*roll, start, start, {}));
+    ASSERT_TRUE (roll->getTooltip().startsWith (pitchNow())) << roll->getTooltip();
+    const auto before = pitchNow();
+
+    // Drag the note a semitone up; the pointer stays where the drag ended, over the note.
+    const auto end = at (1.5, 62.7);
+    gesture (start, end);
+    ASSERT_EQ (lastUndoName(), "Move pitch");
+    ASSERT_NE (pitchNow(), before);
+    EXPECT_TRUE (roll->getTooltip().startsWith (pitchNow() + juce::String::fromUTF8 ("  \xc2\xb7  "))) << roll->getTooltip();
+
+    // A key nudge takes the note from under the still pointer, and an undo brings it back.
+    const auto dragged = pitchNow();
+    roll->selection = { 1 };
+    EXPECT_TRUE (key (juce::KeyPress::upKey));
+    EXPECT_NE (pitchNow(), dragged);
+    EXPECT_TRUE (roll->getTooltip().isEmpty()) << roll->getTooltip();
+    EXPECT_TRUE (key ('Z', juce::ModifierKeys::commandModifier, 'z'));
+    EXPECT_EQ (pitchNow(), dragged);
+    EXPECT_TRUE (roll->getTooltip().startsWith (dragged)) << roll->getTooltip();
+    // Alt+Up moves it a tenth of a semitone: still under the pointer, with its new cents.
+    EXPECT_TRUE (key (juce::KeyPress::upKey, juce::ModifierKeys::altModifier));
+    EXPECT_NE (pitchNow(), dragged);
+    EXPECT_TRUE (roll->getTooltip().startsWith (pitchNow())) << roll->getTooltip();
+
+    // No tooltip while a drag runs, nor once the pointer has left.
+    press (end);
+    drag (end, end.translated (0.0f, -30.0f));
+    EXPECT_TRUE (roll->getTooltip().isEmpty());
+    release (end, end.translated (0.0f, -30.0f));
+    roll->mouseExit (uitest::mouseAt (*roll, { -5.0f, -5.0f }, { -5.0f, -5.0f }, {}));
+    EXPECT_TRUE (roll->getTooltip().isEmpty());
+}

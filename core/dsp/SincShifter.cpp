@@ -270,7 +270,7 @@ void SincShifter::prepare (double newSampleRate, int newMaxBlock, int newNumChan
     wetEnergyRun.assign ((size_t) ringLength, 0.0);
     crossEnergyRun.assign ((size_t) ringLength, 0.0);
     // A grain per quarter of the shortest period at the most, over the length of the rings.
-    levelWindows.assign ((size_t) (ringLength / std::max (1, minPeriod / 4) + 8), LevelWindows {});
+    levelWindows.assign ((size_t) ceilPowerOfTwo (ringLength / std::max (1, minPeriod / 4) + 8), LevelWindows {});
     shiftedSum.assign ((size_t) ringLength, 0.0f);
     control.assign ((size_t) controlCapacity, ControlPoint {});
     // A pitch-mark window spans at most one longest period, the candidates a fifth more.
@@ -356,7 +356,7 @@ void SincShifter::reset()
 void SincShifter::restartLevelling() noexcept
 {
     dryTotal = wetTotal = crossTotal = 0.0;
-    levelGain = 1.0;
+    levelGain = levelWanted = 1.0;
     levelVoiced = levelFound = false;
     levelWaited = 0;
     levelHeard = 0;
@@ -486,6 +486,7 @@ void SincShifter::processSpan (float* const* channels, int used, int numSamples,
     const int64_t mask = ringMask;
     float* const sums = windowSum.data();
     float* const shifted = shiftedSum.data();
+    const auto windowsMask = (int64_t) levelWindows.size() - 1;
     const float* input[2] = { inputRing[0].data(), numChannels > 1 ? inputRing[1].data() : nullptr };
     float* acc[2] = { accumulator[0].data(), numChannels > 1 ? accumulator[1].data() : nullptr };
     // Grains read at a formant ratio other than 1 span two input periods each but overlap by
@@ -559,13 +560,12 @@ void SincShifter::processSpan (float* const* channels, int used, int numSamples,
             dryEnergyRun[(size_t) index] = dryTotal;
             wetEnergyRun[(size_t) index] = wetTotal;
             crossEnergyRun[(size_t) index] = crossTotal;
-            while (levelWindowsRead + 1 < levelWindowsWrite
-                   && levelWindows[(size_t) ((levelWindowsRead + 1) % (int64_t) levelWindows.size())].from <= p)
+            while (levelWindowsRead + 1 < levelWindowsWrite && levelWindows[(size_t) ((levelWindowsRead + 1) & windowsMask)].from <= p)
                 ++levelWindowsRead;
-            int dryWindow = wholePeriods ((double) maxPeriod), wetWindow = dryWindow;
+            int dryWindow = latencySamples, wetWindow = latencySamples; // before the first grain
             if (levelWindowsRead < levelWindowsWrite)
             {
-                const LevelWindows& windows = levelWindows[(size_t) (levelWindowsRead % (int64_t) levelWindows.size())];
+                const LevelWindows& windows = levelWindows[(size_t) (levelWindowsRead & windowsMask)];
                 dryWindow = windows.dry;
                 wetWindow = windows.wet;
             }
@@ -574,11 +574,16 @@ void SincShifter::processSpan (float* const* channels, int used, int numSamples,
                 levelHeard = std::min (levelHeard + 1, ringLength);
                 if (levelFound)
                 {
-                    const double dryMean = (dryTotal - dryEnergyRun[(size_t) ((p - dryWindow) & mask)]) / dryWindow;
-                    const double wetMean = (wetTotal - wetEnergyRun[(size_t) ((p - wetWindow) & mask)]) / wetWindow;
-                    if (levelHeard > std::max (dryWindow, wetWindow) && dryMean > levelSilencePower * used)
-                        levelGain += levelCoefficient
-                                     * (std::clamp (std::sqrt (dryMean / (wetMean + 1.0e-12)), 1.0 / 32.0, 32.0) - levelGain);
+                    // The means move over whole periods: the wanted gain is taken every 8 samples.
+                    if ((p & 7) == 0 && levelHeard > std::max (dryWindow, wetWindow))
+                    {
+                        const double dryMean = (dryTotal - dryEnergyRun[(size_t) ((p - dryWindow) & mask)]) / dryWindow;
+                        const double wetMean = (wetTotal - wetEnergyRun[(size_t) ((p - wetWindow) & mask)]) / wetWindow;
+                        levelWanted = dryMean > levelSilencePower * used
+                                          ? std::clamp (std::sqrt (dryMean / (wetMean + 1.0e-12)), 1.0 / 32.0, 32.0)
+                                          : levelGain;
+                    }
+                    levelGain += levelCoefficient * (levelWanted - levelGain);
                 }
                 else
                 {
@@ -596,6 +601,7 @@ void SincShifter::processSpan (float* const* channels, int used, int numSamples,
                 levelFound = true;
                 if (foundDry > levelSilencePower * used * std::max (1, levelHeard))
                     levelGain = std::clamp (std::sqrt (foundDry / (foundWet + 1.0e-12)), 1.0 / 32.0, 32.0);
+                levelWanted = levelGain;
             }
             const float wanted = levelVoiced && ! levelFound ? 0.0f : target;
             mix = mix < wanted ? std::min (wanted, mix + step) : std::max (wanted, mix - step);
@@ -804,7 +810,7 @@ void SincShifter::synthesize (int64_t endPosition)
         {
             // The level windows of this grain's voice, from its position on (the output reads them
             // there, however far synthesis has run ahead of it).
-            LevelWindows& windows = levelWindows[(size_t) (levelWindowsWrite % (int64_t) levelWindows.size())];
+            LevelWindows& windows = levelWindows[(size_t) (levelWindowsWrite & ((int64_t) levelWindows.size() - 1))];
             windows.from = grainSample;
             windows.dry = wholePeriods (roundedPeriod);
             windows.wet = wholePeriods (spacing);

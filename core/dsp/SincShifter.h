@@ -153,7 +153,7 @@ private:
     std::vector<LevelWindows> levelWindows;
     int64_t levelWindowsWrite = 0, levelWindowsRead = 0;
     double foundDry = 0.0, foundWet = 0.0; // plain sums over the stretch's first shifted periods
-    double levelGain = 1.0;
+    double levelGain = 1.0, levelWanted = 1.0;
     bool levelTracking = false, levelVoiced = false, levelFound = false;
     float formantSemitones = 0.0f;
     double formantTarget = 1.0;

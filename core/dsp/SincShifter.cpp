@@ -22,13 +22,13 @@ using quillo::dsp::finiteOrZero;
 // The formant stage's split between the band below the voice and the voice: low enough to leave
 // the lowest sung fundamental (65 Hz) alone, high enough that a wandering offset is removed.
 constexpr double lowBandHz = 35.0;
-// The level hold: how fast its gain may move once the level has been found (3 dB per 100 ms, so
-// that no stretch of a note is pumped), how long it takes to find the level after a restart, and
-// the dry power below which it stays where it is (-60 dBFS): there the two powers say nothing
-// about the shifted formant's level, and the next onset starts from the level found before. It
-// stays where it is too while the output is not all shifted voice (unvoiced, or fading).
-constexpr double levelSlewDb = 3.0, levelSlewSeconds = 0.1;
-constexpr double levelFindSeconds = 0.02, levelFindMs = 5.0;
+// The level hold: the wet and the dry power are each averaged over whole periods of their own
+// voice, at least this long (so that neither ripples with the pulses inside a period); the gain
+// follows their ratio with this time constant, is first taken from the plain sums over this much
+// shifted voice, and stays where it is below the dry power of -60 dBFS: there the two powers say
+// nothing about the shifted formant's level. It stays where it is too while the output is not
+// shifted voice (unvoiced, or the grains before the switch).
+constexpr double levelWindowSeconds = 0.01, levelFollowMs = 5.0;
 constexpr double levelSilencePower = 1.0e-6;
 
 // One second-order Butterworth section (Q = 1/sqrt 2) by the bilinear transform.
@@ -77,6 +77,7 @@ struct GrainRings
     const float* input[2] = { nullptr, nullptr };
     float* accumulator[2] = { nullptr, nullptr };
     float* windowSum = nullptr;
+    float* shiftedSum = nullptr; // the windows of grains read at the formant ratio (null: the grain is not)
     const float* table = nullptr;
     int64_t mask = 0;
     int channels = 1;
@@ -189,6 +190,8 @@ void layGrain (const GrainRings& r, const GrainPlacement& p, const GrainHold& ho
         const auto window = (float) ((0.5 + 0.5 * cosine) * p.windowScale);
         const auto index = outputPosition & mask;
         r.windowSum[index] += window;
+        if (r.shiftedSum != nullptr)
+            r.shiftedSum[index] += window;
         float weight = window;
 
         if constexpr (plain)
@@ -251,10 +254,7 @@ void SincShifter::prepare (double newSampleRate, int newMaxBlock, int newNumChan
     fadeStep = 1.0f / (float) fadeSamples;
     wetHighPass = butterworthSection<Section> (lowBandHz, sampleRate, true);
     dryLowPass = butterworthSection<Section> (lowBandHz, sampleRate, false);
-    levelCoefficient = 1.0 - std::exp (-1.0 / (0.05 * sampleRate)); // level followed over 50 ms
-    levelFindCoefficient = 1.0 - std::exp (-1.0 / (levelFindMs * 0.001 * sampleRate));
-    levelSlew = std::pow (10.0, levelSlewDb / 20.0 / (levelSlewSeconds * sampleRate));
-    levelFindSamples = (int) std::lround (levelFindSeconds * sampleRate);
+    levelCoefficient = 1.0 - std::exp (-1.0 / (levelFollowMs * 0.001 * sampleRate));
     ringLength = ceilPowerOfTwo (2 * ((int64_t) maxBlock + 32 + 4 * (int64_t) maxPeriod));
     ringMask = ringLength - 1;
     controlCapacity = (latencySamples + maxBlock) / 16 + 64;
@@ -266,6 +266,12 @@ void SincShifter::prepare (double newSampleRate, int newMaxBlock, int newNumChan
     }
     analysisRing.assign ((size_t) ringLength, 0.0f);
     windowSum.assign ((size_t) ringLength, 0.0f);
+    dryEnergyRun.assign ((size_t) ringLength, 0.0);
+    wetEnergyRun.assign ((size_t) ringLength, 0.0);
+    crossEnergyRun.assign ((size_t) ringLength, 0.0);
+    // A grain per quarter of the shortest period at the most, over the length of the rings.
+    levelWindows.assign ((size_t) ceilPowerOfTwo (ringLength / std::max (1, minPeriod / 4) + 8), LevelWindows {});
+    shiftedSum.assign ((size_t) ringLength, 0.0f);
     control.assign ((size_t) controlCapacity, ControlPoint {});
     // A pitch-mark window spans at most one longest period, the candidates a fifth more.
     referenceScratch.assign ((size_t) maxPeriod + 16, 0.0);
@@ -312,6 +318,11 @@ void SincShifter::reset()
     }
     std::fill (analysisRing.begin(), analysisRing.end(), 0.0f);
     std::fill (windowSum.begin(), windowSum.end(), 0.0f);
+    std::fill (shiftedSum.begin(), shiftedSum.end(), 0.0f);
+    std::fill (dryEnergyRun.begin(), dryEnergyRun.end(), 0.0);
+    std::fill (wetEnergyRun.begin(), wetEnergyRun.end(), 0.0);
+    std::fill (crossEnergyRun.begin(), crossEnergyRun.end(), 0.0);
+    levelWindowsWrite = levelWindowsRead = 0;
     controlWrite = controlSynthesis = controlOutput = 0;
 
     writePosition = 0;
@@ -344,12 +355,22 @@ void SincShifter::reset()
 
 void SincShifter::restartLevelling() noexcept
 {
-    dryPower = wetPower = 0.0;
+    dryTotal = wetTotal = crossTotal = 0.0;
     levelGain = levelWanted = 1.0;
+    levelVoiced = levelFound = false;
+    levelWaited = 0;
     levelHeard = 0;
+    foundDry = foundWet = 0.0;
     for (int c = 0; c < 2; ++c)
         for (int k = 0; k < 2; ++k)
             wetState[c][k][0] = wetState[c][k][1] = dryState[c][k][0] = dryState[c][k][1] = 0.0;
+}
+
+int SincShifter::wholePeriods (double period) const noexcept
+{
+    const double shortest = levelWindowSeconds * sampleRate;
+    const double p = std::max (1.0, period);
+    return (int) std::lround (std::ceil (shortest / p) * p);
 }
 
 void SincShifter::setFormantSemitones (float semitones)
@@ -464,6 +485,8 @@ void SincShifter::processSpan (float* const* channels, int used, int numSamples,
     const float step = fadeStep;
     const int64_t mask = ringMask;
     float* const sums = windowSum.data();
+    float* const shifted = shiftedSum.data();
+    const auto windowsMask = (int64_t) levelWindows.size() - 1;
     const float* input[2] = { inputRing[0].data(), numChannels > 1 ? inputRing[1].data() : nullptr };
     float* acc[2] = { accumulator[0].data(), numChannels > 1 ? accumulator[1].data() : nullptr };
     // Grains read at a formant ratio other than 1 span two input periods each but overlap by
@@ -472,10 +495,10 @@ void SincShifter::processSpan (float* const* channels, int used, int numSamples,
     // neighbouring grains carry different stretches of the input, which sum to less than the
     // input's level. While the formant is shifted the band below the voice, where that offset
     // wanders with the pitch and the level, is taken from the dry input instead, and the wet
-    // signal is brought back to the level of the dry input it replaces: found quickly once after
-    // a restart, then moved by a few dB per 100 ms at most, and never from the powers of near
-    // silence or of unshifted grains, so that an onset or a step in level is not pumped; both
-    // fade in with the shift.
+    // signal is brought back to the level of the dry input it replaces: found afresh at the start
+    // of every stretch of voice before the output turns to it, then followed over whole periods,
+    // and never from the powers of near silence or of unshifted grains; both fade in with the
+    // shift.
     const double formantShare = std::clamp (std::abs (formantCurrent - 1.0) / 0.05, 0.0, 1.0);
     if (formantShare <= 0.0)
         levelTracking = false;
@@ -500,14 +523,12 @@ void SincShifter::processSpan (float* const* channels, int used, int numSamples,
             ++controlOutput;
             switchAt = nextSwitch();
         }
-        mix = mix < target ? std::min (target, mix + step) : std::max (target, mix - step);
-
         const auto index = p & mask;
         const float w = sums[index];
         if (levelTracking)
         {
             double raw[2] = { 0.0, 0.0 };
-            double dryEnergy = 0.0, wetEnergy = 0.0;
+            double dryEnergy = 0.0, wetEnergy = 0.0, crossEnergy = 0.0;
             for (int c = 0; c < used; ++c)
             {
                 const float dry = input[c][index];
@@ -515,41 +536,107 @@ void SincShifter::processSpan (float* const* channels, int used, int numSamples,
                 raw[c] = std::isfinite (value) ? value : 0.0;
                 dryEnergy += (double) dry * dry;
                 wetEnergy += raw[c] * raw[c];
+                crossEnergy += (double) dry * raw[c];
             }
-            // Measured only where the output is the shifted voice: unvoiced grains keep the
-            // formant where it is, and their level says nothing about the shifted one's.
-            if (mix >= 1.0f)
+            // The level is found afresh at the start of every stretch of voice, from the shifted
+            // grains alone: the wet/dry ratio of a shifted formant moves with the pitch and the
+            // vowel, so the level of the note before says little about this one's, and grains not
+            // read at the formant ratio (unvoiced ones, the last ones before the switch) have a
+            // level of their own. The output stays dry until whole periods of shifted voice have
+            // been heard, so that it is never the shifted voice at a level not yet known.
+            const float shiftedShare = w > 1.0e-6f ? std::min (1.0f, shifted[index] / w) : 0.0f;
+            if (target < 1.0f)
+                levelVoiced = false;
+            else if (! levelVoiced)
             {
-                dryPower += levelCoefficient * (dryEnergy - dryPower);
-                wetPower += levelCoefficient * (wetEnergy - wetPower);
+                levelVoiced = true;
+                levelFound = false;
+                levelHeard = levelWaited = 0;
+                foundDry = foundWet = 0.0;
             }
-            if (mix >= 1.0f && dryPower > levelSilencePower * used)
+            dryTotal += dryEnergy;
+            wetTotal += wetEnergy;
+            crossTotal += crossEnergy;
+            dryEnergyRun[(size_t) index] = dryTotal;
+            wetEnergyRun[(size_t) index] = wetTotal;
+            crossEnergyRun[(size_t) index] = crossTotal;
+            while (levelWindowsRead + 1 < levelWindowsWrite && levelWindows[(size_t) ((levelWindowsRead + 1) & windowsMask)].from <= p)
+                ++levelWindowsRead;
+            int dryWindow = latencySamples, wetWindow = latencySamples; // before the first grain
+            if (levelWindowsRead < levelWindowsWrite)
             {
-                if ((p & 31) == 0) // the powers move over 50 ms: the wanted gain is taken every 32 samples
-                    levelWanted = std::clamp (std::sqrt (dryPower / (wetPower + 1.0e-12)), 1.0 / 32.0, 32.0);
-                if (levelHeard < levelFindSamples)
+                const LevelWindows& windows = levelWindows[(size_t) (levelWindowsRead & windowsMask)];
+                dryWindow = windows.dry;
+                wetWindow = windows.wet;
+            }
+            if (target >= 1.0f && shiftedShare >= 0.99f)
+            {
+                levelHeard = std::min (levelHeard + 1, ringLength);
+                if (levelFound)
                 {
-                    // Both powers rose from silence together: their ratio holds from the start.
-                    ++levelHeard;
-                    levelGain += levelFindCoefficient * (levelWanted - levelGain);
+                    // The means move over whole periods: the wanted gain is taken every 8 samples.
+                    if ((p & 7) == 0 && levelHeard > std::max (dryWindow, wetWindow))
+                    {
+                        const double dryMean = (dryTotal - dryEnergyRun[(size_t) ((p - dryWindow) & mask)]) / dryWindow;
+                        const double wetMean = (wetTotal - wetEnergyRun[(size_t) ((p - wetWindow) & mask)]) / wetWindow;
+                        levelWanted = dryMean > levelSilencePower * used
+                                          ? std::clamp (std::sqrt (dryMean / (wetMean + 1.0e-12)), 1.0 / 32.0, 32.0)
+                                          : levelGain;
+                    }
+                    levelGain += levelCoefficient * (levelWanted - levelGain);
                 }
                 else
-                    levelGain = std::clamp (levelGain + levelCoefficient * (levelWanted - levelGain), levelGain / levelSlew,
-                                            levelGain * levelSlew);
+                {
+                    foundDry += dryEnergy;
+                    foundWet += wetEnergy;
+                }
+            }
+            if (levelVoiced && ! levelFound)
+                ++levelWaited;
+            // Found once whole periods have been heard, or after the latency at the latest (the
+            // grains never all took the formant ratio); a stretch too quiet to say anything keeps
+            // the level found before.
+            if (levelVoiced && ! levelFound && (levelHeard >= std::max (dryWindow, wetWindow) || levelWaited >= latencySamples))
+            {
+                levelFound = true;
+                if (foundDry > levelSilencePower * used * std::max (1, levelHeard))
+                    levelGain = std::clamp (std::sqrt (foundDry / (foundWet + 1.0e-12)), 1.0 / 32.0, 32.0);
+                levelWanted = levelGain;
+            }
+            const float wanted = levelVoiced && ! levelFound ? 0.0f : target;
+            mix = mix < wanted ? std::min (wanted, mix + step) : std::max (wanted, mix - step);
+            const double gain = 1.0 + (double) shiftedShare * (levelGain - 1.0);
+            // In a fade between the dry input and the shifted voice the two add as far as they are
+            // alike: a shifted formant moves the pulses within the period, and where they meet out
+            // of step the fade would dip. The fade is held at the dry input's power, from the
+            // powers and the product of the two over the last whole periods.
+            double fadeGain = 1.0;
+            if (mix > 0.0f && mix < 1.0f && levelFound)
+            {
+                const int window = std::max (dryWindow, wetWindow);
+                const auto from = (size_t) ((p - window) & mask);
+                const double dryMean = (dryTotal - dryEnergyRun[from]) / window;
+                const double wetMean = gain * gain * (wetTotal - wetEnergyRun[from]) / window;
+                const double crossMean = gain * (crossTotal - crossEnergyRun[from]) / window;
+                const double m = mix;
+                const double faded = (1.0 - m) * (1.0 - m) * dryMean + m * m * wetMean + 2.0 * m * (1.0 - m) * crossMean;
+                if (dryMean > levelSilencePower * used && faded > 0.0)
+                    fadeGain = std::clamp (std::sqrt (dryMean / faded), 0.5, 2.0);
             }
             for (int c = 0; c < used; ++c)
             {
                 const float dry = input[c][index];
-                const double split = runTwice (wetHighPass, raw[c] * levelGain, wetState[c])
+                const double split = runTwice (wetHighPass, raw[c] * gain, wetState[c])
                                      + runTwice (dryLowPass, (double) dry, dryState[c]);
                 const float plain = (float) raw[c];
                 const float shaped = plain + ((float) split - plain) * share;
-                const float y = dry + (shaped - dry) * mix;
+                const float y = (dry + (shaped - dry) * mix) * (float) fadeGain;
                 channels[c][i] = std::isfinite (y) ? y : 0.0f;
             }
         }
         else
         {
+            mix = mix < target ? std::min (target, mix + step) : std::max (target, mix - step);
             for (int c = 0; c < used; ++c)
             {
                 const float dry = input[c][index];
@@ -561,6 +648,7 @@ void SincShifter::processSpan (float* const* channels, int used, int numSamples,
         for (int c = 0; c < numChannels; ++c)
             acc[c][index] = 0.0f;
         sums[index] = 0.0f;
+        shifted[index] = 0.0f;
     }
     wetMix = mix;
     wetTarget = target;
@@ -719,6 +807,17 @@ void SincShifter::synthesize (int64_t endPosition)
         ultraCurrent = ultra;
         lastGrainHalf = half;
         lastGrainPosition = synthesisPosition;
+        {
+            // The level windows of this grain's voice, from its position on (the output reads them
+            // there, however far synthesis has run ahead of it).
+            LevelWindows& windows = levelWindows[(size_t) (levelWindowsWrite & ((int64_t) levelWindows.size() - 1))];
+            windows.from = grainSample;
+            windows.dry = wholePeriods (roundedPeriod);
+            windows.wet = wholePeriods (spacing);
+            ++levelWindowsWrite;
+            if (levelWindowsWrite - levelWindowsRead >= (int64_t) levelWindows.size())
+                ++levelWindowsRead;
+        }
         grainStartGuard = std::max (grainStartGuard, (int64_t) std::floor ((double) grainSample - std::min ((double) maxPeriod, half)));
 
         // Read settings: a grain compressed in reading is band-limited first.
@@ -729,6 +828,7 @@ void SincShifter::synthesize (int64_t endPosition)
         rings.mask = ringMask;
         rings.table = table.data();
         rings.windowSum = windowSum.data();
+        rings.shiftedSum = voiced ? shiftedSum.data() : nullptr;
         for (int c = 0; c < activeChannels; ++c)
         {
             rings.input[c] = inputRing[c].data();

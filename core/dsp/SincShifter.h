@@ -74,6 +74,7 @@ private:
     float analysisAt (int64_t position) const { return analysisRing[(size_t) (position & ringMask)]; }
     void buildTable();
     void restartLevelling() noexcept; // the formant stage's band split and level, from silence
+    int wholePeriods (double period) const noexcept; // the level windows: whole periods, at least 10 ms
 
     // Geometry
     double sampleRate = 44100.0;
@@ -94,6 +95,7 @@ private:
     std::vector<float> accumulator[2];
     std::vector<float> analysisRing;
     std::vector<float> windowSum;
+    std::vector<float> shiftedSum; // the part of windowSum laid by grains read at the formant ratio
     std::vector<float> table; // 33 cutoffs x 65 phases x 32 taps
     std::vector<ControlPoint> control;
     std::vector<double> referenceScratch, spanScratch; // unwrapped windows of the pitch-mark search
@@ -135,10 +137,24 @@ private:
     };
     Section wetHighPass, dryLowPass;
     double wetState[2][2][2] {}, dryState[2][2][2] {}; // channel, section, the two delays
-    double levelCoefficient = 0.0, levelFindCoefficient = 0.0, levelSlew = 1.0;
-    int levelFindSamples = 0, levelHeard = 0;
-    double dryPower = 0.0, wetPower = 0.0, levelGain = 1.0, levelWanted = 1.0;
-    bool levelTracking = false;
+    // The level: running sums of the dry and the wet energy and of their product, by output
+    // position; what has been heard of the current stretch of voice and whether its level is found.
+    std::vector<double> dryEnergyRun, wetEnergyRun, crossEnergyRun;
+    double dryTotal = 0.0, wetTotal = 0.0, crossTotal = 0.0;
+    double levelCoefficient = 0.0;
+    int levelHeard = 0, levelWaited = 0;
+    // The level windows (whole periods of the input's and of the output's voice) from each grain's
+    // position on, in the order the grains were laid.
+    struct LevelWindows
+    {
+        int64_t from = 0;
+        int dry = 1, wet = 1;
+    };
+    std::vector<LevelWindows> levelWindows;
+    int64_t levelWindowsWrite = 0, levelWindowsRead = 0;
+    double foundDry = 0.0, foundWet = 0.0; // plain sums over the stretch's first shifted periods
+    double levelGain = 1.0, levelWanted = 1.0;
+    bool levelTracking = false, levelVoiced = false, levelFound = false;
     float formantSemitones = 0.0f;
     double formantTarget = 1.0;
 };

@@ -1,5 +1,6 @@
 #include "ProcessorRig.h"
 #include "support/RecordedVoice.h"
+#include "support/GlottalSynth.h"
 #include "support/Signals.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <random>
+#include <tuple>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -191,5 +194,111 @@ TEST (FormantShiftLevel, anOnsetAfterSilenceAndALevelStepAreNotPumped)
             }
             std::printf ("%s: level off the steady one by at most %.2f dB (at %.3f s)\n", label.c_str(), worst, worstAt);
             EXPECT_LT (std::abs (worst), 3.0) << label << " at " << worstAt << " s";
+        }
+}
+
+namespace
+{
+// A take of four onsets out of different quiet, each steeper or softer than the last: out of the
+// silence the stream starts with (rising in 2 ms), out of a pause of silence 12 dB lower (15 ms),
+// out of a room's floor at -75 dBFS (40 ms), and out of breath noise at -45 dBFS, 18 dB louder
+// than the note before (5 ms).
+struct OnsetTake
+{
+    std::vector<float> samples;
+    std::vector<std::pair<int, int>> notes; // first sample, end
+};
+
+OnsetTake onsetTake (double rate, char vowel, bool female, double hz, uint32_t seed)
+{
+    signals::GlottalSpec spec;
+    spec.sampleRate = rate;
+    spec.vowel = vowel;
+    spec.female = female;
+    spec.seed = seed;
+    spec.notes = { { 0.25, 0.70, hz, 0.002, 0.1 },
+                   { 1.05, 1.50, hz * 1.12, 0.015, 0.025 },
+                   { 1.85, 2.30, hz * 0.94, 0.040, 0.1 },
+                   { 2.65, 3.10, hz * 1.06, 0.005, 0.4 } };
+    spec.seconds = 3.3;
+    OnsetTake take { signals::glottalVoice (spec), {} };
+    std::mt19937 rng (seed);
+    std::normal_distribution<double> gauss (0.0, 1.0);
+    double breath = 0.0;
+    const double smooth = 1.0 - std::exp (-6.283185307179586 * 2000.0 / rate);
+    for (const auto& [from, to, deviation, lowPass] :
+         { std::tuple { 1.50, 1.85, std::pow (10.0, -75.0 / 20.0), false },
+           std::tuple { 2.30, 2.65, std::pow (10.0, -45.0 / 20.0) * 3.2, true } })
+        for (auto i = (size_t) (from * rate); i < (size_t) (to * rate); ++i)
+        {
+            const double n = deviation * gauss (rng);
+            breath += smooth * (n - breath);
+            take.samples[i] += (float) (lowPass ? breath : n);
+        }
+    for (const auto& n : spec.notes)
+        take.notes.push_back ({ (int) std::ceil (n.startSeconds * rate), (int) (n.endSeconds * rate) });
+    return take;
+}
+} // namespace
+
+// An onset with the formant shifted keeps the input's level from its first window: the 10 ms
+// windows of the first 200 ms of every note (plain RMS, the output aligned by the latency) against
+// the same windows of the input, at every rate and shift, for men's and women's vowels from a
+// source built cycle by cycle, with jitter and shimmer. A shifted formant reshapes each period, so
+// a window that cuts a low voice's period where the input's pulse lies differs from the input's by
+// up to a dB or so even in the held middle of a note: of the onset windows nine in ten lie within
+// 1 dB and nearly all within 1.5 dB, as the held notes' do, and none is off by more than 9 dB (the
+// shifter took one octave-low period from the detector there).
+TEST (FormantShiftLevel, everyWindowOfAnOnsetKeepsTheInputLevel)
+{
+    struct Singer
+    {
+        char vowel;
+        bool female;
+        double hz;
+    };
+    const Singer singers[] = { { 'a', false, 98.0 }, { 'i', false, 131.0 }, { 'o', false, 175.0 },
+                               { 'e', true, 220.0 }, { 'u', true, 294.0 }, { 'a', true, 392.0 }, { 'i', true, 523.0 } };
+    for (const double rate : { 44100.0, 48000.0, 88200.0, 96000.0 })
+        for (const double semitones : { 6.0, -6.0, 12.0, -12.0 })
+        {
+            std::vector<double> errors;
+            double worst = 0.0;
+            std::string worstAt;
+            uint32_t seed = 5;
+            for (const auto& singer : singers)
+            {
+                const auto take = onsetTake (rate, singer.vowel, singer.female, singer.hz, ++seed);
+                ProcessorRig rig (rate, 512, 1);
+                rig.set ("formantShift", juce::String (semitones));
+                const auto out = rig.runMono (take.samples);
+                const int latency = rig.processor.engineLatency();
+                const int window = (int) std::lround (0.01 * rate);
+                for (size_t n = 0; n < take.notes.size(); ++n)
+                    for (int k = 0; k < 20; ++k)
+                    {
+                        const int at = take.notes[n].first + k * window;
+                        if (at + window > take.notes[n].second)
+                            break;
+                        const double d = levelDb (out, at + latency, window) - levelDb (take.samples, at, window);
+                        errors.push_back (std::abs (d));
+                        if (std::abs (d) > std::abs (worst))
+                        {
+                            worst = d;
+                            worstAt = std::string (singer.female ? "female " : "male ") + singer.vowel + " "
+                                      + std::to_string ((int) singer.hz) + " Hz, onset " + std::to_string (n + 1)
+                                      + ", window " + std::to_string (k);
+                        }
+                    }
+            }
+            std::sort (errors.begin(), errors.end());
+            const auto within = (double) (std::upper_bound (errors.begin(), errors.end(), 1.0) - errors.begin()) / errors.size();
+            const double p95 = errors[(size_t) (0.95 * (double) errors.size()) - 1];
+            const auto label = std::to_string ((int) rate) + " Hz, formant " + std::to_string ((int) semitones) + " st";
+            std::printf ("%s: onset windows within 1 dB %.1f %%, 95th percentile %.2f dB, worst %+.2f dB (%s)\n",
+                         label.c_str(), 100.0 * within, p95, worst, worstAt.c_str());
+            EXPECT_GE (within, 0.88) << label;
+            EXPECT_LT (p95, 1.5) << label;
+            EXPECT_LT (std::abs (worst), 9.0) << label << ": " << worstAt;
         }
 }

@@ -158,7 +158,9 @@ std::vector<juce::int64> missingPads (juce::InputStream& in)
     std::vector<juce::int64> pads;
     const auto size = in.getTotalLength();
     uint8_t head[12] {};
-    if (size < 20 || ! in.setPosition (0) || in.read (head, 12) != 12)
+    const bool headRead = size >= 20 && in.setPosition (0) && in.read (head, 12) == 12;
+    in.setPosition (0);
+    if (! headRead)
         return pads;
     const bool riff = (std::memcmp (head, "RIFF", 4) == 0 || std::memcmp (head, "RF64", 4) == 0)
                       && std::memcmp (head + 8, "WAVE", 4) == 0;
@@ -182,20 +184,29 @@ std::vector<juce::int64> missingPads (juce::InputStream& in)
             position = next;
             continue;
         }
-        uint8_t after[5] {};
-        if (next + 4 > size || ! in.setPosition (next) || in.read (after, (int) std::min<juce::int64> (5, size - next)) < 4)
+        // The next chunk where the pad byte stands, and where it would stand without one: a
+        // chunk header counts when its name is four printable characters and its body fits in
+        // the file (the audio's may be cut short). A zero can begin no name, so after one the
+        // pad is there; where both places look like a chunk, the pad is taken to be there, as
+        // the framework's readers take it.
+        const auto chunkAt = [&] (juce::int64 at) {
+            uint8_t h[8] {};
+            if (at + 8 > size || ! in.setPosition (at) || in.read (h, 8) != 8 || ! isChunkId (h))
+                return false;
+            const auto n = (juce::int64) (riff ? juce::ByteOrder::littleEndianInt (h + 4) : juce::ByteOrder::bigEndianInt (h + 4));
+            return std::memcmp (h, audioId, 4) == 0 || at + 8 + n <= size;
+        };
+        uint8_t padByte = 0;
+        if (next >= size || ! in.setPosition (next) || in.read (&padByte, 1) != 1)
             break;
-        const bool padded = next + 5 <= size && isChunkId (after + 1);
-        const bool unpadded = isChunkId (after);
-        if (padded && after[0] == 0)
+        const bool padded = chunkAt (next + 1);
+        if (padded && (padByte == 0 || ! chunkAt (next)))
             position = next + 1;
-        else if (unpadded)
+        else if (padByte != 0 && chunkAt (next))
         {
             pads.push_back (next);
             position = next;
         }
-        else if (padded)
-            position = next + 1;
         else
             break;
     }

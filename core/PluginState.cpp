@@ -18,6 +18,9 @@ const juce::Identifier unreadStateType { "UNREADABLE_STATE" };
 const juce::Identifier bytesProperty { "bytes" };
 // More refused states than this in one instance are no project's; the oldest give way.
 constexpr size_t maxUnreadStates = 8;
+// A refused text is carried in base 64 inside the settings: one far larger than any state's
+// would make every later save too large to be written at all, and is not kept.
+constexpr size_t maxUnreadStateBytes = (size_t) 256 << 20;
 
 // Entries that newer versions added; a state saved before them restores them as 0 (off).
 const char* const laterParameters[] = { quillo::paramId::ultraRetune, quillo::paramId::sharpNoteJumps,
@@ -90,7 +93,7 @@ void QuilloAudioProcessor::setStateInformation (const void* data, int sizeInByte
         // A state of this plug-in whose XML is broken is still the project's: its text goes
         // into every later save as it came, and its take does too unless this instance holds
         // one of its own. The current settings stay.
-        if (contents.unreadXml != nullptr)
+        if (contents.unreadXml != nullptr && contents.unreadXml->getSize() <= maxUnreadStateBytes)
         {
             {
                 const std::lock_guard<std::mutex> lock (unreadStatesMutex);

@@ -3,13 +3,9 @@
 // written-out copy cannot be made or used, and WAV files whose chunks lack their pad byte.
 #include "SessionTestSupport.h"
 #include "core/ProcessorRig.h"
-#include "manual/analysis/TakeFile.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
-#include <mutex>
 #include <thread>
 
 using quillo::manual::ManualSession;
@@ -18,53 +14,6 @@ using namespace sessiontest;
 namespace
 {
 constexpr double rate = 44100.0;
-
-// One file's disk that stops answering: while held, every look-up, open and read of it waits.
-struct HeldDisk
-{
-    static inline std::mutex mutex;
-    static inline juce::String path;
-    static inline std::atomic<bool> held { false };
-    static inline std::atomic<int> waiting { 0 };
-
-    static void access (const juce::File& file)
-    {
-        {
-            const std::lock_guard<std::mutex> lock (mutex);
-            if (! held.load() || file.getFullPathName() != path)
-                return;
-        }
-        ++waiting;
-        while (held.load())
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
-        --waiting;
-    }
-
-    explicit HeldDisk (const juce::File& file)
-    {
-        {
-            const std::lock_guard<std::mutex> lock (mutex);
-            path = file.getFullPathName();
-        }
-        held.store (true);
-        quillo::manual::setTakeFileAccessHookForTesting (&access);
-    }
-
-    // Without running the message loop, which would apply what the test holds back.
-    void release()
-    {
-        held.store (false);
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (10);
-        while (waiting.load() > 0 && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
-    }
-
-    ~HeldDisk()
-    {
-        release();
-        quillo::manual::setTakeFileAccessHookForTesting (nullptr);
-    }
-};
 
 juce::File writeTake (const juce::File& folder, const char* name, std::vector<double> midis)
 {
@@ -77,6 +26,21 @@ bool holdsCopyOf (const ManualSession& s, const juce::String& hash)
 {
     const auto record = s.embeddedAudio();
     return record.data != nullptr && record.fingerprint == hash;
+}
+
+// A project saved with its take (whose fingerprint goes to `hash`), the take's file then gone.
+juce::MemoryBlock projectWithoutItsFile (const juce::File& folder, std::vector<double> midis, juce::String& hash)
+{
+    const auto take = writeTake (folder, "Gone.wav", std::move (midis));
+    ProcessorRig maker (rate, 512);
+    auto& m = maker.processor.session;
+    juce::MemoryBlock project;
+    EXPECT_TRUE (importAndWait (m, take)) << m.statusText();
+    hash = m.document.source.hash;
+    EXPECT_TRUE (runUntil ([&] { return holdsCopyOf (m, hash); }, 10.0));
+    maker.processor.getStateInformation (project);
+    EXPECT_TRUE (take.deleteFile());
+    return project;
 }
 } // namespace
 
@@ -93,8 +57,8 @@ TEST (TakesKept, aCopyStuckOnTheOldTakesDiskDoesNotKeepTheNewTakeOut)
     ASSERT_TRUE (runUntil ([&] { return holdsCopyOf (s, s.document.source.hash); }, 10.0));
     s.setEmbeddedAudio ({}); // the first take is to be copied again
 
-    HeldDisk disk (first);
-    ASSERT_TRUE (runUntil ([] { return HeldDisk::waiting.load() > 0; }, 5.0)) << "the copy of the first take waits";
+    StalledDisk disk (first);
+    ASSERT_TRUE (runUntil ([] { return StalledDisk::waiting.load() > 0; }, 5.0)) << "the copy of the first take waits";
 
     ASSERT_TRUE (importAndWait (s, second)) << s.statusText();
     const auto hash = s.document.source.hash;
@@ -119,18 +83,8 @@ TEST (TakesKept, aRestoreFromAHostThreadIsNotOverwrittenByTheOldTakesFinishedCop
 {
     ScratchFolder folder;
     // The project to restore, saved with its take, whose file is then gone.
-    juce::MemoryBlock project;
     juce::String projectHash;
-    {
-        const auto other = writeTake (folder.dir, "Other.wav", { 62.2, 64.4 });
-        ProcessorRig maker (rate, 512);
-        auto& m = maker.processor.session;
-        ASSERT_TRUE (importAndWait (m, other)) << m.statusText();
-        projectHash = m.document.source.hash;
-        ASSERT_TRUE (runUntil ([&] { return holdsCopyOf (m, projectHash); }, 10.0));
-        maker.processor.getStateInformation (project);
-        ASSERT_TRUE (other.deleteFile());
-    }
+    const auto project = projectWithoutItsFile (folder.dir, { 62.2, 64.4 }, projectHash);
 
     const auto first = writeTake (folder.dir, "First.wav", { 57.3, 60.65 });
     ProcessorRig rig (rate, 512);
@@ -139,8 +93,8 @@ TEST (TakesKept, aRestoreFromAHostThreadIsNotOverwrittenByTheOldTakesFinishedCop
     ASSERT_TRUE (runUntil ([&] { return holdsCopyOf (s, s.document.source.hash); }, 10.0));
     s.setEmbeddedAudio ({});
     {
-        HeldDisk disk (first);
-        ASSERT_TRUE (runUntil ([] { return HeldDisk::waiting.load() > 0; }, 5.0)) << "the copy of the first take runs";
+        StalledDisk disk (first);
+        ASSERT_TRUE (runUntil ([] { return StalledDisk::waiting.load() > 0; }, 5.0)) << "the copy of the first take runs";
 
         // The host's thread restores; its applying waits for the message loop.
         std::thread host ([&] { rig.processor.setStateInformation (project.getData(), (int) project.getSize()); });
@@ -170,18 +124,8 @@ TEST (TakesKept, aRestoreFromAHostThreadIsNotOverwrittenByTheOldTakesFinishedCop
 TEST (TakesKept, anEmbeddedTakePlaysWithoutAWrittenCopyAndADamagedOneIsReportedAsSuch)
 {
     ScratchFolder folder;
-    juce::MemoryBlock project;
     juce::String hash;
-    {
-        const auto take = writeTake (folder.dir, "Lead.wav", { 57.3, 60.65 });
-        ProcessorRig maker (rate, 512);
-        auto& m = maker.processor.session;
-        ASSERT_TRUE (importAndWait (m, take)) << m.statusText();
-        hash = m.document.source.hash;
-        ASSERT_TRUE (runUntil ([&] { return holdsCopyOf (m, hash); }, 10.0));
-        maker.processor.getStateInformation (project);
-        ASSERT_TRUE (take.deleteFile());
-    }
+    const auto project = projectWithoutItsFile (folder.dir, { 57.3, 60.65 }, hash);
     quillo::stateblock::Contents contents;
     ASSERT_TRUE (quillo::stateblock::read (project.getData(), project.getSize(), contents).wasOk());
     const auto xmlEnd = project.getSize() - contents.take.data->getSize();

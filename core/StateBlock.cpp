@@ -194,7 +194,8 @@ juce::Result read (const void* data, size_t size, Contents& out)
     const uint64_t length = juce::ByteOrder::littleEndianInt (bytes + 4);
     std::unique_ptr<juce::XmlElement> xml;
     size_t takePart = 0;
-    if (length > 0 && length <= 0x7fffffffu && 9u + length <= (uint64_t) size && bytes[8 + length] == 0)
+    const bool lengthFits = length > 0 && length <= 0x7fffffffu && 9u + length <= (uint64_t) size && bytes[8 + length] == 0;
+    if (lengthFits)
     {
         xml = parseUntrustedXml (bytes + 8, (size_t) length);
         takePart = (size_t) (9u + length);
@@ -212,8 +213,6 @@ juce::Result read (const void* data, size_t size, Contents& out)
         if (xml == nullptr)
         {
             // Kept as it came, with the take behind it, for the next save to carry on.
-            const bool lengthFits = length > 0 && length <= 0x7fffffffu && 9u + length <= (uint64_t) size
-                                    && bytes[8 + length] == 0;
             const size_t xmlBytes = lengthFits ? (size_t) length : size - 8;
             out.unreadXml = std::make_shared<const juce::MemoryBlock> (bytes + 8, xmlBytes);
             const size_t rest = lengthFits ? (size_t) (9u + length) : size;

@@ -48,9 +48,9 @@ struct Contents
 // it stops. What follows it is the take when it is a complete, valid take chunk whose byte
 // count is exactly the number of bytes after it, or those less a whole JUCE wrapper trailer
 // (eight zero bytes, a size, "JUCEPrivateData") that the wrapper left because its size was
-// damaged; such a trailer alone after the XML is no take at all. Anything else there (a block cut inside the
-// take, a damaged chunk header, a count that disagrees with the bytes present) is kept whole in
-// `take.unreadable`, which `write` puts back unchanged. On failure `out` is left empty, but for
+// damaged; such a trailer alone after the XML is no take at all. Anything else there (a block
+// cut inside the take, a damaged chunk header, a count that disagrees with the bytes present)
+// is kept whole in `take.unreadable`, which `write` puts back unchanged. On failure `out` is left empty, but for
 // `unreadXml` and `take` when the XML alone is what failed, and the result says why. Any thread.
 juce::Result read (const void* data, size_t size, Contents& out);
 } // namespace quillo::stateblock

@@ -14,6 +14,13 @@ const juce::Identifier currentPresetNameId { "currentPresetName" };
 const juce::Identifier paramType { "PARAM" };
 const juce::Identifier idProperty { "id" };
 const juce::Identifier valueProperty { "value" };
+const juce::Identifier unreadStateType { "UNREADABLE_STATE" };
+const juce::Identifier bytesProperty { "bytes" };
+// More refused states than this in one instance are no project's; the oldest give way.
+constexpr size_t maxUnreadStates = 8;
+// A refused text is carried in base 64 inside the settings: one far larger than any state's
+// would make every later save too large to be written at all, and is not kept.
+constexpr size_t maxUnreadStateBytes = (size_t) 256 << 20;
 
 // Entries that newer versions added; a state saved before them restores them as 0 (off).
 const char* const laterParameters[] = { quillo::paramId::ultraRetune, quillo::paramId::sharpNoteJumps,
@@ -50,6 +57,17 @@ void QuilloAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     if (sessionTree.isValid())
         state.appendChild (sessionTree, nullptr);
 
+    removeChildrenOfType (state, unreadStateType);
+    {
+        const std::lock_guard<std::mutex> lock (unreadStatesMutex);
+        for (const auto& unread : unreadStates)
+        {
+            juce::ValueTree child (unreadStateType);
+            child.setProperty (bytesProperty, unread->toBase64Encoding(), nullptr);
+            state.appendChild (child, nullptr);
+        }
+    }
+
     const auto xml = state.createXml();
     if (xml == nullptr)
     {
@@ -72,6 +90,24 @@ void QuilloAudioProcessor::setStateInformation (const void* data, int sizeInByte
                                      "and take were kept.");
     if (result.failed())
     {
+        // A state of this plug-in whose XML is broken is still the project's: its text goes
+        // into every later save as it came, and its take does too unless this instance holds
+        // one of its own. The current settings stay.
+        if (contents.unreadXml != nullptr && contents.unreadXml->getSize() <= maxUnreadStateBytes)
+        {
+            {
+                const std::lock_guard<std::mutex> lock (unreadStatesMutex);
+                if (unreadStates.size() >= maxUnreadStates)
+                    unreadStates.erase (unreadStates.begin());
+                unreadStates.push_back (contents.unreadXml);
+            }
+            const auto held = session.embeddedAudio();
+            if (held.data == nullptr && held.unreadable == nullptr
+                && (contents.take.data != nullptr || contents.take.unreadable != nullptr))
+                session.setEmbeddedAudio (std::move (contents.take));
+            result = juce::Result::fail ("The saved state could not be read, so the current settings were kept; "
+                                         "the saved state stays in the project unchanged.");
+        }
         stateNotice.setRestoreProblem (result.getErrorMessage());
         return;
     }
@@ -85,6 +121,21 @@ void QuilloAudioProcessor::setStateInformation (const void* data, int sizeInByte
     session.setEmbeddedAudio (std::move (contents.take));
 
     removeChildrenOfType (tree, vocalRangeMapType);
+    {
+        // States refused earlier travel with this one; an entry that does not decode is no
+        // text of anyone's and is dropped.
+        std::vector<std::shared_ptr<const juce::MemoryBlock>> carried;
+        for (const auto& child : tree)
+            if (child.hasType (unreadStateType) && carried.size() < maxUnreadStates)
+            {
+                auto bytes = std::make_shared<juce::MemoryBlock>();
+                if (bytes->fromBase64Encoding (child.getProperty (bytesProperty).toString()) && bytes->getSize() > 0)
+                    carried.push_back (std::move (bytes));
+            }
+        removeChildrenOfType (tree, unreadStateType);
+        const std::lock_guard<std::mutex> lock (unreadStatesMutex);
+        unreadStates = std::move (carried);
+    }
     auto sessionTree = tree.getChildWithName (sessionType);
     session.restoreFromHost (sessionTree);
     removeChildrenOfType (tree, sessionType);

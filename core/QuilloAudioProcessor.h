@@ -243,6 +243,11 @@ public:
     quillo::StateNotice stateNotice; // what the last state save or restore could not do
 
 private:
+    // The XML of states that were refused because it does not parse, as it came: the user's
+    // settings and edits may be in it, so every save carries it on (any thread, under the lock).
+    std::mutex unreadStatesMutex;
+    std::vector<std::shared_ptr<const juce::MemoryBlock>> unreadStates;
+
     juce::AudioProcessLoadMeasurer loadMeasurer;
     SincShifter sincShifter;
     VocalEnhancer enhancer;

@@ -43,10 +43,30 @@ bool readField (const uint8_t* bytes, size_t size, size_t& pos, size_t maxBytes,
     return true;
 }
 
+// JUCE's VST3 wrapper follows the plug-in's block with a trailer of its own: a zero int64,
+// its private data (none for this plug-in, whose bypass is a parameter), the data's size as an
+// int64 and this identifier. It strips the trailer only when that size fits; a damaged one
+// leaves the whole trailer at the end of the block it hands over.
+const char wrapperIdentifier[] = "JUCEPrivateData";
+constexpr size_t wrapperIdentifierBytes = sizeof (wrapperIdentifier) - 1;
+constexpr size_t wrapperTrailerBytes = 8 + 8 + wrapperIdentifierBytes;
+
+// Whether the block ends in exactly such a trailer, beginning at `pos`: eight zero bytes, a
+// size of any value and the identifier, nothing before or after them.
+bool isWrapperTrailer (const uint8_t* bytes, size_t size, size_t pos)
+{
+    if (pos > size || size - pos != wrapperTrailerBytes)
+        return false;
+    for (size_t i = 0; i < 8; ++i)
+        if (bytes[pos + i] != 0)
+            return false;
+    return std::memcmp (bytes + size - wrapperIdentifierBytes, wrapperIdentifier, wrapperIdentifierBytes) == 0;
+}
+
 // The take chunk from `pos` to the end of the block; false when it is not a complete, valid
-// chunk whose byte count is exactly the number of bytes that follow it. A count that
-// disagrees with them is damage all the same: taken at its word, a count too small would cut
-// the take for good on the next save.
+// chunk whose byte count is exactly the number of bytes that follow it, or exactly those less
+// a wrapper trailer after them. A count that disagrees with them is damage all the same: taken
+// at its word, a count too small would cut the take for good on the next save.
 bool readTake (const uint8_t* bytes, size_t size, size_t pos, EmbeddedAudio& take)
 {
     if (size - pos < sizeof (chunkMagic) || std::memcmp (bytes + pos, chunkMagic, sizeof (chunkMagic)) != 0)
@@ -65,7 +85,10 @@ bool readTake (const uint8_t* bytes, size_t size, size_t pos, EmbeddedAudio& tak
         return false;
     const auto count = (int64_t) juce::ByteOrder::littleEndianInt64 (bytes + pos);
     pos += 8;
-    if (count <= 0 || (uint64_t) count != (uint64_t) (size - pos))
+    if (count <= 0)
+        return false;
+    if ((uint64_t) count != (uint64_t) (size - pos)
+        && ! ((uint64_t) count < (uint64_t) (size - pos) && isWrapperTrailer (bytes, size, pos + (size_t) count)))
         return false;
 
     take.data = std::make_shared<juce::MemoryBlock> (bytes + pos, (size_t) count);
@@ -171,7 +194,8 @@ juce::Result read (const void* data, size_t size, Contents& out)
     const uint64_t length = juce::ByteOrder::littleEndianInt (bytes + 4);
     std::unique_ptr<juce::XmlElement> xml;
     size_t takePart = 0;
-    if (length > 0 && length <= 0x7fffffffu && 9u + length <= (uint64_t) size && bytes[8 + length] == 0)
+    const bool lengthFits = length > 0 && length <= 0x7fffffffu && 9u + length <= (uint64_t) size && bytes[8 + length] == 0;
+    if (lengthFits)
     {
         xml = parseUntrustedXml (bytes + 8, (size_t) length);
         takePart = (size_t) (9u + length);
@@ -187,7 +211,18 @@ juce::Result read (const void* data, size_t size, Contents& out)
         if (found > 0)
             xml = parseUntrustedXml (bytes + 8, found);
         if (xml == nullptr)
+        {
+            // Kept as it came, with the take behind it, for the next save to carry on.
+            const size_t xmlBytes = lengthFits ? (size_t) length : size - 8;
+            out.unreadXml = std::make_shared<const juce::MemoryBlock> (bytes + 8, xmlBytes);
+            const size_t rest = lengthFits ? (size_t) (9u + length) : size;
+            if (rest < size && ! isWrapperTrailer (bytes, size, rest) && ! readTake (bytes, size, rest, out.take))
+            {
+                out.take = {};
+                out.take.unreadable = std::make_shared<const juce::MemoryBlock> (bytes + rest, size - rest);
+            }
             return juce::Result::fail (refusedText);
+        }
         takePart = 8 + found;
         const bool chunkFollows = size - takePart >= sizeof (chunkMagic)
                                   && std::memcmp (bytes + takePart, chunkMagic, sizeof (chunkMagic)) == 0;
@@ -196,6 +231,8 @@ juce::Result read (const void* data, size_t size, Contents& out)
     }
 
     EmbeddedAudio take;
+    if (takePart < size && isWrapperTrailer (bytes, size, takePart))
+        takePart = size; // no take: only the wrapper's own trailer, which it writes afresh
     if (takePart < size && ! readTake (bytes, size, takePart, take))
     {
         // The settings and the session are intact; only the take is not. They are restored,

@@ -36,16 +36,22 @@ struct Contents
 {
     std::unique_ptr<juce::XmlElement> xml;
     EmbeddedAudio take; // empty when the block has no chunk
+    // When a block of this kind is refused because its XML does not parse: the text as it came
+    // (from the magic's length, or to the block's end when that length cannot be trusted), and
+    // in `take` what followed it, read as above. The user's work may be in them.
+    std::shared_ptr<const juce::MemoryBlock> unreadXml {};
 };
 
 // Reads a whole block, never a byte outside [data, data + size). It succeeds when a whole XML
 // document follows the magic and parses: where the length field and the zero byte after the
 // text agree with it, and also where either is damaged, as the document's own end says where
 // it stops. What follows it is the take when it is a complete, valid take chunk whose byte
-// count is exactly the number of bytes after it; anything else there (a block cut inside the
-// take, a damaged chunk header, a count that disagrees with the bytes present) is kept whole in
-// `take.unreadable`, which `write` puts back unchanged. On failure `out` is left empty and the
-// result says why. Any thread.
+// count is exactly the number of bytes after it, or those less a whole JUCE wrapper trailer
+// (eight zero bytes, a size, "JUCEPrivateData") that the wrapper left because its size was
+// damaged; such a trailer alone after the XML is no take at all. Anything else there (a block
+// cut inside the take, a damaged chunk header, a count that disagrees with the bytes present)
+// is kept whole in `take.unreadable`, which `write` puts back unchanged. On failure `out` is left empty, but for
+// `unreadXml` and `take` when the XML alone is what failed, and the result says why. Any thread.
 juce::Result read (const void* data, size_t size, Contents& out);
 } // namespace quillo::stateblock
 

@@ -74,6 +74,171 @@ bool claimFitsFile (juce::AudioFormat& format, const juce::AudioFormatReader& re
     return samples <= (double) fileBytes * (lossless ? maxSamplesPerByteLossless : maxSamplesPerByteLossy);
 }
 
+// A stream that reads as its source with a zero byte put in at each of some positions: the pad
+// byte that belongs after a chunk of odd size in a RIFF or AIFF file, where a writer left it out.
+class PadMendingStream final : public juce::InputStream
+{
+public:
+    // `pads` are the source's own positions before which a pad byte is missing, ascending.
+    PadMendingStream (std::unique_ptr<juce::InputStream> in, std::vector<juce::int64> pads)
+        : source (std::move (in)), missing (std::move (pads))
+    {
+        source->setPosition (0);
+    }
+
+    juce::int64 getTotalLength() override { return source->getTotalLength() + (juce::int64) missing.size(); }
+    bool isExhausted() override { return position >= getTotalLength(); }
+    juce::int64 getPosition() override { return position; }
+
+    bool setPosition (juce::int64 newPosition) override
+    {
+        if (newPosition < 0)
+            return false;
+        position = std::min (newPosition, getTotalLength());
+        return true;
+    }
+
+    int read (void* destination, int maxBytes) override
+    {
+        auto* out = static_cast<char*> (destination);
+        int total = 0;
+        while (total < maxBytes && position < getTotalLength())
+        {
+            // The pads before this position, and where the next one sits in this stream.
+            juce::int64 before = 0, nextPad = getTotalLength();
+            for (size_t k = 0; k < missing.size(); ++k)
+            {
+                const auto at = missing[k] + (juce::int64) k;
+                if (at < position)
+                    ++before;
+                else
+                {
+                    nextPad = at;
+                    break;
+                }
+            }
+            if (position == nextPad)
+            {
+                out[total++] = 0;
+                ++position;
+                continue;
+            }
+            const auto want = (int) std::min<juce::int64> (maxBytes - total, nextPad - position);
+            if (! source->setPosition (position - before))
+                break;
+            const int got = source->read (out + total, want);
+            if (got <= 0)
+                break;
+            total += got;
+            position += got;
+        }
+        return total;
+    }
+
+private:
+    std::unique_ptr<juce::InputStream> source;
+    std::vector<juce::int64> missing;
+    juce::int64 position = 0;
+};
+
+bool isChunkId (const uint8_t* id)
+{
+    for (int i = 0; i < 4; ++i)
+        if (id[i] < 0x20 || id[i] > 0x7e)
+            return false;
+    return true;
+}
+
+// Where a RIFF (WAV) or AIFF file leaves out the pad byte after a chunk of odd size before its
+// audio: the framework's readers then look for the next chunk one byte too far on and find no
+// audio. Other readers step over the missing byte, and so does this: the positions before
+// which one is missing, found by following the chunks up to the audio.
+std::vector<juce::int64> missingPads (juce::InputStream& in)
+{
+    std::vector<juce::int64> pads;
+    const auto size = in.getTotalLength();
+    uint8_t head[12] {};
+    const bool headRead = size >= 20 && in.setPosition (0) && in.read (head, 12) == 12;
+    in.setPosition (0);
+    if (! headRead)
+        return pads;
+    const bool riff = (std::memcmp (head, "RIFF", 4) == 0 || std::memcmp (head, "RF64", 4) == 0)
+                      && std::memcmp (head + 8, "WAVE", 4) == 0;
+    const bool aiff = std::memcmp (head, "FORM", 4) == 0
+                      && (std::memcmp (head + 8, "AIFF", 4) == 0 || std::memcmp (head + 8, "AIFC", 4) == 0);
+    if (! riff && ! aiff)
+        return pads;
+    const char* audioId = riff ? "data" : "SSND";
+    juce::int64 position = 12;
+    for (int chunk = 0; chunk < 4096 && position + 8 <= size; ++chunk)
+    {
+        uint8_t header[8] {};
+        if (! in.setPosition (position) || in.read (header, 8) != 8 || ! isChunkId (header)
+            || std::memcmp (header, audioId, 4) == 0)
+            break;
+        const auto length = (juce::int64) (riff ? juce::ByteOrder::littleEndianInt (header + 4)
+                                                : juce::ByteOrder::bigEndianInt (header + 4));
+        const auto next = position + 8 + length;
+        if ((length & 1) == 0)
+        {
+            position = next;
+            continue;
+        }
+        // The next chunk where the pad byte stands, and where it would stand without one: a
+        // chunk header counts when its name is four printable characters and its body fits in
+        // the file (the audio's may be cut short). A zero can begin no name, so after one the
+        // pad is there; where both places look like a chunk, the pad is taken to be there, as
+        // the framework's readers take it.
+        const auto chunkAt = [&] (juce::int64 at) {
+            uint8_t h[8] {};
+            if (at + 8 > size || ! in.setPosition (at) || in.read (h, 8) != 8 || ! isChunkId (h))
+                return false;
+            const auto n = (juce::int64) (riff ? juce::ByteOrder::littleEndianInt (h + 4) : juce::ByteOrder::bigEndianInt (h + 4));
+            return std::memcmp (h, audioId, 4) == 0 || at + 8 + n <= size;
+        };
+        uint8_t padByte = 0;
+        if (next >= size || ! in.setPosition (next) || in.read (&padByte, 1) != 1)
+            break;
+        const bool padded = chunkAt (next + 1);
+        if (padded && (padByte == 0 || ! chunkAt (next)))
+            position = next + 1;
+        else if (padByte != 0 && chunkAt (next))
+        {
+            pads.push_back (next);
+            position = next;
+        }
+        else
+            break;
+    }
+    in.setPosition (0);
+    return pads;
+}
+
+// Where a take's bytes come from: its file, or the project's copy of it held in memory, which
+// `file` then only names.
+struct TakeBytes
+{
+    juce::File file;
+    const juce::MemoryBlock* data = nullptr;
+
+    juce::int64 size() const { return data != nullptr ? (juce::int64) data->getSize() : file.getSize(); }
+
+    std::unique_ptr<juce::InputStream> open() const
+    {
+        std::unique_ptr<juce::InputStream> stream;
+        if (data != nullptr)
+            stream = std::make_unique<juce::MemoryInputStream> (*data, false);
+        else
+            stream = openTakeFile (file);
+        if (stream == nullptr)
+            return {};
+        auto pads = missingPads (*stream);
+        if (pads.empty())
+            return stream;
+        return std::make_unique<PadMendingStream> (std::move (stream), std::move (pads));
+    }
+};
+
 // The size of an ID3 tag before the audio stream (its size is given in 7-bit bytes), or 0.
 juce::int64 bytesBeforeStream (juce::InputStream& stream)
 {
@@ -87,9 +252,9 @@ juce::int64 bytesBeforeStream (juce::InputStream& stream)
 // reader takes the length from that frame, so a file cut short of the count fails, if at all,
 // only when the decoding reaches the cut. A count above the whole file's size (any tag before
 // the stream only makes the file larger) is a sign of a cut.
-juce::int64 mp3StreamBytes (const juce::File& file)
+juce::int64 mp3StreamBytes (const TakeBytes& take)
 {
-    auto stream = openTakeFile (file);
+    auto stream = take.open();
     if (stream == nullptr)
         return -1;
     const juce::int64 position = bytesBeforeStream (*stream);
@@ -114,11 +279,11 @@ juce::int64 mp3StreamBytes (const juce::File& file)
 // The first frame of a FLAC stream names its own sample size and channels (or defers to the
 // stream header); a header whose values its frames contradict decodes to noise or silence, as
 // the decoder trusts the frames and the reader scales by the header.
-bool flacFramesMatchHeader (juce::AudioFormat& format, const juce::AudioFormatReader& reader, const juce::File& file)
+bool flacFramesMatchHeader (juce::AudioFormat& format, const juce::AudioFormatReader& reader, const TakeBytes& take)
 {
     if (dynamic_cast<juce::FlacAudioFormat*> (&format) == nullptr)
         return true;
-    auto stream = openTakeFile (file);
+    auto stream = take.open();
     if (stream == nullptr)
         return true; // the import's own reads report what cannot be read
     juce::int64 position = bytesBeforeStream (*stream);
@@ -322,20 +487,24 @@ juce::String minutesText (double minutes)
 }
 
 // Opens the file and checks what its header claims; every refusal is a whole sentence.
-juce::Result openTake (const juce::File& file, double maxSeconds, OpenedTake& opened)
+juce::Result openTake (const TakeBytes& take, double maxSeconds, OpenedTake& opened)
 {
+    const auto& file = take.file;
     if (file.getFullPathName().isEmpty())
         return juce::Result::fail ("No file was given to import.");
-    if (file.isDirectory())
-        return juce::Result::fail (file.getFileName() + " is a folder, not an audio file.");
-    if (! file.existsAsFile())
-        return juce::Result::fail ("The file was not found: " + file.getFullPathName() + ".");
-
     const juce::String fileName = file.getFileName();
-    // A named pipe or a device would make the open or the reads wait for ever.
-    if (! isRegularFile (file))
-        return juce::Result::fail ("The file " + fileName + " is not a regular file, so it cannot be imported.");
-    if (file.getSize() == 0)
+    if (take.data == nullptr)
+    {
+        if (file.isDirectory())
+            return juce::Result::fail (file.getFileName() + " is a folder, not an audio file.");
+        if (! file.existsAsFile())
+            return juce::Result::fail ("The file was not found: " + file.getFullPathName() + ".");
+        // A named pipe or a device would make the open or the reads wait for ever.
+        if (! isRegularFile (file))
+            return juce::Result::fail ("The file " + fileName + " is not a regular file, so it cannot be imported.");
+    }
+    const auto bytes = take.size();
+    if (bytes == 0)
         return juce::Result::fail ("The file " + fileName + " is empty.");
 
     juce::AudioFormatManager formats;
@@ -353,7 +522,7 @@ juce::Result openTake (const juce::File& file, double maxSeconds, OpenedTake& op
         if (! format->canHandleFile (file))
             continue;
         claimed = true;
-        auto stream = openTakeFile (file);
+        auto stream = take.open();
         if (stream == nullptr)
             continue;
         openedAny = true;
@@ -395,9 +564,9 @@ juce::Result openTake (const juce::File& file, double maxSeconds, OpenedTake& op
                                    + hertzText (maxSampleRate) + ".");
 
     // A header that claims more audio than the file can hold is damaged, whatever length it claims.
-    if (! claimFitsFile (*readerFormat, *reader, file.getSize()))
+    if (! claimFitsFile (*readerFormat, *reader, bytes))
         return juce::Result::fail ("The file " + fileName + " is damaged: its header claims more audio than the file holds.");
-    if (! flacFramesMatchHeader (*readerFormat, *reader, file))
+    if (! flacFramesMatchHeader (*readerFormat, *reader, take))
         return juce::Result::fail ("The file " + fileName + " is damaged: its header does not describe its audio.");
 
     if ((double) frames > maxSeconds * rate)
@@ -418,7 +587,7 @@ juce::Result openTake (const juce::File& file, double maxSeconds, OpenedTake& op
     if (dynamic_cast<juce::MP3AudioFormat*> (readerFormat) != nullptr)
     {
         opened.readsEndByDecodingAll = true;
-        opened.endInDoubt = mp3StreamBytes (file) > file.getSize();
+        opened.endInDoubt = mp3StreamBytes (take) > bytes;
     }
    #endif
     return juce::Result::ok();
@@ -443,7 +612,7 @@ juce::Result decodeChunk (OpenedTake& opened, juce::AudioBuffer<float>& into, in
 juce::Result checkAudioFile (const juce::File& file, double maxSeconds, double minSeconds)
 {
     OpenedTake opened;
-    const auto result = openTake (file, maxSeconds, opened);
+    const auto result = openTake ({ file }, maxSeconds, opened);
     if (result.failed())
         return result;
     if ((double) opened.frames < minSeconds * opened.rate)
@@ -477,12 +646,15 @@ juce::Result checkAudioFile (const juce::File& file, double maxSeconds, double m
     return juce::Result::ok();
 }
 
-juce::Result importAudioFile (const juce::File& file, ImportedAudio& out, double maxSeconds,
-                              const std::function<bool (float)>& progress)
+namespace
+{
+juce::Result importTake (const TakeBytes& take, ImportedAudio& out, double maxSeconds,
+                         const std::function<bool (float)>& progress)
 {
     OpenedTake opened;
-    if (auto result = openTake (file, maxSeconds, opened); result.failed())
+    if (auto result = openTake (take, maxSeconds, opened); result.failed())
         return result;
+    const auto& file = take.file;
     const juce::String fileName = file.getFileName();
     const int channels = opened.channels;
     const double rate = opened.rate;
@@ -565,5 +737,18 @@ juce::Result importAudioFile (const juce::File& file, ImportedAudio& out, double
     out.overviewMax.swap (record.overviewMax);
     out.overviewScale = record.overviewScale;
     return juce::Result::ok();
+}
+} // namespace
+
+juce::Result importAudioFile (const juce::File& file, ImportedAudio& out, double maxSeconds,
+                              const std::function<bool (float)>& progress)
+{
+    return importTake ({ file }, out, maxSeconds, progress);
+}
+
+juce::Result importAudioData (const juce::MemoryBlock& data, const juce::File& file, ImportedAudio& out,
+                              double maxSeconds, const std::function<bool (float)>& progress)
+{
+    return importTake ({ file, &data }, out, maxSeconds, progress);
 }
 } // namespace quillo::manual

@@ -39,6 +39,11 @@ struct WaveformOverview
 juce::Result importAudioFile (const juce::File& file, ImportedAudio& out, double maxSeconds,
                               const std::function<bool (float)>& progress);
 
+// The same for a file's bytes held in memory; `file` names the take (its extension chooses the
+// format, its name goes into the messages and the record) and is never opened.
+juce::Result importAudioData (const juce::MemoryBlock& data, const juce::File& file, ImportedAudio& out,
+                              double maxSeconds, const std::function<bool (float)>& progress);
+
 // Checks that the file could be imported as a take of at least `minSeconds` and at most
 // `maxSeconds`; the result carries the same sentences as the import. It reads the header and
 // decodes only the first two chunks and the last one (a few seconds of audio), so it is quick

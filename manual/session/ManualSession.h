@@ -109,6 +109,7 @@ public:
         std::optional<AlgorithmKind> forcedKind;
         AlgorithmKind resolvedKind = AlgorithmKind::soloMelody;
         juce::String error;
+        bool fromEmbeddedCopy = false; // the error is the project's own copy's, not a missing file's
     };
 
     // The embedded bytes a load writes out to its file, once they have been checked.
@@ -282,6 +283,9 @@ private:
 
     mutable std::mutex stateMutex;
     EmbeddedAudio embedded;
+    // Counts the records handed in by `setEmbeddedAudio`: a copy read for the take is put in
+    // only while no other record came in after it started (under `stateMutex`).
+    uint64_t embeddedGeneration = 0;
     juce::ValueTree cachedState;
     std::atomic<int> pendingRestores { 0 };
     int cachedAtCounter = 0;
@@ -355,6 +359,8 @@ private:
     };
     static constexpr int captureRetireWaitMs = 50;
     std::unique_ptr<BackgroundJob<EmbeddedAudio>, CaptureRetirer> captureJob;
+    juce::String captureHash;           // the take the running copy is read for
+    uint64_t captureGeneration = 0;     // `embeddedGeneration` when it started
     double nextCaptureMs = 0.0; // after a failed copy the next try waits until then
     static constexpr double captureRetryMs = 1000.0;
     bool verifySourceOnLoad = false, loadFromScan = false, importedByUser = false;

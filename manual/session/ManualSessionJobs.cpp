@@ -71,17 +71,28 @@ juce::Result importEmbeddedCopy (const juce::File& target, const ManualSession::
     }
 
     const auto folder = target.getParentDirectory();
-    const auto unwritable = juce::Result::fail ("The recording stored in this project could not be written to "
-                                                + folder.getFullPathName() + ".");
+    // A folder that cannot take the copy (the disk full, the home folder read-only) does not
+    // keep the take from playing: it is decoded from the project's own bytes, and the project
+    // goes on carrying them.
+    const auto unwritable = [&]() -> juce::Result {
+        ImportedAudio held;
+        const auto result = importAudioData (*copy.data, target, held, longestTakeSeconds, progress);
+        if (result.wasOk() && held.fingerprint == copy.fingerprint)
+        {
+            out = std::move (held);
+            return juce::Result::ok();
+        }
+        return result.failed() && ! progress (0.0f) ? result : damaged;
+    };
     if (! folder.createDirectory())
-        return unwritable;
+        return unwritable();
     removeLeftoverParts (folder);
     const auto part = folder.getChildFile ("." + juce::String::toHexString (juce::Random().nextInt64()) + "-"
                                            + target.getFileName());
     if (! part.replaceWithData (copy.data->getData(), copy.data->getSize()))
     {
         part.deleteFile();
-        return unwritable;
+        return unwritable();
     }
 
     ImportedAudio written;
@@ -97,7 +108,7 @@ juce::Result importEmbeddedCopy (const juce::File& target, const ManualSession::
     if (! part.moveFileTo (target))
     {
         part.deleteFile();
-        return unwritable;
+        return unwritable();
     }
     written.file = target;
     written.name = target.getFileNameWithoutExtension();
@@ -173,6 +184,7 @@ std::unique_ptr<BackgroundJob<Loaded>> ManualSession::createLoadJob (const juce:
         if (imported.failed())
         {
             loaded->error = imported.getErrorMessage();
+            loaded->fromEmbeddedCopy = fromCopy;
             return loaded;
         }
         if (! progress (0.1f))

@@ -142,8 +142,12 @@ void ManualSession::installLoadResult (std::shared_ptr<const Loaded> result, juc
         }
         else
         {
+            // The project's own copy that could not be used says why; a file that is missing
+            // or unreadable is what the general sentence says.
             status = Status::sourceMissing;
-            message = "Audio not found or unreadable. Import the same recording to keep your edits.";
+            message = result->fromEmbeddedCopy
+                          ? result->error + " Import the same recording to keep your edits."
+                          : juce::String ("Audio not found or unreadable. Import the same recording to keep your edits.");
         }
     }
     else

@@ -445,6 +445,7 @@ void ManualSession::setEmbeddedAudio (EmbeddedAudio record)
     {
         const std::lock_guard<std::mutex> lock (stateMutex);
         std::swap (embedded, record);
+        ++embeddedGeneration;
     }
     // `record` now holds the previous take and is released here, outside the lock.
 }
@@ -474,17 +475,42 @@ bool isSafeTakeName (const EmbeddedAudio& record)
 void ManualSession::captureEmbeddedAudio()
 {
     const double now = juce::Time::getMillisecondCounterHiRes();
+    // A restore from a host's thread may have handed in its project's record already while its
+    // document is still to be applied: until then no copy is put in and none started.
+    if (pendingRestores.load() > 0)
+        return;
+    const bool current = ! isARA && sourceUsable() && captureHash == document.source.hash;
+    if (captureJob != nullptr && ! captureJob->isFinished() && ! current)
+    {
+        // Still reading a take that is no longer the document's (its disk may never answer):
+        // it is let go of, and the current take is copied.
+        captureJob.reset();
+        nextCaptureMs = 0.0;
+    }
     if (captureJob != nullptr)
     {
         if (! captureJob->isFinished())
             return;
         auto copy = captureJob->takeResult();
         captureJob.reset();
-        // The copy counts only for the take it was read for; a failed one is tried again later.
-        if (copy != nullptr && ! isARA && sourceUsable() && copy->fingerprint == document.source.hash)
-            setEmbeddedAudio (*copy);
-        else
-            nextCaptureMs = now + captureRetryMs;
+        // The copy counts only for the take it was read for, and only while no record came in
+        // from the host after it started; a failed one is tried again later.
+        bool installed = false;
+        if (copy != nullptr && current && copy->fingerprint == document.source.hash)
+        {
+            EmbeddedAudio previous = *copy;
+            {
+                const std::lock_guard<std::mutex> lock (stateMutex);
+                if (embeddedGeneration == captureGeneration && pendingRestores.load() == 0)
+                {
+                    std::swap (embedded, previous);
+                    ++embeddedGeneration;
+                    installed = true;
+                }
+            }
+        }
+        if (! installed)
+            nextCaptureMs = current && copy == nullptr ? now + captureRetryMs : 0.0;
         return;
     }
 
@@ -495,7 +521,9 @@ void ManualSession::captureEmbeddedAudio()
         const std::lock_guard<std::mutex> lock (stateMutex);
         if (embedded.data != nullptr && embedded.fingerprint == hash)
             return;
+        captureGeneration = embeddedGeneration;
     }
+    captureHash = hash;
 
     const auto& path = document.source.path;
     if (path.isEmpty() || ! juce::File::isAbsolutePath (path))

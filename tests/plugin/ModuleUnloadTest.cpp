@@ -144,6 +144,14 @@ TEST (ModuleUnload, aHostThatClosesTheModuleWhileTakesLoadLivesOn)
                 EXPECT_TRUE (outcome.ended) << label;
                 EXPECT_EQ (outcome.exitCode, 0) << label << "\n" << outcome.output;
                 EXPECT_TRUE (outcome.output.contains ("survived")) << label << "\n" << outcome.output;
+                // Each row is its case only when the module does what it is there for: with nothing
+                // left running it really leaves the process (a row in which it stays mapped, the
+                // preload not in force, has tried nothing), and with a read still stuck on its disk
+                // it stays, pinned, for that read to return into.
+                EXPECT_FALSE (outcome.output.contains ("cannot be preloaded")) << label << "\n" << outcome.output;
+                const bool leaves = row.take == Take::longTake;
+                EXPECT_TRUE (outcome.output.contains (leaves ? "module unmapped" : "module still mapped"))
+                    << label << "\n" << outcome.output;
                 std::printf ("%s: %s\n", label.toRawUTF8(),
                              outcome.output.upToFirstOccurrenceOf ("\n", false, false).toRawUTF8());
                 gate.deleteFile();

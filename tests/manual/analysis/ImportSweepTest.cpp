@@ -12,8 +12,10 @@
 // Many damaged variants of files of every format (cut short, one header byte spoilt, a run of
 // garbage), counted by what the check before an import and the import itself say of each: a
 // file the check passes but the import refuses is one a user with edits is asked about and then
-// refused. Run by hand: TESSIVO_IMPORT_SWEEP=1 (TESSIVO_IMPORT_SWEEP_SECONDS sets the length of
-// the undamaged files, 2 s by default; TESSIVO_IMPORT_SWEEP_LIST=1 prints every file's outcome).
+// refused. At the undamaged files' default length of 2 s none may be so; other lengths
+// (TESSIVO_IMPORT_SWEEP_SECONDS) are only counted, and TESSIVO_IMPORT_SWEEP_LIST=1 prints every
+// file's outcome. The Windows build, which decodes through Windows Media and writes no MP3 or
+// M4A, runs it only by hand (TESSIVO_IMPORT_SWEEP=1).
 namespace
 {
 juce::AudioBuffer<float> tone (double rate, double seconds, int channels)
@@ -40,10 +42,13 @@ bool writeWithJuce (juce::AudioFormat& format, const juce::File& file, const juc
 }
 } // namespace
 
-TEST (ImportSweep, countsWhatPassesTheCheckButFailsTheImport)
+TEST (ImportSweep, noDamagedFileThatPassesTheCheckFailsTheImport)
 {
+#if JUCE_WINDOWS
     if (std::getenv ("TESSIVO_IMPORT_SWEEP") == nullptr)
         GTEST_SKIP() << "run by hand with TESSIVO_IMPORT_SWEEP=1";
+#endif
+    [[maybe_unused]] const bool defaultLength = std::getenv ("TESSIVO_IMPORT_SWEEP_SECONDS") == nullptr;
     const auto dir = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("tessivo-sweep-" + juce::Uuid().toString());
     dir.createDirectory();
     const double seconds = std::getenv ("TESSIVO_IMPORT_SWEEP_SECONDS") != nullptr ? std::atof (std::getenv ("TESSIVO_IMPORT_SWEEP_SECONDS")) : 2.0;
@@ -136,4 +141,10 @@ TEST (ImportSweep, countsWhatPassesTheCheckButFailsTheImport)
     for (const auto& [m, n] : refusedByMessage)
         std::printf ("  refused %4d %s\n", n, m.c_str());
     dir.deleteRecursively();
+#if ! JUCE_WINDOWS
+    if (defaultLength)
+        EXPECT_EQ (late, 0) << "files the check before an import passes and the import then refuses";
+#endif
+    EXPECT_GT (imported, 0) << "the undamaged files and the harmless damage import";
+    EXPECT_GT (refused, 0) << "the sweep damages files";
 }

@@ -775,3 +775,148 @@ TEST (MakeOverview, blocksOf256WithAPercentileScale)
     take[256 * 40 + 7] = 1.0f;
     EXPECT_EQ (quillo::manual::makeOverview (take).overviewScale, 0.5f);
 }
+
+namespace
+{
+// A RIFF WAV or an AIFF file put together chunk by chunk, so that a chunk of odd size can be
+// written with its pad byte or without it, as some writers leave it out.
+struct Chunk
+{
+    std::string id;
+    std::vector<uint8_t> body;
+    bool pad = true; // the pad byte after an odd-sized body
+};
+
+std::vector<uint8_t> chunkFile (bool aiff, const std::vector<Chunk>& chunks)
+{
+    std::vector<uint8_t> out;
+    auto put32 = [&out, aiff] (uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            out.push_back ((uint8_t) (v >> (aiff ? 8 * (3 - i) : 8 * i)));
+    };
+    out.insert (out.end(), aiff ? "FORM" : "RIFF", (aiff ? "FORM" : "RIFF") + 4);
+    put32 (0);
+    out.insert (out.end(), aiff ? "AIFF" : "WAVE", (aiff ? "AIFF" : "WAVE") + 4);
+    for (const auto& c : chunks)
+    {
+        out.insert (out.end(), c.id.begin(), c.id.end());
+        put32 ((uint32_t) c.body.size());
+        out.insert (out.end(), c.body.begin(), c.body.end());
+        if ((c.body.size() & 1) != 0 && c.pad)
+            out.push_back (0);
+    }
+    const auto riffSize = (uint32_t) (out.size() - 8);
+    for (int i = 0; i < 4; ++i)
+        out[(size_t) (4 + i)] = (uint8_t) (riffSize >> (aiff ? 8 * (3 - i) : 8 * i));
+    return out;
+}
+
+std::vector<int16_t> rampSamples (int frames)
+{
+    std::vector<int16_t> s ((size_t) frames);
+    for (int i = 0; i < frames; ++i)
+        s[(size_t) i] = (int16_t) ((i * 37) % 20000 - 10000);
+    return s;
+}
+
+// Mono 16-bit at 8 kHz.
+Chunk wavFormat() { return { "fmt ", { 1, 0, 1, 0, 0x40, 0x1f, 0, 0, 0x80, 0x3e, 0, 0, 2, 0, 16, 0 } }; }
+Chunk wavData (const std::vector<int16_t>& s)
+{
+    Chunk c { "data", {} };
+    for (const auto v : s)
+    {
+        c.body.push_back ((uint8_t) (v & 0xff));
+        c.body.push_back ((uint8_t) ((uint16_t) v >> 8));
+    }
+    return c;
+}
+Chunk aiffCommon (int frames)
+{
+    // 1 channel, the frame count, 16 bits, 8000 Hz as an 80-bit extended number.
+    return { "COMM", { 0, 1, (uint8_t) (frames >> 24), (uint8_t) (frames >> 16), (uint8_t) (frames >> 8), (uint8_t) frames,
+                       0, 16, 0x40, 0x0b, 0xfa, 0, 0, 0, 0, 0, 0, 0 } };
+}
+Chunk aiffSound (const std::vector<int16_t>& s)
+{
+    Chunk c { "SSND", { 0, 0, 0, 0, 0, 0, 0, 0 } };
+    for (const auto v : s)
+    {
+        c.body.push_back ((uint8_t) ((uint16_t) v >> 8));
+        c.body.push_back ((uint8_t) (v & 0xff));
+    }
+    return c;
+}
+// A LIST of one INFO name whose text makes the chunk's size odd.
+Chunk oddList (bool pad) { return { "LIST", { 'I', 'N', 'F', 'O', 'I', 'N', 'A', 'M', 5, 0, 0, 0, 'T', 'a', 'k', 'e', 0 }, pad }; }
+} // namespace
+
+// Audio behind a chunk of odd size whose pad byte is missing is found, as other readers find
+// it, by the check before an import and by the import alike; a file that has no audio is still
+// told so, and damaged chunk lists are refused without harm.
+TEST_F (ImportTest, audioAfterAnOddChunkWithoutItsPadByteIsRead)
+{
+    const auto samples = rampSamples (8000);
+    // 4112 frames: a data size of 0x2020, whose first byte reads as a letter after a chunk id.
+    const auto printableSize = rampSamples (4112);
+    std::vector<Chunk> manyOdd { wavFormat() };
+    for (int i = 0; i < 3000; ++i)
+        manyOdd.push_back ({ "junk", { (uint8_t) i }, false });
+    manyOdd.push_back (wavData (samples));
+
+    struct Row
+    {
+        const char* what;
+        bool aiff;
+        std::vector<Chunk> chunks;
+        const std::vector<int16_t>* expected; // null: refused
+        const char* refusal;                  // after "The file NAME", when refused this way
+    };
+    const Row rows[] = {
+        { "a LIST without its pad before the audio", false, { wavFormat(), oddList (false), wavData (samples) }, &samples, nullptr },
+        { "a LIST with its pad", false, { wavFormat(), oddList (true), wavData (samples) }, &samples, nullptr },
+        { "a LIST without its pad before the format", false, { oddList (false), wavFormat(), wavData (samples) }, &samples, nullptr },
+        { "two odd chunks without pads", false, { oddList (false), wavFormat(), oddList (false), wavData (samples) }, &samples, nullptr },
+        { "a data size that reads as letters", false, { wavFormat(), oddList (false), wavData (printableSize) }, &printableSize, nullptr },
+        { "an AIFF chunk without its pad", true, { aiffCommon (8000), { "NAME", { 'T', 'a', 'k' }, false }, aiffSound (samples) }, &samples, nullptr },
+        { "three thousand odd chunks without pads", false, manyOdd, &samples, nullptr },
+        { "no data chunk at all", false, { wavFormat(), oddList (false) }, nullptr, " has no audio." },
+        { "an empty data chunk", false, { wavFormat(), oddList (false), wavData ({}) }, nullptr, " has no audio." },
+        { "a LIST whose size runs past the end", false, { wavFormat(), { "LIST", std::vector<uint8_t> (33, 'x'), false } }, nullptr, nullptr },
+    };
+    for (const auto& row : rows)
+    {
+        auto bytes = chunkFile (row.aiff, row.chunks);
+        if (std::string (row.what) == "a LIST whose size runs past the end")
+            bytes[(size_t) (12 + 24 + 4)] = 0xff; // the LIST's size field, lowest byte
+        const auto file = dir.getChildFile (juce::String ("Take") + (row.aiff ? ".aiff" : ".wav"));
+        ASSERT_TRUE (file.replaceWithData (bytes.data(), bytes.size())) << row.what;
+        const auto check = quillo::manual::checkAudioFile (file, 1800.0, 0.06);
+        auto out = sentinel();
+        const auto result = quillo::manual::importAudioFile (file, out, 1800.0, {});
+        if (row.expected != nullptr)
+        {
+            EXPECT_TRUE (check.wasOk()) << row.what << ": " << check.getErrorMessage();
+            EXPECT_TRUE (result.wasOk()) << row.what << ": " << result.getErrorMessage();
+            EXPECT_EQ (out.numSamples, (int64_t) row.expected->size()) << row.what;
+            if (out.numSamples != (int64_t) row.expected->size())
+                continue;
+            bool same = true;
+            for (size_t i = 0; i < row.expected->size() && same; ++i)
+                same = out.audio.getSample (0, (int) i) == (float) (*row.expected)[i] / 32768.0f;
+            EXPECT_TRUE (same) << row.what << ": the samples as written";
+        }
+        else
+        {
+            EXPECT_TRUE (check.failed()) << row.what;
+            EXPECT_TRUE (result.failed()) << row.what;
+            expectUntouched (out, row.what);
+            if (row.refusal != nullptr)
+            {
+                EXPECT_EQ (check.getErrorMessage(), "The file " + file.getFileName() + row.refusal) << row.what;
+                EXPECT_EQ (result.getErrorMessage(), "The file " + file.getFileName() + row.refusal) << row.what;
+            }
+        }
+        file.deleteFile();
+    }
+}

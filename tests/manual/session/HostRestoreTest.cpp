@@ -287,7 +287,10 @@ TEST (HostRestore, aDamagedEmbeddedTakeNeverPoisonsTheFolderOfWrittenOutTakes)
             first.restore (withFlippedBit (project));
             ASSERT_TRUE (waitUntilSettled (first.session())) << row.what;
             EXPECT_EQ (first.session().getStatus(), Status::sourceMissing) << row.what;
-            EXPECT_EQ (first.session().statusText(), askForTheRecording) << row.what;
+            // The project holds the recording, so what is wrong with it is said.
+            EXPECT_EQ (first.session().statusText(), "The recording stored in this project is damaged, so it could not be "
+                                                     "used. Import the same recording to keep your edits.")
+                << row.what;
             EXPECT_EQ (notesOf (first.session()), project.notes) << row.what;
             juce::Array<juce::File> left;
             ManualSession::embeddedFolder().findChildFiles (left, juce::File::findFiles, false, "*");

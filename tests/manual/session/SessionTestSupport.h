@@ -3,10 +3,15 @@
 // Shared material of the session tests: a scratch folder, takes written as files, and waiting
 // on the session's own poll as the message loop runs it.
 
+#include "manual/analysis/TakeFile.h"
 #include "manual/session/ManualSession.h"
 #include "support/Signals.h"
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace sessiontest
@@ -26,6 +31,54 @@ void writeWav (const juce::File& file, const std::vector<std::vector<float>>& ch
 // The bytes of a WAV file of a sung note (`seconds` long at 44.1 kHz) as a project embeds
 // them, with the fingerprint the import gives that audio.
 EmbeddedAudio embeddedTake (double seconds = 1.0, double midi = 60.0);
+
+// The disk of one path: while held, every look-up, open and read of it waits (the take file
+// access hook); `release` waits without running the message loop.
+struct StalledDisk
+{
+    static inline std::mutex mutex;
+    static inline juce::String path;
+    static inline std::atomic<bool> held { false };
+    static inline std::atomic<int> waiting { 0 };
+
+    static void access (const juce::File& file)
+    {
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            if (! held.load() || file.getFullPathName() != path)
+                return;
+        }
+        ++waiting;
+        while (held.load())
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        --waiting;
+    }
+
+    explicit StalledDisk (const juce::File& file)
+    {
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            path = file.getFullPathName();
+        }
+        held.store (true);
+        quillo::manual::setTakeFileAccessHookForTesting (&access);
+    }
+
+    // Lets whatever waits go on, and waits until nothing waits any more.
+    void release()
+    {
+        held.store (false);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+        while (waiting.load() > 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+
+    ~StalledDisk()
+    {
+        release();
+        quillo::manual::setTakeFileAccessHookForTesting (nullptr);
+    }
+};
 
 // Files that cannot hold a take, written into `folder` (a named pipe, a one-sample WAV, an empty
 // file, words under a WAV name, a rate below 8 kHz, a float WAV whose last sample is infinite, a

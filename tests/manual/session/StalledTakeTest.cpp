@@ -40,53 +40,6 @@ double stepBoundSeconds()
     return waitsMs / 1000.0;
 }
 
-// The disk of one path: while held, every look-up, open and read of it waits.
-struct StalledDisk
-{
-    static inline std::mutex mutex;
-    static inline juce::String path;
-    static inline std::atomic<bool> held { false };
-    static inline std::atomic<int> waiting { 0 };
-
-    static void access (const juce::File& file)
-    {
-        {
-            const std::lock_guard<std::mutex> lock (mutex);
-            if (! held.load() || file.getFullPathName() != path)
-                return;
-        }
-        ++waiting;
-        while (held.load())
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
-        --waiting;
-    }
-
-    explicit StalledDisk (const juce::File& file)
-    {
-        {
-            const std::lock_guard<std::mutex> lock (mutex);
-            path = file.getFullPathName();
-        }
-        held.store (true);
-        quillo::manual::setTakeFileAccessHookForTesting (&access);
-    }
-
-    // Lets whatever waits go on, and waits until nothing waits any more.
-    void release()
-    {
-        held.store (false);
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (10);
-        while (waiting.load() > 0 && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
-    }
-
-    ~StalledDisk()
-    {
-        release();
-        quillo::manual::setTakeFileAccessHookForTesting (nullptr);
-    }
-};
-
 struct Host
 {
     std::unique_ptr<QuilloAudioProcessor> processor = std::make_unique<QuilloAudioProcessor>();

@@ -1,0 +1,174 @@
+#include "manual/analysis/UserDisk.h"
+
+#include "core/LetGoThread.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+
+namespace quillo::manual::userdisk
+{
+namespace
+{
+// One call on a user's path, shared by whoever waits for it.
+struct Pending
+{
+    std::mutex mutex;
+    std::condition_variable answered;
+    bool finished = false;
+    std::shared_ptr<const void> result;
+    std::atomic<uint64_t> reports { 0 };
+    std::atomic<float> lastValue { 0.0f };
+    std::atomic<int> waiters { 0 };
+    std::atomic<bool> abandoned { false };
+};
+
+// The pending calls by purpose and path. Never destroyed: a call let go of may end while the
+// process ends.
+struct Registry
+{
+    std::mutex mutex;
+    std::map<juce::String, std::shared_ptr<Pending>> calls;
+};
+
+Registry& registry()
+{
+    static auto* r = new Registry();
+    return *r;
+}
+
+thread_local Pending* callOnThisThread = nullptr;
+
+// Waits for the call's answer while it makes progress; true once it has answered.
+bool waitFor (Pending& p, int stallMs, const std::function<bool (float)>& keepGoing)
+{
+    using clock = std::chrono::steady_clock;
+    auto lastReports = p.reports.load();
+    auto lastProgress = clock::now();
+    std::unique_lock<std::mutex> lock (p.mutex);
+    while (! p.finished)
+    {
+        p.answered.wait_for (lock, std::chrono::milliseconds (std::clamp (stallMs, 1, 5)));
+        if (p.finished)
+            break;
+        const auto now = clock::now();
+        if (const auto reports = p.reports.load(); reports != lastReports)
+        {
+            lastReports = reports;
+            lastProgress = now;
+        }
+        if (now - lastProgress >= std::chrono::milliseconds (std::max (0, stallMs)))
+            return false;
+        if (keepGoing != nullptr)
+        {
+            lock.unlock();
+            const bool goOn = keepGoing (p.lastValue.load());
+            lock.lock();
+            if (! goOn && ! p.finished)
+                return false;
+        }
+    }
+    return true;
+}
+} // namespace
+
+std::optional<std::shared_ptr<const void>> call (const juce::String& purpose, const juce::File& path, int stallMs,
+                                                 Work work, const std::function<bool (float)>& keepGoing)
+{
+    const auto key = purpose + "\n" + path.getFullPathName();
+    auto& calls = registry();
+    std::shared_ptr<Pending> pending;
+    bool started = false;
+    {
+        const std::lock_guard<std::mutex> lock (calls.mutex);
+        if (auto it = calls.calls.find (key); it != calls.calls.end())
+            pending = it->second;
+        else
+        {
+            pending = std::make_shared<Pending>();
+            calls.calls.emplace (key, pending);
+            started = true;
+        }
+        ++pending->waiters;
+    }
+
+    quillo::LetGoThread thread;
+    if (started)
+    {
+        auto run = [pending, key, work = std::move (work)] {
+            callOnThisThread = pending.get();
+            const Progress progress = [p = pending.get()] (float value) {
+                p->lastValue.store (value);
+                ++p->reports;
+                return ! p->abandoned.load();
+            };
+            auto result = work (progress);
+            callOnThisThread = nullptr;
+            {
+                auto& all = registry();
+                const std::lock_guard<std::mutex> lock (all.mutex);
+                if (auto it = all.calls.find (key); it != all.calls.end() && it->second == pending)
+                    all.calls.erase (it);
+            }
+            {
+                const std::lock_guard<std::mutex> lock (pending->mutex);
+                pending->result = std::move (result);
+                pending->finished = true;
+            }
+            pending->answered.notify_all();
+        };
+        try
+        {
+            thread = quillo::LetGoThread (run);
+        }
+        catch (...)
+        {
+            // No thread to be had: the call is made here, however long it takes.
+            run();
+        }
+    }
+
+    const bool answered = waitFor (*pending, stallMs, keepGoing);
+    if (! answered && --pending->waiters == 0)
+        pending->abandoned.store (true);
+    if (answered)
+        --pending->waiters;
+    if (! answered)
+    {
+        thread.letGoOf(); // it goes on alone, and ends whenever the disk answers
+        return std::nullopt;
+    }
+    // Its work has returned: only the end of its thread is left.
+    thread.join();
+    const std::lock_guard<std::mutex> lock (pending->mutex);
+    return pending->result;
+}
+
+void noteProgress()
+{
+    if (auto* p = callOnThisThread)
+        ++p->reports;
+}
+
+std::optional<bool> isDirectoryWithin (const juce::File& folder, int waitMs)
+{
+    if (folder.getFullPathName().isEmpty())
+        return false;
+    const auto answer = callFor<bool> ("isDirectory", folder, waitMs, [folder] (const Progress&) {
+        return std::make_shared<const bool> (folder.isDirectory());
+    });
+    if (! answer.has_value() || *answer == nullptr)
+        return std::nullopt;
+    return **answer;
+}
+
+int pendingCalls()
+{
+    auto& calls = registry();
+    const std::lock_guard<std::mutex> lock (calls.mutex);
+    return (int) calls.calls.size();
+}
+} // namespace quillo::manual::userdisk

@@ -964,6 +964,11 @@ void ManualWorkspace::smartFit()
 //==============================================================================
 void ManualWorkspace::launchChooser (int chooserFlags, std::function<void (const juce::FileChooser&)> onResult)
 {
+    if (openChooser)
+    {
+        openChooser (*fileChooser, chooserFlags, std::move (onResult));
+        return;
+    }
     fileChooser->launchAsync (chooserFlags, std::move (onResult));
     if (auto* browser = openChooserBrowser())
         acceptTypedPathsWithOneReturn (*browser);

@@ -196,6 +196,10 @@ public:
     std::function<void (const juce::String& title, const juce::String& message, const juce::String& confirmText,
                         std::function<void()> onConfirm)>
         askToConfirm;
+    // Opens the chooser `fileChooser` holds with the flags and its answer; the default launches
+    // it asynchronously (tests look at it instead).
+    std::function<void (juce::FileChooser& chooser, int flags, std::function<void (const juce::FileChooser&)> onResult)>
+        openChooser;
     // Shows a toolbar menu under its button; the default opens it asynchronously (tests look
     // at the menu instead).
     std::function<void (juce::PopupMenu menu, juce::Component& target)> showToolbarMenu;

@@ -42,8 +42,19 @@ Registry& registry()
 
 thread_local Pending* callOnThisThread = nullptr;
 
-// Waits for the call's answer while it makes progress; true once it has answered.
-bool waitFor (Pending& p, int stallMs, const std::function<bool (float)>& keepGoing)
+enum class Outcome
+{
+    answered,
+    stalled,
+    stopped
+};
+
+// How long a call whose waiter was stopped is given to see that and end: its work reports
+// often, so only one stuck on its disk is left running after it.
+constexpr int stoppedCallEndWaitMs = 250;
+
+// Waits for the call's answer while it makes progress.
+Outcome waitFor (Pending& p, int stallMs, const std::function<bool (float)>& keepGoing)
 {
     using clock = std::chrono::steady_clock;
     auto lastReports = p.reports.load();
@@ -61,17 +72,23 @@ bool waitFor (Pending& p, int stallMs, const std::function<bool (float)>& keepGo
             lastProgress = now;
         }
         if (now - lastProgress >= std::chrono::milliseconds (std::max (0, stallMs)))
-            return false;
+            return Outcome::stalled;
         if (keepGoing != nullptr)
         {
             lock.unlock();
             const bool goOn = keepGoing (p.lastValue.load());
             lock.lock();
             if (! goOn && ! p.finished)
-                return false;
+                return Outcome::stopped;
         }
     }
-    return true;
+    return Outcome::answered;
+}
+
+bool waitForEnd (Pending& p, int waitMs)
+{
+    std::unique_lock<std::mutex> lock (p.mutex);
+    return p.answered.wait_for (lock, std::chrono::milliseconds (waitMs), [&p] { return p.finished; });
 }
 } // namespace
 
@@ -131,14 +148,17 @@ std::optional<std::shared_ptr<const void>> call (const juce::String& purpose, co
         }
     }
 
-    const bool answered = waitFor (*pending, stallMs, keepGoing);
-    if (! answered && --pending->waiters == 0)
-        pending->abandoned.store (true);
-    if (answered)
-        --pending->waiters;
-    if (! answered)
+    const auto outcome = waitFor (*pending, stallMs, keepGoing);
+    const bool lastWaiter = --pending->waiters == 0;
+    if (outcome != Outcome::answered)
     {
-        thread.letGoOf(); // it goes on alone, and ends whenever the disk answers
+        if (lastWaiter)
+            pending->abandoned.store (true);
+        // A stopped call that is not stuck sees that at its next report and ends at once.
+        if (outcome == Outcome::stopped && started && waitForEnd (*pending, stoppedCallEndWaitMs))
+            thread.join();
+        else
+            thread.letGoOf(); // it goes on alone, and ends whenever the disk answers
         return std::nullopt;
     }
     // Its work has returned: only the end of its thread is left.

@@ -3,6 +3,7 @@
 #undef _FORTIFY_SOURCE
 #include "support/AudioThreadProbe.h"
 #include "support/DiskGate.h"
+#include "support/NextDefinition.h"
 
 #include <atomic>
 #include <cerrno>
@@ -62,22 +63,7 @@ inline void note (probe::Kind k)
 }
 
 #if PROBE_SEES_SYSTEM_CALLS
-// The next definition of a function (the C library's, or a sanitizer's), found once.
-template <typename Fn>
-Fn next (std::atomic<void*>& cache, const char* name)
-{
-    void* f = cache.load (std::memory_order_relaxed);
-    if (f == nullptr)
-    {
-        f = dlsym (RTLD_NEXT, name);
-        if (f == nullptr)
-            abort();
-        cache.store (f, std::memory_order_relaxed);
-    }
-    return reinterpret_cast<Fn> (f);
-}
-
-#define PROBE_NEXT(name) next<decltype (&::name)> (name##Next, #name)
+#define PROBE_NEXT(name) probe::nextDefinition<decltype (&::name)> (name##Next, #name)
 #define PROBE_CACHE(name) std::atomic<void*> name##Next { nullptr };
 
 PROBE_CACHE (pthread_mutex_lock)

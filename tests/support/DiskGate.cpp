@@ -2,6 +2,7 @@
 // _FORTIFY_SOURCE would put in their place in this file.
 #undef _FORTIFY_SOURCE
 #include "support/DiskGate.h"
+#include "support/NextDefinition.h"
 
 #include <atomic>
 #include <chrono>
@@ -190,45 +191,21 @@ std::string describe (const std::vector<Wait>& waits)
 //==============================================================================
 // The file-system calls the audio-thread probe does not interpose already, as JUCE and the C
 // library's callers make them: folders, renames and deletions, links, sizes and flushes.
-namespace
-{
-template <typename Fn>
-Fn nextOf (std::atomic<void*>& cache, const char* name)
-{
-    void* f = cache.load (std::memory_order_relaxed);
-    if (f == nullptr)
-    {
-        f = dlsym (RTLD_NEXT, name);
-        if (f == nullptr)
-            abort();
-        cache.store (f, std::memory_order_relaxed);
-    }
-    return reinterpret_cast<Fn> (f);
-}
-} // namespace
-
-#define GATE_NEXT(name) nextOf<decltype (&::name)> (name##Next, #name)
-#define GATE_PATH(ret, name, params, args, spec, path)                     \
+#define GATE_NEXT(name) probe::nextDefinition<decltype (&::name)> (name##Next, #name)
+// Each call passes the gate first (`gateCall`), then goes on to the C library's.
+#define GATE_CALL(ret, name, params, args, spec, gateCall)                 \
     namespace { std::atomic<void*> name##Next { nullptr }; }               \
     GATE_EXPORT ret name params spec                                       \
     {                                                                      \
-        diskgate::beforePath (#name, path);                                \
+        gateCall;                                                          \
         return GATE_NEXT (name) args;                                      \
     }
-#define GATE_AT(ret, name, params, args, spec, dir, path)                  \
-    namespace { std::atomic<void*> name##Next { nullptr }; }               \
-    GATE_EXPORT ret name params spec                                       \
-    {                                                                      \
-        diskgate::beforeAt (#name, dir, path);                             \
-        return GATE_NEXT (name) args;                                      \
-    }
-#define GATE_FD(ret, name, params, args, spec, fd, isRead)                 \
-    namespace { std::atomic<void*> name##Next { nullptr }; }               \
-    GATE_EXPORT ret name params spec                                       \
-    {                                                                      \
-        diskgate::beforeDescriptor (#name, fd, isRead);                    \
-        return GATE_NEXT (name) args;                                      \
-    }
+#define GATE_PATH(ret, name, params, args, spec, path) \
+    GATE_CALL (ret, name, params, args, spec, diskgate::beforePath (#name, path))
+#define GATE_AT(ret, name, params, args, spec, dir, path) \
+    GATE_CALL (ret, name, params, args, spec, diskgate::beforeAt (#name, dir, path))
+#define GATE_FD(ret, name, params, args, spec, fd, isRead) \
+    GATE_CALL (ret, name, params, args, spec, diskgate::beforeDescriptor (#name, fd, isRead))
 
 namespace { std::atomic<void*> renameNext { nullptr }, renameatNext { nullptr }, renameat2Next { nullptr }; }
 GATE_EXPORT int rename (const char* from, const char* to) noexcept

@@ -47,6 +47,15 @@ juce::MemoryBlock projectIn (const juce::File& scratch, juce::File& take)
     return block;
 }
 
+// A scratch folder with a project whose take lies on a share of its own inside it.
+struct SharedProject
+{
+    ScratchFolder scratch;
+    juce::File take;
+    juce::MemoryBlock block = projectIn (scratch.dir, take);
+    std::string share() const { return take.getParentDirectory().getFullPathName().toStdString(); }
+};
+
 int threadsOfThisProcess()
 {
     return juce::File ("/proc/self/task").getNumberOfChildFiles (juce::File::findDirectories);
@@ -62,11 +71,10 @@ TEST (UserDisk, aTakeWhoseReadsStopAfterItsLookUpAnsweredPlaysTheEmbeddedCopy)
 {
     if (! diskgate::works)
         GTEST_SKIP() << "the disk gate interposes the C library's calls on Linux only";
-    ScratchFolder share;
-    juce::File take;
-    const auto project = projectIn (share.dir, take);
-
-    diskgate::Scope gate (take.getParentDirectory().getFullPathName().toStdString());
+    const SharedProject p;
+    const auto& project = p.block;
+    const auto& take = p.take;
+    diskgate::Scope gate (p.share());
     diskgate::holdReads(); // look-ups and opens answer; every read waits
     Host host;
     host.restore (project);
@@ -91,15 +99,14 @@ TEST (UserDisk, restoresOnAStalledShareLeaveOneLookUpWhateverTheirNumber)
 {
     if (! diskgate::works)
         GTEST_SKIP() << "the disk gate interposes the C library's calls on Linux only";
-    ScratchFolder share;
-    juce::File take;
-    const auto project = projectIn (share.dir, take);
+    const SharedProject p;
+    const auto& project = p.block;
     ASSERT_TRUE (quillo::manual::waitForRetiredJobs (10000));
 
     Host host;
     const int before = threadsOfThisProcess();
     {
-        diskgate::Scope gate (take.getParentDirectory().getFullPathName().toStdString());
+        diskgate::Scope gate (p.share());
         diskgate::hold();
         constexpr int restores = 8;
         for (int i = 0; i < restores; ++i)
@@ -123,10 +130,9 @@ TEST (UserDisk, restoresOnAStalledShareLeaveOneLookUpWhateverTheirNumber)
 
 TEST (UserDisk, aWrittenOutCopyLeavesOnlyItsOwnNameAndTheCleanUpKnowsEveryShape)
 {
-    ScratchFolder share;
-    juce::File take;
-    const auto project = projectIn (share.dir, take);
-    ASSERT_TRUE (take.deleteFile());
+    const SharedProject p;
+    const auto& project = p.block;
+    ASSERT_TRUE (p.take.deleteFile());
 
     const auto folder = ManualSession::embeddedFolder();
     ASSERT_TRUE (folder.createDirectory());

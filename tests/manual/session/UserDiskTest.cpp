@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 
 using quillo::manual::ManualSession;
 using namespace sessiontest;
@@ -163,4 +164,37 @@ TEST (UserDisk, aWrittenOutCopyLeavesOnlyItsOwnNameAndTheCleanUpKnowsEveryShape)
         EXPECT_EQ (folder.getChildFile (row.name).exists(), ! row.removed) << row.name;
     for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFiles))
         EXPECT_FALSE (entry.getFile().getFileName().contains ("_temp")) << entry.getFile().getFileName();
+}
+
+// The one choice between the take's own file and the embedded copy, as the load job and
+// resolveSourceFile make it: the look-up is asked only when both are there, and a look-up that
+// did not answer counts as no file.
+TEST (UserDisk, theTakesOwnFileIsChosenOnlyWhileItAnswersAsARegularFile)
+{
+    const juce::File own ("/music/Lead.wav"), copy ("/data/Embedded/0123.wav");
+    struct Row
+    {
+        const char* what;
+        juce::File own, copy;
+        std::optional<bool> lookUp;
+        bool asked;
+        juce::File chosen;
+    };
+    const Row rows[] = {
+        { "a regular file that answered", own, copy, true, true, own },
+        { "no regular file there", own, copy, false, true, copy },
+        { "a disk that did not answer", own, copy, std::nullopt, true, copy },
+        { "no embedded copy", own, {}, std::nullopt, false, own },
+        { "no path of its own", {}, copy, true, false, copy },
+    };
+    for (const auto& row : rows)
+    {
+        bool asked = false;
+        const auto chosen = ManualSession::chooseSource (row.own, row.copy, [&] {
+            asked = true;
+            return row.lookUp;
+        });
+        EXPECT_EQ (chosen, row.chosen) << row.what;
+        EXPECT_EQ (asked, row.asked) << row.what;
+    }
 }

@@ -152,7 +152,9 @@ TEST (UserDisk, aWrittenOutCopyLeavesOnlyItsOwnNameAndTheCleanUpKnowsEveryShape)
         const auto file = folder.getChildFile (row.name);
         ASSERT_TRUE (file.replaceWithText ("part"));
         if (row.old)
+        {
             ASSERT_TRUE (file.setLastModificationTime (old));
+        }
     }
 
     Host host;

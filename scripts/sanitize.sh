@@ -41,7 +41,7 @@ case "$kind" in
                 'FLStudioBridge' 'ManualSession' 'SessionHostState\.' 'AnalyseTake\.concurrent'
                 'Processor\.tempoRecords' 'BlockProcessing\.offlineRender' 'AudioThreadProbe\.' 'Ara'
                 'UpdateChecker\.' 'ScaleFinderJobs\.' 'HostRestore\.' 'ExportThreads\.' 'SessionPoll\.'
-                'WorkspaceFlows\.')
+                'WorkspaceFlows\.' 'StalledTake\.' 'JobStop\.' 'UserDisk\.')
         tests="^($(IFS='|'; echo "${suites[*]}"))"
         export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/scripts/sanitizers/tsan.supp:report_signal_unsafe=0"
         ;;

@@ -1,13 +1,8 @@
 #include "manual/analysis/TakeFile.h"
 
-#include "core/ModulePin.h"
+#include "manual/analysis/UserDisk.h"
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <cstdlib>
-#include <mutex>
-#include <thread>
 
 #if ! JUCE_WINDOWS
  #include <cerrno>
@@ -22,23 +17,10 @@ namespace
 {
 std::atomic<TakeFileAccessHook> accessHook { nullptr };
 
-// The file named by TESSIVO_TEST_TAKE_GATE, read once; no file when it is not set.
-const juce::File& takeGate()
-{
-    static const juce::File gate = [] {
-        const char* path = std::getenv ("TESSIVO_TEST_TAKE_GATE");
-        return path != nullptr && juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
-    }();
-    return gate;
-}
-
 void beforeTakeFileAccess (const juce::File& file)
 {
     if (auto* hook = accessHook.load())
         hook (file);
-    if (const auto& gate = takeGate(); gate != juce::File())
-        while (gate.exists())
-            std::this_thread::sleep_for (std::chrono::milliseconds (5));
 }
 } // namespace
 
@@ -46,55 +28,15 @@ void setTakeFileAccessHookForTesting (TakeFileAccessHook hook) { accessHook.stor
 
 std::optional<bool> isRegularFileWithin (const juce::File& file, int waitMs, const std::function<bool()>& keepGoing)
 {
-    // Shared with the look-up's thread, which may outlive this call.
-    struct LookUp
-    {
-        std::mutex mutex;
-        std::condition_variable answered;
-        std::optional<bool> answer;
-    };
-    auto lookUp = std::make_shared<LookUp>();
-    auto ask = [lookUp, file] {
-        const bool regular = isRegularFile (file);
-        const std::lock_guard<std::mutex> lock (lookUp->mutex);
-        lookUp->answer = regular;
-        lookUp->answered.notify_all();
-    };
-    try
-    {
-        std::thread thread (ask);
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds (std::max (0, waitMs));
-        std::unique_lock<std::mutex> lock (lookUp->mutex);
-        while (! lookUp->answer.has_value() && std::chrono::steady_clock::now() < until)
-        {
-            lookUp->answered.wait_for (lock, std::chrono::milliseconds (5));
-            if (! lookUp->answer.has_value() && keepGoing != nullptr)
-            {
-                lock.unlock();
-                const bool goOn = keepGoing();
-                lock.lock();
-                if (! goOn)
-                    break;
-            }
-        }
-        if (lookUp->answer.has_value())
-        {
-            const auto answer = lookUp->answer;
-            lock.unlock();
-            thread.join();
-            return answer;
-        }
-        lock.unlock();
-        // The look-up returns into this module's code whenever the disk answers.
-        quillo::pinModuleInMemory();
-        thread.detach();
+    // One look-up per path at a time: restores of a project whose share stopped answering wait
+    // on the look-up already pending instead of leaving one stuck thread each.
+    const auto answer = userdisk::callFor<bool> (
+        "isRegularFile", file, waitMs,
+        [file] (const userdisk::Progress&) { return std::make_shared<const bool> (isRegularFile (file)); },
+        [keepGoing] (float) { return keepGoing == nullptr || keepGoing(); });
+    if (! answer.has_value() || *answer == nullptr)
         return std::nullopt;
-    }
-    catch (...)
-    {
-        // No thread to be had: the look-up runs here, however long it takes.
-        return isRegularFile (file);
-    }
+    return **answer;
 }
 
 #if ! JUCE_WINDOWS
@@ -136,6 +78,7 @@ public:
             if (got <= 0)
                 break;
             total += (int) got;
+            userdisk::noteProgress();
         }
         position += total;
         return total;

@@ -20,14 +20,12 @@ std::unique_ptr<juce::InputStream> openTakeFile (const juce::File& file);
 // Whether the path names a regular file, asked on a thread of its own and waited for up to
 // `waitMs` while `keepGoing` holds (asked every few milliseconds): nothing when the disk did
 // not answer in time or the wait was stopped. A look-up that never answers is left to end on
-// its own, in the pinned module. Worker threads.
+// its own, in the pinned module; later look-ups of the same path wait on it. Worker threads.
 std::optional<bool> isRegularFileWithin (const juce::File& file, int waitMs, const std::function<bool()>& keepGoing);
 
 // A test seam: called on the calling thread before every look-up, open and read of a take file
 // made through this file's functions, so that a test can make them wait as a disk that stops
-// answering does. Null (the default) calls nothing. In a loaded plug-in, where a host test
-// cannot reach this, the environment variable TESSIVO_TEST_TAKE_GATE may name a file: while
-// that file exists, every such call waits. Any thread.
+// answering does. Null (the default) calls nothing. Any thread.
 using TakeFileAccessHook = void (*) (const juce::File&);
 void setTakeFileAccessHookForTesting (TakeFileAccessHook hook);
 } // namespace quillo::manual

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/ModulePin.h"
+#include "core/LetGoThread.h"
 
 #include <juce_core/juce_core.h>
 
@@ -136,11 +136,11 @@ private:
 // blocks inside the system (a read from a disk that stopped answering) outlasts it.
 inline constexpr int jobRetireWaitMs = 300;
 
-// The jobs let go of that are still running, in the whole process. Their code lives in this
-// module, which the first of them pins (it then stays until the process ends); the count lets
-// the last session and a test binary give them a bounded time to end. It drops as the very
-// last step of the thread that deleted the job, after the job's own worker has ended.
-inline std::atomic<int> retiredJobsRunning { 0 };
+// The jobs, exports and look-ups let go of that are still running, in the whole process.
+// Their code lives in this module, which the first of them pins (it then stays until the
+// process ends); the count lets the last session and a test binary give them a bounded time to
+// end. It drops as the very last step of each such thread.
+inline std::atomic<int>& retiredJobsRunning = quillo::threadsLetGoRunning;
 
 // Waits up to `waitMs` for every job let go of to have ended; true when none runs any more.
 inline bool waitForRetiredJobs (int waitMs)
@@ -172,20 +172,15 @@ void retireJob (Job* job, int waitMs = jobRetireWaitMs)
         delete job;
         return;
     }
-    quillo::pinModuleInMemory();
-    ++retiredJobsRunning;
     try
     {
-        std::thread ([job] {
-            delete job;
-            --retiredJobsRunning;
-        }).detach();
+        quillo::LetGoThread ([job] { delete job; }).letGoOf();
     }
     catch (...)
     {
         // No thread to be had: the job is left to the process (the module stays) rather than
         // blocking its owner.
-        --retiredJobsRunning;
+        quillo::pinModuleInMemory();
     }
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "manual/session/BackgroundJob.h"
-#include "core/ModulePin.h"
+#include "core/LetGoThread.h"
 
 #include <juce_events/juce_events.h>
 
@@ -30,10 +30,9 @@ public:
             const std::lock_guard<std::mutex> lock (mutex);
             const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds (lastSessionExportWaitMs);
             for (auto& e : entries)
-                while (e.state->load() == exporting && std::chrono::steady_clock::now() < until)
+                while (! e.hasFinished() && std::chrono::steady_clock::now() < until)
                     std::this_thread::sleep_for (std::chrono::milliseconds (2));
-            for (auto& e : entries)
-                letGoOf (e);
+            // A finished export is joined; one still running is left to end on its own.
             entries.clear();
         }
         // The jobs the sessions let go of, and the exports left to end, get a short time more
@@ -49,21 +48,11 @@ public:
     {
         const std::lock_guard<std::mutex> lock (mutex);
         for (auto it = entries.begin(); it != entries.end();)
-            if (it->state->load() != exporting)
-            {
-                it->thread.join();
+            if (it->hasFinished())
                 it = entries.erase (it);
-            }
             else
                 ++it;
-        auto state = std::make_shared<std::atomic<int>> (exporting);
-        entries.push_back ({ std::thread ([work = std::move (work), state] {
-                                 work();
-                                 // An export let go of counts among the retired jobs until here.
-                                 if (state->exchange (finished) == letGo)
-                                     --retiredJobsRunning;
-                             }),
-                             state });
+        entries.emplace_back (std::move (work));
     }
 
     // any thread
@@ -72,46 +61,13 @@ public:
         const std::lock_guard<std::mutex> lock (mutex);
         int n = 0;
         for (const auto& e : entries)
-            n += e.state->load() == exporting ? 1 : 0;
+            n += e.hasFinished() ? 0 : 1;
         return n;
     }
 
 private:
-    enum State : int
-    {
-        exporting = 0,
-        finished = 1,
-        letGo = 2
-    };
-
-    struct Entry
-    {
-        std::thread thread;
-        std::shared_ptr<std::atomic<int>> state;
-    };
-
-    // Joins a finished export; one still running is detached and counted until it ends.
-    static void letGoOf (Entry& e)
-    {
-        if (e.state->load() == finished)
-        {
-            e.thread.join();
-            return;
-        }
-        quillo::pinModuleInMemory();
-        ++retiredJobsRunning;
-        if (e.state->exchange (letGo) == finished)
-        {
-            // It ended just now: nothing is left to count.
-            --retiredJobsRunning;
-            e.thread.join();
-        }
-        else
-            e.thread.detach();
-    }
-
     mutable std::mutex mutex;
-    std::vector<Entry> entries;
+    std::vector<quillo::LetGoThread> entries;
 };
 
 using ExportThreadsHold = juce::SharedResourcePointer<ExportThreads>;

@@ -26,6 +26,7 @@ ManualSession::~ManualSession()
         juce::File (recording).deleteFile();
     renderJob.reset();
     loadJob.reset();
+    importCheckJob.reset();
     captureJob.reset();
     playback.setSnapshot ({});
     aliveToken.reset();
@@ -79,7 +80,7 @@ void ManualSession::setProcessingRate (double rate)
 void ManualSession::updateBusyFlags()
 {
     const bool isBusyNow = pendingRestores.load() > 0 || renderNeeded || renderJob != nullptr || loadJob != nullptr
-                           || status == Status::preparing || status == Status::rendering;
+                           || importCheckJob != nullptr || status == Status::preparing || status == Status::rendering;
     const bool isReadyNow = (isARA || sourceUsable()) && status != Status::sourceMissing
                             && status != Status::loadFailed;
     busy.store (isBusyNow);
@@ -168,7 +169,7 @@ std::shared_ptr<const UnvoicedAnalysis> ManualSession::effectiveUnvoicedAnalysis
 
 std::shared_ptr<const RenderSnapshot> ManualSession::readySnapshot() const
 {
-    if (! renderNeeded && renderJob == nullptr && loadJob == nullptr && status == Status::ready)
+    if (! renderNeeded && renderJob == nullptr && loadJob == nullptr && importCheckJob == nullptr && status == Status::ready)
         return snapshot;
     return {};
 }

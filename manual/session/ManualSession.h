@@ -157,10 +157,17 @@ public:
     void reloadSource (const juce::File& file, bool verify);
     // The user's import; nothing in an ARA session or while a scan records. A file that cannot
     // become a take is refused before anything changes: the take, its edits and their undo
-    // history stay as they were. Empty when the import started, else the sentence to show.
-    juce::String importFile (const juce::File& file);
+    // history stay as they were. The file is checked on a job of its own (its disk may not
+    // answer, and the message thread never waits for it); the poll takes the answer: a refusal
+    // goes to the status line and to `answered`, otherwise the load starts and `answered` gets
+    // an empty text. Always empty: the check started (or nothing happens).
+    juce::String importFile (const juce::File& file, std::function<void (const juce::String& refusal)> answered = {});
+    // Whether an import's check is still running.
+    bool hasImportCheck() const { return importCheckJob != nullptr; }
     // Whether the file could be imported as a take, read from its header and its first and
-    // last chunks of audio: empty when it can, else the sentence to show. Any thread.
+    // last chunks of audio: empty when it can, else the sentence to show. A file whose disk
+    // makes no progress for the look-up bound counts as missing. Worker threads (it waits on
+    // the file's disk).
     static juce::String checkImport (const juce::File& file);
     // A take read by the ARA document controller; both pointers or nothing.
     void setHostTake (std::shared_ptr<const ImportedAudio> take, std::shared_ptr<const Analysis> takeAnalysis);
@@ -213,11 +220,18 @@ public:
                                          const quillo::dsp::CorrectionParams* liveParams);
     // The notes as a MIDI file. Empty on success, else the sentence to show. Message thread.
     juce::String exportMidi (const juce::File& target);
+    // Writes the bytes of a MIDI file over `target` whole (through a temporary file beside it).
+    // Empty on success, else the sentence to show. Any thread: it waits on the target's disk.
+    static juce::String writeMidiFile (const std::vector<uint8_t>& bytes, const juce::File& target);
 
     // The replaced-edits slot and list (newest first).
     const juce::ValueTree& replacedEditsSlot() const { return asideEdits; }
     const std::vector<juce::ValueTree>& replacedEditsList() const { return replacedEdits; }
     bool hasLoadJob() const { return loadJob != nullptr; }
+    // How long a load waits for the take's own file to answer its look-up (and a read of it
+    // to make progress) before it uses the project's embedded copy instead (a network share
+    // waking up answers within it).
+    static constexpr int takeLookUpWaitMs = 3000;
     bool hasRenderJob() const { return renderJob != nullptr; }
     bool isRenderNeeded() const { return renderNeeded; }
 
@@ -242,10 +256,16 @@ public:
     // of its own, whose copy a later call takes over. message thread
     void captureEmbeddedAudio();
     // The file a restore loads. With `forceEmbedded` off it looks the take's own file up, which
-    // may wait on the take's disk: the session itself leaves that look-up to its load job, and
-    // calls this on the message thread with `forceEmbedded` only, which touches no disk.
+    // may wait on the take's disk (up to the look-up bound): the session itself leaves that
+    // look-up to its load job, and calls this on the message thread with `forceEmbedded` only,
+    // which touches no disk.
     juce::File resolveSourceFile (bool forceEmbedded);
-
+    // The choice between the take's own file and the embedded copy's target, which the load
+    // job and resolveSourceFile make alike: the own file while `isRegular` (its bounded look-up,
+    // asked only when both files are there) says it is a regular file that answered; else the
+    // copy's target when there is one; else the own file.
+    static juce::File chooseSource (const juce::File& takeFile, const juce::File& copyTarget,
+                                    const std::function<std::optional<bool>()>& isRegular);
     // The folder written-out takes go to; tests point it elsewhere, an empty file restores
     // the user's own folder. message thread
     static juce::File embeddedFolder();
@@ -350,6 +370,10 @@ public:
 
 private:
     RetiringJob<BackgroundJob<Loaded>> loadJob;
+    // The check of a file the user imports, read off the message thread; the poll takes its answer.
+    RetiringJob<BackgroundJob<juce::String>> importCheckJob;
+    juce::File importCheckFile;
+    std::function<void (const juce::String&)> importCheckAnswered;
     // The copy of the take's file for the embedded record, read off the message thread. Let go
     // of after a short wait only: it owns all it uses, and a read stuck on its disk must never
     // hold up the session's owner.
@@ -423,9 +447,6 @@ private:
                                                                  AlgorithmKind requested,
                                                                  std::optional<AlgorithmKind> forced,
                                                                  EmbeddedCopy copy = {}, juce::File fallback = {});
-    // How long a load waits for the take's own file to answer its look-up before it uses the
-    // project's embedded copy instead (a network share waking up answers within it).
-    static constexpr int takeLookUpWaitMs = 3000;
     // A restore's load of the project's take: its own file, or the embedded copy when that
     // file is not there or does not answer; the choice is made on the load job.
     void reloadProjectTake();
@@ -443,6 +464,8 @@ private:
     void dropRunningRender();
     AlgorithmKind documentKind() const;
     void installLoadResult (std::shared_ptr<const Loaded> result, juce::File& reloadPath);
+    // Takes the answer of a finished import check: the refusal, or the load.
+    void finishImportCheck();
 
     juce::String beginTransferRecording (const juce::File& file, const ScanRegion& region);
     void pollScan();

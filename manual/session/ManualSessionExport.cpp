@@ -49,7 +49,11 @@ juce::String ManualSession::exportMidi (const juce::File& target)
     if (document.notes.getNumChildren() == 0)
         return "There are no notes to export";
 
-    const auto bytes = notesAsMidiFile (document.getNotes(), document.source.name);
+    return writeMidiFile (notesAsMidiFile (document.getNotes(), document.source.name), target);
+}
+
+juce::String ManualSession::writeMidiFile (const std::vector<uint8_t>& bytes, const juce::File& target)
+{
     const juce::String cannotWrite = "Cannot write " + target.getFullPathName();
 
     juce::TemporaryFile temporary (target);

@@ -4,6 +4,7 @@
 
 #include "manual/analysis/AlgorithmAnalysis.h"
 #include "manual/analysis/TakeFile.h"
+#include "manual/analysis/UserDisk.h"
 #include "manual/session/SidePass.h"
 #include "manual/session/TakeResampler.h"
 
@@ -31,10 +32,31 @@ constexpr int leftoverPartHours = 1;
 
 bool isPartName (const juce::String& name)
 {
+    // Earlier versions wrote the copy through a temporary file of its own beside the partial
+    // one (a second dot before it, "_temp" and hexadecimal digits after its name): what a host
+    // that ended then left is removed too.
+    if (name.startsWith ("..") && name.contains ("_temp"))
+        return isPartName (name.substring (1));
     const int dash = name.indexOfChar ('-');
     if (! name.startsWithChar ('.') || dash < 2 || dash > 17 || dash == name.length() - 1)
         return false;
     return name.substring (1, dash).containsOnly ("0123456789abcdef");
+}
+
+// Writes the bytes as the whole of `file`, in pieces, straight into it: the partial copy is
+// the only name a write under way ever has, so that a host ended in the middle of one leaves
+// nothing the clean-up does not know.
+bool writeWhole (const juce::File& file, const juce::MemoryBlock& bytes)
+{
+    juce::FileOutputStream out (file, 1 << 16);
+    if (! out.openedOk() || ! out.setPosition (0) || out.truncate().failed())
+        return false;
+    constexpr size_t pieceBytes = 1 << 20;
+    for (size_t done = 0; done < bytes.getSize(); done += pieceBytes)
+        if (! out.write (static_cast<const char*> (bytes.getData()) + done, std::min (pieceBytes, bytes.getSize() - done)))
+            return false;
+    out.flush();
+    return out.getStatus().wasOk();
 }
 
 // Removes the partial copies that earlier sessions left in the folder of written-out takes.
@@ -89,7 +111,7 @@ juce::Result importEmbeddedCopy (const juce::File& target, const ManualSession::
     removeLeftoverParts (folder);
     const auto part = folder.getChildFile ("." + juce::String::toHexString (juce::Random().nextInt64()) + "-"
                                            + target.getFileName());
-    if (! part.replaceWithData (copy.data->getData(), copy.data->getSize()))
+    if (! writeWhole (part, *copy.data))
     {
         part.deleteFile();
         return unwritable();
@@ -114,6 +136,30 @@ juce::Result importEmbeddedCopy (const juce::File& target, const ManualSession::
     written.name = target.getFileNameWithoutExtension();
     out = std::move (written);
     return juce::Result::ok();
+}
+
+// Decodes the user's own file on a thread of its own: a read that makes no progress for
+// `stallMs` counts the file as missing (nothing is returned), and that thread is let go of.
+std::optional<std::pair<juce::Result, std::shared_ptr<const ImportedAudio>>>
+    importUserFile (const juce::File& file, int stallMs, const ProgressCallback& progress)
+{
+    struct Imported
+    {
+        juce::Result result = juce::Result::ok();
+        ImportedAudio audio;
+    };
+    auto answer = userdisk::callFor<Imported> (
+        "import", file, stallMs,
+        [file] (const userdisk::Progress& reads) {
+            auto imported = std::make_shared<Imported>();
+            imported->result = importAudioFile (file, imported->audio, longestTakeSeconds, reads);
+            return std::shared_ptr<const Imported> (std::move (imported));
+        },
+        progress);
+    if (! answer.has_value() || *answer == nullptr)
+        return std::nullopt;
+    const auto& imported = *answer;
+    return std::make_pair (imported->result, std::shared_ptr<const ImportedAudio> (imported, &imported->audio));
 }
 
 std::shared_ptr<const UnvoicedAnalysis> unvoicedOf (const ImportedAudio& take, const Analysis& analysis,
@@ -169,27 +215,49 @@ std::unique_ptr<BackgroundJob<Loaded>> ManualSession::createLoadJob (const juce:
         bool fromCopy = copy.data != nullptr;
         if (fallback != juce::File())
         {
-            const auto regular = isRegularFileWithin (file, takeLookUpWaitMs, [&progress] { return progress (0.0f); });
+            chosen = chooseSource (file, fallback, [&] {
+                return isRegularFileWithin (file, takeLookUpWaitMs, [&progress] { return progress (0.0f); });
+            });
             if (! progress (0.0f))
                 return {};
-            fromCopy = ! regular.value_or (false);
-            if (fromCopy)
-                chosen = fallback;
+            fromCopy = chosen == fallback;
         }
 
-        auto decoded = std::make_shared<ImportedAudio>();
-        const auto imported = fromCopy
-                                  ? importEmbeddedCopy (chosen, copy, *decoded, band (progress, 0.0f, 0.1f))
-                                  : importAudioFile (chosen, *decoded, longestTakeSeconds, band (progress, 0.0f, 0.1f));
+        std::shared_ptr<const ImportedAudio> take;
+        auto imported = juce::Result::ok();
+        if (! fromCopy)
+        {
+            // A read of the user's file that stops making progress counts as a missing file:
+            // the embedded copy is used when there is one.
+            if (auto own = importUserFile (chosen, takeLookUpWaitMs, band (progress, 0.0f, 0.1f)); own.has_value())
+            {
+                imported = own->first;
+                take = std::move (own->second);
+            }
+            else if (! progress (0.0f))
+                return {};
+            else if (fallback != juce::File())
+            {
+                chosen = fallback;
+                fromCopy = true;
+            }
+            else
+                imported = juce::Result::fail ("The file was not found: " + chosen.getFullPathName() + ".");
+        }
+        if (fromCopy)
+        {
+            auto decoded = std::make_shared<ImportedAudio>();
+            imported = importEmbeddedCopy (chosen, copy, *decoded, band (progress, 0.0f, 0.1f));
+            take = std::move (decoded);
+        }
         if (imported.failed())
         {
             loaded->error = imported.getErrorMessage();
             loaded->fromEmbeddedCopy = fromCopy;
             return loaded;
         }
-        if (! progress (0.1f))
+        if (! progress (0.1f) || take == nullptr)
             return {};
-        const std::shared_ptr<const ImportedAudio> take = std::move (decoded);
 
         // Resampling reads only the decoded audio: it runs beside the analyses.
         SidePass<SourceAudio> resampling ([take, rate] (const ProgressCallback& check) {
@@ -244,6 +312,8 @@ void ManualSession::cancelJobs()
 {
     const bool scanTakePending = loadFromScan && loadJob != nullptr;
     loadJob.reset();
+    importCheckJob.reset();
+    importCheckAnswered = nullptr;
     dropRunningRender();
     if (scanTakePending)
     {
@@ -277,14 +347,13 @@ void ManualSession::reloadSource (const juce::File& file, bool verify) { startLo
 
 void ManualSession::reloadProjectTake()
 {
-    // The choice resolveSourceFile (false) makes, but the look-up of the take's own file is
-    // left to the load job: that file's disk may not answer, and the message thread never
-    // waits for it.
+    // The choice chooseSource makes, but the look-up of the take's own file is left to the load
+    // job: that file's disk may not answer, and the message thread never waits for it.
     const auto& path = document.source.path;
     const juce::File takeFile = juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
     const auto target = embeddedCopyTarget (embeddedAudio());
     if (target == juce::File() || takeFile == juce::File())
-        startLoad (target != juce::File() ? target : takeFile, true, {});
+        startLoad (chooseSource (takeFile, target, {}), true, {});
     else
         startLoad (takeFile, true, target);
 }
@@ -320,15 +389,46 @@ void ManualSession::startLoad (const juce::File& file, bool verify, const juce::
 juce::String ManualSession::checkImport (const juce::File& file)
 {
     // The shortest note the analysis keeps: a file shorter than that can hold no note.
-    const auto result = checkAudioFile (file, longestTakeSeconds, AnalysisParams {}.minNoteSeconds);
-    return result.failed() ? result.getErrorMessage() : juce::String();
+    const auto answer = userdisk::callFor<juce::String> ("check", file, takeLookUpWaitMs, [file] (const userdisk::Progress&) {
+        const auto result = checkAudioFile (file, longestTakeSeconds, AnalysisParams {}.minNoteSeconds);
+        return std::make_shared<const juce::String> (result.failed() ? result.getErrorMessage() : juce::String());
+    });
+    if (! answer.has_value() || *answer == nullptr)
+        return "The file was not found: " + file.getFullPathName() + ".";
+    return **answer;
 }
 
-juce::String ManualSession::importFile (const juce::File& file)
+juce::String ManualSession::importFile (const juce::File& file, std::function<void (const juce::String&)> answered)
 {
     if (isARA || recorderExists())
         return {};
-    if (auto refusal = checkImport (file); refusal.isNotEmpty())
+    importCheckFile = file;
+    importCheckAnswered = std::move (answered);
+    importCheckJob = std::make_unique<BackgroundJob<juce::String>> ("Quillo import check", [file] (const ProgressCallback&) {
+        return std::make_shared<const juce::String> (checkImport (file));
+    });
+    importCheckJob->start();
+    updateBusyFlags();
+    return {};
+}
+
+void ManualSession::finishImportCheck()
+{
+    if (importCheckJob == nullptr || ! importCheckJob->isFinished())
+        return;
+    const auto answer = importCheckJob->takeResult();
+    importCheckJob.reset();
+    const auto file = importCheckFile;
+    auto answered = std::move (importCheckAnswered);
+    importCheckFile = juce::File();
+    importCheckAnswered = nullptr;
+    const auto refusal = answer != nullptr ? *answer : juce::String ("The file was not found: " + file.getFullPathName() + ".");
+    if (isARA || recorderExists())
+    {
+        updateBusyFlags();
+        return;
+    }
+    if (refusal.isNotEmpty())
     {
         // Nothing of the take changes. Without a take and notes the refusal is the whole story;
         // with notes that wait for their recording, the line still asks for it.
@@ -339,11 +439,14 @@ juce::String ManualSession::importFile (const juce::File& file)
                                                   : refusal;
         ++changeCounter;
         updateBusyFlags();
-        return refusal;
     }
-    reloadSource (file, false);
-    importedByUser = true;
-    return {};
+    else
+    {
+        reloadSource (file, false);
+        importedByUser = true;
+    }
+    if (answered)
+        answered (refusal);
 }
 
 void ManualSession::startPrepare (std::shared_ptr<const ImportedAudio> take, std::shared_ptr<const Analysis> base,

@@ -60,6 +60,9 @@ void ManualSession::poll()
     // Scan progress, recorder failure and finish, the scan's analysis and its adoption.
     pollScan();
 
+    // An import's check: its refusal, or the load it starts.
+    finishImportCheck();
+
     // Load or prepare result.
     juce::File reloadPath;
     if (loadJob != nullptr && loadJob->isFinished())

@@ -246,6 +246,8 @@ void ManualSession::applyState (const juce::ValueTree& tree, bool reloadTake)
     ++changeCounter;
     updateBusyFlags();
     loadJob.reset();
+    importCheckJob.reset(); // the import was of the take this restore replaces
+    importCheckAnswered = nullptr;
     renderJob.reset();
     renderNeeded = false;
     source.reset();
@@ -584,14 +586,20 @@ juce::File ManualSession::resolveSourceFile (bool forceEmbedded)
     const juce::File takeFile = (forceEmbedded || ! juce::File::isAbsolutePath (path)) ? juce::File() : juce::File (path);
     // The load that follows checks a copy already in place against the fingerprint, and
     // writes the embedded bytes there only once they have been decoded to that fingerprint.
-    const auto target = embeddedCopyTarget (embeddedAudio());
-    if (target == juce::File())
+    return chooseSource (takeFile, embeddedCopyTarget (embeddedAudio()),
+                         [&takeFile] { return isRegularFileWithin (takeFile, takeLookUpWaitMs, {}); });
+}
+
+juce::File ManualSession::chooseSource (const juce::File& takeFile, const juce::File& copyTarget,
+                                        const std::function<std::optional<bool>()>& isRegular)
+{
+    if (copyTarget == juce::File())
         return takeFile;
-    // Only a regular file counts as the take's own file: a pipe or a device in its place
-    // would never give the take, so the embedded copy is used instead.
-    if (! forceEmbedded && isRegularFile (takeFile))
-        return takeFile;
-    return target;
+    if (takeFile == juce::File())
+        return copyTarget;
+    // Only a regular file that answers counts as the take's own file: a pipe or a device in its
+    // place would never give the take, and a disk that does not answer may never do so.
+    return isRegular != nullptr && isRegular().value_or (false) ? takeFile : copyTarget;
 }
 
 juce::File ManualSession::embeddedCopyTarget (const EmbeddedAudio& record) const

@@ -48,7 +48,8 @@ juce::File moduleFile()
     // Another build's module may be measured the same way.
     if (const char* other = std::getenv ("TESSIVO_UNLOAD_TEST_MODULE"); other != nullptr && juce::File::isAbsolutePath (other))
         return juce::File (other);
-    return pluginhost::bundle().getChildFile ("Contents").getChildFile ("x86_64-linux").getChildFile ("Tessivo.so");
+    // The tests' copy of the plug-in, whose take files wait while the gate file exists.
+    return juce::File (TESSIVO_GATED_VST3_PATH).getChildFile ("Contents").getChildFile ("x86_64-linux").getChildFile ("TessivoGated.so");
 }
 
 // A project whose take was imported and rendered, saved with or without its embedded copy.

@@ -2,6 +2,8 @@
 // _FORTIFY_SOURCE would put in their place in this file.
 #undef _FORTIFY_SOURCE
 #include "support/AudioThreadProbe.h"
+#include "support/DiskGate.h"
+#include "support/NextDefinition.h"
 
 #include <atomic>
 #include <cerrno>
@@ -61,22 +63,7 @@ inline void note (probe::Kind k)
 }
 
 #if PROBE_SEES_SYSTEM_CALLS
-// The next definition of a function (the C library's, or a sanitizer's), found once.
-template <typename Fn>
-Fn next (std::atomic<void*>& cache, const char* name)
-{
-    void* f = cache.load (std::memory_order_relaxed);
-    if (f == nullptr)
-    {
-        f = dlsym (RTLD_NEXT, name);
-        if (f == nullptr)
-            abort();
-        cache.store (f, std::memory_order_relaxed);
-    }
-    return reinterpret_cast<Fn> (f);
-}
-
-#define PROBE_NEXT(name) next<decltype (&::name)> (name##Next, #name)
+#define PROBE_NEXT(name) probe::nextDefinition<decltype (&::name)> (name##Next, #name)
 #define PROBE_CACHE(name) std::atomic<void*> name##Next { nullptr };
 
 PROBE_CACHE (pthread_mutex_lock)
@@ -326,6 +313,14 @@ void operator delete[] (void* p, std::align_val_t, const std::nothrow_t&) noexce
         note (probe::Kind::kind);                              \
         return PROBE_NEXT (name) args;                         \
     }
+// The file calls also pass the disk gate (support/DiskGate.h) first.
+#define PROBE_FORWARD_GATED(kind, ret, name, params, args, spec, gateCall) \
+    PROBE_EXPORT ret name params spec                                      \
+    {                                                                      \
+        note (probe::Kind::kind);                                          \
+        gateCall;                                                          \
+        return PROBE_NEXT (name) args;                                     \
+    }
 
 PROBE_FORWARD (mutexLock, int, pthread_mutex_lock, (pthread_mutex_t* m), (m), noexcept)
 PROBE_FORWARD (mutexTryLock, int, pthread_mutex_trylock, (pthread_mutex_t* m), (m), noexcept)
@@ -360,10 +355,10 @@ PROBE_FORWARD (sleep, unsigned int, sleep, (unsigned int s), (s), )
 PROBE_FORWARD (yield, int, sched_yield, (void), (), noexcept)
 
 // Output: the system call and the stdio calls that end in it (stdio keeps its own lock).
-PROBE_FORWARD (write, ssize_t, write, (int fd, const void* b, size_t n), (fd, b, n), )
-PROBE_FORWARD (write, ssize_t, writev, (int fd, const iovec* v, int n), (fd, v, n), )
-PROBE_FORWARD (write, ssize_t, pwrite, (int fd, const void* b, size_t n, off_t o), (fd, b, n, o), )
-PROBE_FORWARD (write, ssize_t, pwrite64, (int fd, const void* b, size_t n, off64_t o), (fd, b, n, o), )
+PROBE_FORWARD_GATED (write, ssize_t, write, (int fd, const void* b, size_t n), (fd, b, n), , diskgate::beforeDescriptor ("write", fd, false))
+PROBE_FORWARD_GATED (write, ssize_t, writev, (int fd, const iovec* v, int n), (fd, v, n), , diskgate::beforeDescriptor ("writev", fd, false))
+PROBE_FORWARD_GATED (write, ssize_t, pwrite, (int fd, const void* b, size_t n, off_t o), (fd, b, n, o), , diskgate::beforeDescriptor ("pwrite", fd, false))
+PROBE_FORWARD_GATED (write, ssize_t, pwrite64, (int fd, const void* b, size_t n, off64_t o), (fd, b, n, o), , diskgate::beforeDescriptor ("pwrite64", fd, false))
 PROBE_FORWARD (write, size_t, fwrite, (const void* b, size_t s, size_t n, FILE* f), (b, s, n, f), )
 PROBE_FORWARD (write, int, fputs, (const char* s, FILE* f), (s, f), )
 PROBE_FORWARD (write, int, puts, (const char* s), (s), )
@@ -387,7 +382,7 @@ bool takesMode (int flags) { return (flags & O_CREAT) != 0 || (flags & O_TMPFILE
 
 // openat's directory comes before the path: `dirParam` and `dirArg` carry it (with its comma).
 #define PROBE_COMMA ,
-#define PROBE_OPEN(name, dirParam, dirArg)                              \
+#define PROBE_OPEN(name, dirParam, dirArg, dirValue)                    \
     PROBE_EXPORT int name (dirParam const char* path, int flags, ...)   \
     {                                                                   \
         note (probe::Kind::fileOpen);                                   \
@@ -399,31 +394,53 @@ bool takesMode (int flags) { return (flags & O_CREAT) != 0 || (flags & O_TMPFILE
             mode = (mode_t) va_arg (a, int);                            \
             va_end (a);                                                 \
         }                                                               \
-        return PROBE_NEXT (name) (dirArg path, flags, mode);            \
+        diskgate::beforeAt (#name, dirValue, path);                     \
+        const int fd = PROBE_NEXT (name) (dirArg path, flags, mode);    \
+        diskgate::opened (fd, path, dirValue);                          \
+        return fd;                                                      \
     }
-PROBE_OPEN (open, , )
-PROBE_OPEN (open64, , )
-PROBE_OPEN (openat, int dir PROBE_COMMA, dir PROBE_COMMA)
-PROBE_OPEN (openat64, int dir PROBE_COMMA, dir PROBE_COMMA)
-PROBE_FORWARD (fileOpen, int, __open_2, (const char* path, int flags), (path, flags), )
-PROBE_FORWARD (fileOpen, int, __open64_2, (const char* path, int flags), (path, flags), )
-PROBE_FORWARD (fileOpen, FILE*, fopen, (const char* path, const char* mode), (path, mode), )
-PROBE_FORWARD (fileOpen, FILE*, fopen64, (const char* path, const char* mode), (path, mode), )
-PROBE_FORWARD (fileRead, ssize_t, read, (int fd, void* b, size_t n), (fd, b, n), )
-PROBE_FORWARD (fileRead, ssize_t, pread, (int fd, void* b, size_t n, off_t o), (fd, b, n, o), )
-PROBE_FORWARD (fileRead, ssize_t, pread64, (int fd, void* b, size_t n, off64_t o), (fd, b, n, o), )
-PROBE_FORWARD (fileRead, ssize_t, __read_chk, (int fd, void* b, size_t n, size_t size), (fd, b, n, size), )
-PROBE_FORWARD (fileStatus, int, stat, (const char* path, struct stat* s), (path, s), noexcept)
-PROBE_FORWARD (fileStatus, int, stat64, (const char* path, struct stat64* s), (path, s), noexcept)
-PROBE_FORWARD (fileStatus, int, lstat, (const char* path, struct stat* s), (path, s), noexcept)
-PROBE_FORWARD (fileStatus, int, lstat64, (const char* path, struct stat64* s), (path, s), noexcept)
-PROBE_FORWARD (fileStatus, int, fstat, (int fd, struct stat* s), (fd, s), noexcept)
-PROBE_FORWARD (fileStatus, int, fstat64, (int fd, struct stat64* s), (fd, s), noexcept)
-PROBE_FORWARD (fileStatus, int, fstatat, (int dir, const char* path, struct stat* s, int f), (dir, path, s, f), noexcept)
-PROBE_FORWARD (fileStatus, int, fstatat64, (int dir, const char* path, struct stat64* s, int f), (dir, path, s, f),
-               noexcept)
-PROBE_FORWARD (fileStatus, int, access, (const char* path, int how), (path, how), noexcept)
-PROBE_FORWARD (fileStatus, int, faccessat, (int dir, const char* path, int how, int f), (dir, path, how, f), noexcept)
+PROBE_OPEN (open, , , AT_FDCWD)
+PROBE_OPEN (open64, , , AT_FDCWD)
+PROBE_OPEN (openat, int dir PROBE_COMMA, dir PROBE_COMMA, dir)
+PROBE_OPEN (openat64, int dir PROBE_COMMA, dir PROBE_COMMA, dir)
+#define PROBE_OPEN_CHECKED(name)                                        \
+    PROBE_EXPORT int name (const char* path, int flags)                 \
+    {                                                                   \
+        note (probe::Kind::fileOpen);                                   \
+        diskgate::beforePath (#name, path);                             \
+        const int fd = PROBE_NEXT (name) (path, flags);                 \
+        diskgate::opened (fd, path, AT_FDCWD);                          \
+        return fd;                                                      \
+    }
+PROBE_OPEN_CHECKED (__open_2)
+PROBE_OPEN_CHECKED (__open64_2)
+#define PROBE_FOPEN(name)                                               \
+    PROBE_EXPORT FILE* name (const char* path, const char* mode)        \
+    {                                                                   \
+        note (probe::Kind::fileOpen);                                   \
+        diskgate::beforePath (#name, path);                             \
+        FILE* f = PROBE_NEXT (name) (path, mode);                       \
+        if (f != nullptr)                                               \
+            diskgate::opened (fileno (f), path, AT_FDCWD);              \
+        return f;                                                       \
+    }
+PROBE_FOPEN (fopen)
+PROBE_FOPEN (fopen64)
+PROBE_FORWARD_GATED (fileRead, ssize_t, read, (int fd, void* b, size_t n), (fd, b, n), , diskgate::beforeDescriptor ("read", fd, true))
+PROBE_FORWARD_GATED (fileRead, ssize_t, pread, (int fd, void* b, size_t n, off_t o), (fd, b, n, o), , diskgate::beforeDescriptor ("pread", fd, true))
+PROBE_FORWARD_GATED (fileRead, ssize_t, pread64, (int fd, void* b, size_t n, off64_t o), (fd, b, n, o), , diskgate::beforeDescriptor ("pread64", fd, true))
+PROBE_FORWARD_GATED (fileRead, ssize_t, __read_chk, (int fd, void* b, size_t n, size_t size), (fd, b, n, size), , diskgate::beforeDescriptor ("read", fd, true))
+PROBE_FORWARD_GATED (fileStatus, int, stat, (const char* path, struct stat* s), (path, s), noexcept, diskgate::beforePath ("stat", path))
+PROBE_FORWARD_GATED (fileStatus, int, stat64, (const char* path, struct stat64* s), (path, s), noexcept, diskgate::beforePath ("stat64", path))
+PROBE_FORWARD_GATED (fileStatus, int, lstat, (const char* path, struct stat* s), (path, s), noexcept, diskgate::beforePath ("lstat", path))
+PROBE_FORWARD_GATED (fileStatus, int, lstat64, (const char* path, struct stat64* s), (path, s), noexcept, diskgate::beforePath ("lstat64", path))
+PROBE_FORWARD_GATED (fileStatus, int, fstat, (int fd, struct stat* s), (fd, s), noexcept, diskgate::beforeDescriptor ("fstat", fd, false))
+PROBE_FORWARD_GATED (fileStatus, int, fstat64, (int fd, struct stat64* s), (fd, s), noexcept, diskgate::beforeDescriptor ("fstat64", fd, false))
+PROBE_FORWARD_GATED (fileStatus, int, fstatat, (int dir, const char* path, struct stat* s, int f), (dir, path, s, f), noexcept, diskgate::beforeAt ("fstatat", dir, path))
+PROBE_FORWARD_GATED (fileStatus, int, fstatat64, (int dir, const char* path, struct stat64* s, int f),
+                     (dir, path, s, f), noexcept, diskgate::beforeAt ("fstatat64", dir, path))
+PROBE_FORWARD_GATED (fileStatus, int, access, (const char* path, int how), (path, how), noexcept, diskgate::beforePath ("access", path))
+PROBE_FORWARD_GATED (fileStatus, int, faccessat, (int dir, const char* path, int how, int f), (dir, path, how, f), noexcept, diskgate::beforeAt ("faccessat", dir, path))
 
 // One-time initialisation: pthread_once, and the guarded first use of a function-local
 // static, which the compiler asks for only while the guard says the static is not yet made.

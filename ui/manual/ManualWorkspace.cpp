@@ -5,6 +5,9 @@
 #include "ui/manual/RadialFeedback.h"
 #include "ui/manual/WorkspaceFlows.h"
 
+#include "manual/analysis/UserDisk.h"
+#include "manual/session/MidiExport.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -961,6 +964,11 @@ void ManualWorkspace::smartFit()
 //==============================================================================
 void ManualWorkspace::launchChooser (int chooserFlags, std::function<void (const juce::FileChooser&)> onResult)
 {
+    if (openChooser)
+    {
+        openChooser (*fileChooser, chooserFlags, std::move (onResult));
+        return;
+    }
     fileChooser->launchAsync (chooserFlags, std::move (onResult));
     if (auto* browser = openChooserBrowser())
         acceptTypedPathsWithOneReturn (*browser);
@@ -975,6 +983,22 @@ void ManualWorkspace::rememberFolder (juce::File& folder, const char* key, const
         roll.writeSetting (key, folder.getFullPathName());
 }
 
+void ManualWorkspace::afterUserDisk (std::function<std::function<void (ManualWorkspace&)>()> work)
+{
+    ++userDiskCallsPending;
+    juce::Component::SafePointer<ManualWorkspace> safe (this);
+    runExportInBackground ([safe, work = std::move (work)] {
+        auto then = work();
+        juce::MessageManager::callAsync ([safe, then = std::move (then)] {
+            if (safe == nullptr)
+                return;
+            --safe->userDiskCallsPending;
+            if (then)
+                then (*safe);
+        });
+    });
+}
+
 void ManualWorkspace::chooseImport()
 {
     // It opens where the last import came from, not in the program's working folder.
@@ -985,43 +1009,58 @@ void ManualWorkspace::chooseImport()
     launchChooser (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
                    [safe] (const juce::FileChooser& chooser)
                    {
-                       if (safe == nullptr)
-                           return;
-                       if (chooser.getResult().existsAsFile())
-                           safe->rememberFolder (safe->importFolder, "lastImportFolder", chooser.getResult());
-                       safe->confirmImport (chooser.getResult());
+                       if (safe != nullptr)
+                           safe->confirmImport (chooser.getResult(), true);
                    });
 }
 
-void ManualWorkspace::confirmImport (const juce::File& file)
+void ManualWorkspace::confirmImport (const juce::File& file, bool remember)
 {
-    if (file.getFullPathName().isEmpty() || ! file.existsAsFile())
+    if (file.getFullPathName().isEmpty())
         return;
-    // A file that cannot become a take is refused before the question, and nothing changes.
-    if (const auto refusal = ManualSession::checkImport (file); refusal.isNotEmpty())
+    afterUserDisk ([file, remember] () -> std::function<void (ManualWorkspace&)> {
+        // A missing file, a folder, or a disk that does not answer: nothing happens.
+        const auto isFile = quillo::manual::userdisk::callFor<bool> (
+            "existsAsFile", file, ManualSession::takeLookUpWaitMs,
+            [file] (const quillo::manual::userdisk::Progress&) { return std::make_shared<const bool> (file.existsAsFile()); });
+        if (! isFile.has_value() || *isFile == nullptr || ! **isFile)
+            return {};
+        // A file that cannot become a take is refused before the question, and nothing changes.
+        const auto refusal = ManualSession::checkImport (file);
+        return [file, refusal, remember] (ManualWorkspace& ws) { ws.answerImportCheck (file, refusal, remember); };
+    });
+}
+
+void ManualWorkspace::answerImportCheck (const juce::File& file, const juce::String& refusal, bool remember)
+{
+    if (remember)
+        rememberFolder (importFolder, "lastImportFolder", file);
+    if (refusal.isNotEmpty())
     {
         if (showFailure)
             showFailure ("Import refused", refusal);
         return;
     }
+    juce::Component::SafePointer<ManualWorkspace> safe (this);
+    // The session checks the file again on its own job: one changed since is refused there.
+    auto answered = [safe] (const juce::String& lateRefusal) {
+        if (lateRefusal.isNotEmpty() && safe != nullptr && safe->showFailure)
+            safe->showFailure ("Import refused", lateRefusal);
+    };
     if (! session.hasUserEdits())
     {
-        if (const auto refusal = session.importFile (file); refusal.isNotEmpty() && showFailure)
-            showFailure ("Import refused", refusal);
+        session.importFile (file, answered);
         return;
     }
-    juce::Component::SafePointer<ManualWorkspace> safe (this);
     askToConfirm ("Import a different recording?",
                   "If it is the same performance (only the level or format changed), your edits move onto it. "
                   "Otherwise its notes are detected fresh and your current edits are kept aside: \"Restore earlier "
                   "edits\" in the Algorithm menu brings them back onto audio of the same length.",
                   "Import",
-                  [safe, file]
+                  [safe, file, answered]
                   {
-                      if (safe == nullptr)
-                          return;
-                      if (const auto refusal = safe->session.importFile (file); refusal.isNotEmpty() && safe->showFailure)
-                          safe->showFailure ("Import refused", refusal);
+                      if (safe != nullptr)
+                          safe->session.importFile (file, answered);
                   });
 }
 
@@ -1183,28 +1222,55 @@ void withFinalName (ManualWorkspace& ws, const juce::File& chosen, const char* e
                     std::function<void (ManualWorkspace&, const juce::File&)> write)
 {
     const auto final = chosen.withFileExtension (extension);
-    if (final == chosen || ! final.exists())
+    if (final == chosen)
     {
         write (ws, final);
         return;
     }
-    juce::Component::SafePointer<ManualWorkspace> safe (&ws);
-    ws.askToConfirm ("Replace \"" + final.getFileName() + "\"?",
-                     "The file is saved as \"" + final.getFileName() + "\", which already exists in "
-                         + final.getParentDirectory().getFullPathName() + ". Replacing it overwrites its contents.",
-                     "Replace", [safe, final, write] {
-                         if (safe != nullptr)
-                             write (*safe, final);
-                     });
+    // Whether the other name is taken is asked off the message thread: the export's folder may
+    // be on a disk that does not answer (it then counts as free; the write says what happens).
+    ws.afterUserDisk ([final, write] () -> std::function<void (ManualWorkspace&)> {
+        const auto taken = quillo::manual::userdisk::callFor<bool> (
+            "exists", final, ManualSession::takeLookUpWaitMs,
+            [final] (const quillo::manual::userdisk::Progress&) { return std::make_shared<const bool> (final.exists()); });
+        const bool exists = taken.has_value() && *taken != nullptr && **taken;
+        return [final, write, exists] (ManualWorkspace& ws) {
+            if (! exists)
+            {
+                write (ws, final);
+                return;
+            }
+            juce::Component::SafePointer<ManualWorkspace> safe (&ws);
+            ws.askToConfirm ("Replace \"" + final.getFileName() + "\"?",
+                             "The file is saved as \"" + final.getFileName() + "\", which already exists in "
+                                 + final.getParentDirectory().getFullPathName() + ". Replacing it overwrites its contents.",
+                             "Replace", [safe, final, write] {
+                                 if (safe != nullptr)
+                                     write (*safe, final);
+                             });
+        };
+    });
 }
 } // namespace
 
 void ManualWorkspace::writeMidiExport (const juce::File& chosen)
 {
     withFinalName (*this, chosen, "mid", [] (ManualWorkspace& ws, const juce::File& file) {
-        const auto error = ws.session.exportMidi (file);
-        if (error.isNotEmpty() && ws.showFailure)
-            ws.showFailure ("Export failed", error);
+        if (ws.session.document.notes.getNumChildren() == 0)
+        {
+            if (ws.showFailure)
+                ws.showFailure ("Export failed", "There are no notes to export");
+            return;
+        }
+        // The notes are read here; the file is written off the message thread.
+        auto bytes = quillo::manual::notesAsMidiFile (ws.session.document.getNotes(), ws.session.document.source.name);
+        ws.afterUserDisk ([bytes = std::move (bytes), file] () -> std::function<void (ManualWorkspace&)> {
+            const auto error = ManualSession::writeMidiFile (bytes, file);
+            return [error] (ManualWorkspace& page) {
+                if (error.isNotEmpty() && page.showFailure)
+                    page.showFailure ("Export failed", error);
+            };
+        });
     });
 }
 

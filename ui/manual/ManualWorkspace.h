@@ -149,8 +149,11 @@ public:
     // The MIDI chooser's answer: the notes go to the name with ".mid", asking first when that
     // differs from the typed name and already exists.
     void writeMidiExport (const juce::File& chosen);
-    // The chooser's answer: a file that exists is imported, after asking when edits would be set aside.
-    void confirmImport (const juce::File& file);
+    // The chooser's answer: a file that exists is imported, after asking when edits would be set
+    // aside. Whether it exists and can hold a take is asked off the message thread (its disk
+    // may not answer); the flow goes on when the answer comes back. With `remember` its folder
+    // becomes the import chooser's.
+    void confirmImport (const juce::File& file, bool remember = false);
     void showExportMenu();
     void chooseExport();
     // The WAV chooser's answer, as runAudioExport's file: started at once, or after asking when
@@ -161,6 +164,12 @@ public:
     // a later refresh. Ignored while one runs. The task owns everything it reads.
     void startAudioExport (const juce::File& file);
     bool isExportPending() const { return exportTask != nullptr; }
+    // Whether a flow waits for an answer from the user's disk (an import's check, an export's
+    // look-up or write).
+    bool isWaitingForUserDisk() const { return userDiskCallsPending > 0; }
+    // Runs `work` off the message thread (it may wait on the user's disk) and what it returns
+    // on the message thread, unless the workspace has gone by then.
+    void afterUserDisk (std::function<std::function<void (ManualWorkspace&)>()> work);
 
     ManualRoll roll;
     std::function<quillo::dsp::ScaleQuantizer()> autoScale;
@@ -187,6 +196,10 @@ public:
     std::function<void (const juce::String& title, const juce::String& message, const juce::String& confirmText,
                         std::function<void()> onConfirm)>
         askToConfirm;
+    // Opens the chooser `fileChooser` holds with the flags and its answer; the default launches
+    // it asynchronously (tests look at it instead).
+    std::function<void (juce::FileChooser& chooser, int flags, std::function<void (const juce::FileChooser&)> onResult)>
+        openChooser;
     // Shows a toolbar menu under its button; the default opens it asynchronously (tests look
     // at the menu instead).
     std::function<void (juce::PopupMenu menu, juce::Component& target)> showToolbarMenu;
@@ -225,6 +238,8 @@ private:
     void chooseExportFile (const juce::String& title, const char* suffix, const char* pattern,
                            void (ManualWorkspace::*write) (const juce::File&));
     void rememberFolder (juce::File& folder, const char* key, const juce::File& chosen);
+    void answerImportCheck (const juce::File& file, const juce::String& refusal, bool remember);
+    int userDiskCallsPending = 0;
     juce::String takeKeyForFit() const;
     void takeStartEdited();
 

@@ -1,5 +1,6 @@
 #include "ui/manual/WorkspaceFlows.h"
 
+#include "manual/analysis/UserDisk.h"
 #include "manual/session/ExportThreads.h"
 
 namespace quillo::ui
@@ -42,23 +43,43 @@ juce::File suggestedExportFile (const juce::String& takeName, const juce::String
     return folder.getChildFile (legalTakeName (takeName) + suffix);
 }
 
+namespace
+{
+// Whether the folder is there, asked off the message thread and waited for a few tens of
+// milliseconds only: a folder on a disk that does not answer (a share gone, a dead mount) is
+// passed over, and the chooser opens in the next one.
+bool answersAsFolder (const juce::File& folder)
+{
+    return folder != juce::File()
+           && quillo::manual::userdisk::isDirectoryWithin (folder, quillo::manual::userdisk::messageThreadWaitMs).value_or (false);
+}
+
+juce::File takeFolder (const juce::String& sourcePath)
+{
+    return sourcePath.isNotEmpty() && juce::File::isAbsolutePath (sourcePath) ? juce::File (sourcePath).getParentDirectory()
+                                                                                : juce::File();
+}
+} // namespace
+
 juce::File chooserFolder (const juce::File& lastUsed, const juce::String& sourcePath)
 {
-    if (lastUsed.isDirectory())
+    if (answersAsFolder (lastUsed))
         return lastUsed;
-    if (sourcePath.isNotEmpty() && juce::File::isAbsolutePath (sourcePath))
-        if (const auto folder = juce::File (sourcePath).getParentDirectory(); folder.isDirectory())
-            return folder;
+    if (const auto folder = takeFolder (sourcePath); answersAsFolder (folder))
+        return folder;
     const auto documents = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
-    return documents.isDirectory() ? documents : juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    return answersAsFolder (documents) ? documents : juce::File::getSpecialLocation (juce::File::userHomeDirectory);
 }
 
 juce::File suggestedFileIn (const juce::File& lastUsed, const juce::String& takeName, const juce::String& sourcePath,
                             const juce::String& suffix)
 {
-    if (lastUsed.isDirectory())
-        return lastUsed.getChildFile (legalTakeName (takeName) + suffix);
-    return suggestedExportFile (takeName, sourcePath, suffix, juce::File::getSpecialLocation (juce::File::userDocumentsDirectory));
+    const auto name = legalTakeName (takeName) + suffix;
+    if (answersAsFolder (lastUsed))
+        return lastUsed.getChildFile (name);
+    if (const auto folder = takeFolder (sourcePath); answersAsFolder (folder))
+        return folder.getChildFile (name);
+    return juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getChildFile (name);
 }
 
 void acceptTypedPathsWithOneReturn (juce::FileBrowserComponent& browser)

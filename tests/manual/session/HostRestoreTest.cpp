@@ -400,7 +400,7 @@ TEST (HostRestore, anImportThatCannotHoldATakeLeavesTheEditedTakeAsItWas)
     {
         double took = 0.0;
         juce::String refusal;
-        took = secondsFor ([&] { refusal = s.importFile (row.file); });
+        took = secondsFor ([&] { refusal = importNow (s, row.file); });
         EXPECT_EQ (refusal, row.reason);
         EXPECT_LT (took, restoreBound) << row.reason;
         EXPECT_FALSE (s.hasLoadJob()) << row.reason;

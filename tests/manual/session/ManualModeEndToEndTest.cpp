@@ -66,7 +66,7 @@ TEST_P (ManualModeEndToEnd, importedTakeSnappedToTheGridPlaysOnTheGridAndComesBa
     session.liveAutoCorrection = false; // what plays is the render itself, with no live correction on top
     session.active.store (true);
 
-    session.importFile (file);
+    sessiontest::importNow (session, file);
     EXPECT_TRUE (session.statusText().startsWith ("Analysing ")) << session.statusText();
     ASSERT_TRUE (waitForRender (session)) << session.statusText();
     ASSERT_EQ (session.getStatus(), ManualSession::Status::ready);

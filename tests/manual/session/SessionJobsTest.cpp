@@ -255,7 +255,7 @@ TEST (LoadJob, cancelledWithoutATakeLeavesNotesWaitingForTheirRecordingOrNothing
     {
         ManualSession session;
         session.setProcessingRate (44100.0);
-        session.importFile (file);
+        importNow (session, file);
         ASSERT_EQ (session.getStatus(), ManualSession::Status::preparing);
         session.cancelJobs();
         EXPECT_FALSE (session.hasLoadJob());
@@ -271,7 +271,7 @@ TEST (LoadJob, cancelledWithoutATakeLeavesNotesWaitingForTheirRecordingOrNothing
         session.setProcessingRate (44100.0);
         giveEditedNotes (session, 44100.0);
         const auto notes = session.document.toArchive().createCopy();
-        session.importFile (file);
+        importNow (session, file);
         session.cancelJobs();
         EXPECT_EQ (session.getStatus(), ManualSession::Status::sourceMissing);
         EXPECT_EQ (session.statusText(),

@@ -126,7 +126,7 @@ TEST (SessionPoll, aLoadStartedDuringARenderCancelsItAndItsInstallStartsAFreshRe
     t.session.poll();
     ASSERT_TRUE (t.session.hasRenderJob());
 
-    t.session.importFile (t.fileA);
+    importNow (t.session, t.fileA);
     EXPECT_FALSE (t.session.hasRenderJob());
     EXPECT_EQ (t.session.getStatus(), Status::preparing);
     ASSERT_TRUE (waitForLoadJobToEnd (t.session));
@@ -145,7 +145,7 @@ TEST (SessionPoll, aRateChangeDuringALoadInstallsAtTheOldRateAndPreparesTheNewOn
     writeWav (file, { makeOffGridTake (44100.0, takeA).samples }, 44100.0);
     ManualSession session;
     session.setProcessingRate (44100.0);
-    session.importFile (file);
+    importNow (session, file);
     session.setProcessingRate (48000.0); // the load runs on: it is picked up when the load ends
 
     ASSERT_TRUE (waitForLoadJobToEnd (session));
@@ -258,7 +258,7 @@ TEST (SessionBadInput, importIntoAnEmptySessionEndsAsLoadFailedWithTheImportsTex
     ScratchFolder folder;
     ManualSession session;
     const auto missing = folder.dir.getChildFile ("Nothing here.wav");
-    EXPECT_EQ (session.importFile (missing), "The file was not found: " + missing.getFullPathName() + ".");
+    EXPECT_EQ (importNow (session, missing), "The file was not found: " + missing.getFullPathName() + ".");
     EXPECT_FALSE (session.hasLoadJob()) << "refused before any load";
     EXPECT_EQ (session.getStatus(), Status::loadFailed);
     EXPECT_EQ (session.statusText(), "The file was not found: " + missing.getFullPathName() + ".");

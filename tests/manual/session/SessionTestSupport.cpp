@@ -215,6 +215,19 @@ bool importAndWait (ManualSession& session, const juce::File& file)
     return waitForRender (session);
 }
 
+juce::String importNow (ManualSession& session, const juce::File& file)
+{
+    juce::String refusal;
+    session.importFile (file, [&refusal] (const juce::String& r) { refusal = r; });
+    for (int i = 0; i < 60000 && session.hasImportCheck(); ++i)
+    {
+        quillo::manual::SessionTestAccess::finishImportCheck (session);
+        if (session.hasImportCheck())
+            juce::Thread::sleep (1);
+    }
+    return refusal;
+}
+
 bool waitForLoadJobToEnd (ManualSession& session)
 {
     for (int i = 0; i < 60000; ++i)

@@ -125,6 +125,7 @@ struct SessionTestAccess
     static void setLoadJob (ManualSession& s, std::unique_ptr<BackgroundJob<Loaded>> job) { s.loadJob = std::move (job); }
     static void resolveEngine (Loaded& loaded, const ImportedAudio& audio) { ManualSession::resolveEngine (loaded, audio, {}); }
     static void deleteRecorder (ManualSession& s) { s.deleteRecorder(); }
+    static void finishImportCheck (ManualSession& s) { s.finishImportCheck(); }
     static bool hasScanJob (ManualSession& s) { return s.scanJob != nullptr; }
     static ManualSession::Transfer* transfer (ManualSession& s) { return s.transfer.get(); }
     static std::unique_ptr<BackgroundJob<Loaded>> createLoadJob (const juce::File& file, double rate, AlgorithmKind requested,
@@ -143,6 +144,10 @@ void giveEditedNotes (quillo::manual::ManualSession& session, double rate);
 
 // Imports the file and waits until its first render is installed.
 bool importAndWait (quillo::manual::ManualSession& session, const juce::File& file);
+
+// Starts the import and takes its check's answer without running the message loop (so no
+// timer polls): the load has started, or the refusal is the status line and the result.
+juce::String importNow (quillo::manual::ManualSession& session, const juce::File& file);
 
 // Waits (without running the message loop, so no timer polls) until the session's load job has ended.
 bool waitForLoadJobToEnd (quillo::manual::ManualSession& session);

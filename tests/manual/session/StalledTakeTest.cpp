@@ -30,9 +30,13 @@ double secondsFor (const std::function<void()>& step)
     return std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
 }
 
-// The longest the host's thread may be held by any one step, from the code's own waits: a job
-// let go of (the load's and the capture's), the last session's waits for its exports and for
-// the jobs it let go of, and a wide margin for a busy machine. A stalled disk holds far longer.
+// The longest a restore or a poll may hold the host's thread: half the take's look-up bound, so
+// that a step that waited for the look-up (or for a read of the stalled disk) cannot pass.
+double restoreOrPollBoundSeconds() { return ManualSession::takeLookUpWaitMs / 2000.0; }
+
+// The longest a deletion may hold the host's thread, from the code's own waits: a job let go of
+// (the load's and the capture's), the last session's waits for its exports and for the jobs it
+// let go of, and a wide margin for a busy machine. A stalled disk holds far longer.
 double stepBoundSeconds()
 {
     const int waitsMs = quillo::manual::jobRetireWaitMs * 2 + quillo::manual::ExportThreads::lastSessionExportWaitMs
@@ -109,10 +113,10 @@ TEST (StalledTake, aRestoreWhoseTakeDoesNotAnswerLoadsTheEmbeddedCopyWithoutHold
 
     Host host;
     host.prepare();
-    EXPECT_LT (host.restore (project.block), stepBoundSeconds());
+    EXPECT_LT (host.restore (project.block), restoreOrPollBoundSeconds());
     auto& s = host.session();
     const double longest = longestPoll (s, 120.0, [&] { return s.readySnapshot() != nullptr; });
-    EXPECT_LT (longest, stepBoundSeconds()) << "one poll";
+    EXPECT_LT (longest, restoreOrPollBoundSeconds()) << "one poll";
     ASSERT_NE (s.readySnapshot(), nullptr) << s.statusText();
     EXPECT_EQ (notesOf (s), project.notes);
     ASSERT_NE (s.source, nullptr);
@@ -148,7 +152,7 @@ TEST (StalledTake, aPollWhoseCaptureDoesNotAnswerNeverWaitsAndTheCaptureFollowsT
 
         StalledDisk disk (take);
         const double longest = longestPoll (*session, 1.0, [] { return false; });
-        EXPECT_LT (longest, stepBoundSeconds()) << row.what << ": one poll";
+        EXPECT_LT (longest, restoreOrPollBoundSeconds()) << row.what << ": one poll";
         EXPECT_EQ (session->embeddedAudio().data, nullptr) << row.what << ": nothing was read yet";
         EXPECT_GT (StalledDisk::waiting.load(), 0) << row.what << ": the copy waits on the disk";
 
@@ -176,8 +180,8 @@ TEST (StalledTake, aLoadStuckOnTheDiskIsLeftToEndInCodeThatStays)
 
     Host host;
     host.prepare();
-    EXPECT_LT (host.restore (project.withoutTake), stepBoundSeconds());
-    EXPECT_LT (longestPoll (host.session(), 0.5, [] { return false; }), stepBoundSeconds());
+    EXPECT_LT (host.restore (project.withoutTake), restoreOrPollBoundSeconds());
+    EXPECT_LT (longestPoll (host.session(), 0.5, [] { return false; }), restoreOrPollBoundSeconds());
     EXPECT_TRUE (host.session().hasLoadJob()) << "the load waits on the disk";
     EXPECT_LT (secondsFor ([&] { host.processor.reset(); }), stepBoundSeconds());
 

@@ -178,8 +178,9 @@ TEST (ManualPageHits, aClickOnCancelWhileATakeIsAnalysedStopsItAndKeepsThePrevio
         ws.askToConfirm = [&confirm] (const juce::String&, const juce::String&, const juce::String&, std::function<void()> f)
         { confirm = std::move (f); };
         ws.confirmImport (p.writeTake ("Second.wav", 12));
-        ASSERT_TRUE (confirm != nullptr);
+        ASSERT_TRUE (sessiontest::runUntil ([&] { return confirm != nullptr; }, 30.0));
         confirm();
+        ASSERT_TRUE (sessiontest::runUntil ([&] { return session.hasLoadJob(); }, 30.0));
         ASSERT_EQ (session.getStatus(), ManualSession::Status::preparing);
         p.rig.frames();
         ASSERT_TRUE (p.shown (ws.cancelButton));

@@ -88,10 +88,16 @@ struct Page
         return file;
     }
 
+    // Runs the loop until the flows have their answers from the disk and the session its check.
+    bool settle()
+    {
+        return sessiontest::runUntil ([&] { return ! ws->isWaitingForUserDisk() && ! session.hasImportCheck(); }, 30.0);
+    }
+
     bool importTake (const juce::File& file)
     {
         ws->confirmImport (file);
-        return sessiontest::waitForRender (session);
+        return settle() && sessiontest::waitForRender (session);
     }
 
     void editOneNote()
@@ -133,6 +139,7 @@ TEST (WorkspaceFlows, importStartsAtOnceWithoutEditsAndAsksWithThem)
     const auto first = p.writeTake ("First.wav", rollfixtures::sungVoice());
     p.ws->confirmImport (p.folder.dir.getChildFile ("missing.wav"));
     p.ws->confirmImport (p.folder.dir);
+    ASSERT_TRUE (p.settle());
     EXPECT_EQ (p.session.getStatus(), ManualSession::Status::idle) << "a missing file or a folder does nothing";
     ASSERT_TRUE (p.importTake (first));
     EXPECT_TRUE (p.questions.empty());
@@ -142,6 +149,7 @@ TEST (WorkspaceFlows, importStartsAtOnceWithoutEditsAndAsksWithThem)
     ASSERT_TRUE (p.session.hasUserEdits());
     const auto second = p.writeTake ("Second.wav", sessiontest::makeOffGridTake (44100.0, { 62.0, 64.0 }).samples);
     p.ws->confirmImport (second);
+    ASSERT_TRUE (p.settle());
     ASSERT_EQ (p.questions.size(), 1u);
     EXPECT_EQ (p.questions[0].title, "Import a different recording?");
     EXPECT_EQ (p.questions[0].confirm, "Import");
@@ -169,6 +177,7 @@ TEST (WorkspaceFlows, aFileThatCannotHoldATakeIsRefusedBeforeTheQuestionAndChang
     {
         p.failures.clear();
         p.ws->confirmImport (row.file);
+        ASSERT_TRUE (p.settle());
         EXPECT_TRUE (p.questions.empty()) << row.file.getFileName() << ": refused before any question";
         ASSERT_EQ (p.failures.size(), 1) << row.file.getFileName();
         EXPECT_EQ (p.failures[0], "Import refused: " + row.reason);
@@ -330,6 +339,7 @@ TEST (WorkspaceFlows, exportsNameFilesSafelyAndNeverOverwriteSilently)
     const auto existing = p.folder.dir.getChildFile ("mix.wav");
     ASSERT_TRUE (existing.replaceWithText ("keep me"));
     p.ws->runAudioExport (p.folder.dir.getChildFile ("mix.mp3"));
+    ASSERT_TRUE (p.settle());
     ASSERT_EQ (p.questions.size(), 1u);
     EXPECT_EQ (p.questions[0].title, "Replace \"mix.wav\"?");
     EXPECT_FALSE (p.ws->isExportPending());
@@ -351,6 +361,7 @@ TEST (WorkspaceFlows, exportsNameFilesSafelyAndNeverOverwriteSilently)
     p.ws->runAudioExport (p.folder.dir.getChildFile ("slow.wav"));
     ASSERT_TRUE (p.ws->isExportPending());
     p.ws->writeMidiExport (p.folder.dir.getChildFile ("notes.txt"));
+    ASSERT_TRUE (p.settle());
     EXPECT_TRUE (p.folder.dir.getChildFile ("notes.mid").existsAsFile());
     EXPECT_TRUE (p.failures.isEmpty());
     release.store (true);
@@ -450,6 +461,7 @@ TEST (WorkspaceFlows, aSungTakeFromImportToExportSitsOnTheScale)
 
     const auto mid = p.folder.dir.getChildFile ("Lead (notes).mid");
     p.ws->writeMidiExport (mid);
+    ASSERT_TRUE (p.settle());
     ASSERT_TRUE (p.failures.isEmpty()) << p.failures.joinIntoString ("\n");
     juce::FileInputStream in (mid);
     juce::MidiFile file;
@@ -609,9 +621,10 @@ TEST (WorkspaceFlows, cancelStopsAnImportOrAnAlgorithmChangeAndKeepsTheTakeAsItW
 
     // Another recording over the edits: asked, then analysed; Cancel stops it.
     p.ws->confirmImport (p.writeTake ("Second.wav", longVoice (12)));
+    ASSERT_TRUE (p.settle());
     ASSERT_EQ (p.questions.size(), 1u);
     p.questions.back().onConfirm();
-    ASSERT_TRUE (p.session.hasLoadJob());
+    ASSERT_TRUE (sessiontest::runUntil ([&] { return p.session.hasLoadJob(); }, 30.0));
     clickCancel (p);
     before.expectSame (p.session, "after a cancelled import");
     EXPECT_EQ (p.session.document.source.name, "First");

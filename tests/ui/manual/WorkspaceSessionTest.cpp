@@ -26,6 +26,7 @@ TEST (WorkspaceSession, importedTakeShowsItsNotesAndAClipWarningAfterALoudEdit)
     ManualWorkspace ws (session);
     ws.setSize (1400, 760);
     ws.confirmImport (file); // the chooser's answer; no edits, so no question
+    ASSERT_TRUE (sessiontest::runUntil ([&] { return session.hasLoadJob(); }, 30.0));
     ws.refresh (-1.0, false);
     EXPECT_TRUE (ws.statusLabel.getText().startsWith ("Analysing ")) << ws.statusLabel.getText();
     ASSERT_TRUE (sessiontest::waitForRender (session)) << session.statusText();

@@ -70,6 +70,25 @@ inline juce::MemoryBlock withWrapperTrailer (const juce::MemoryBlock& block)
     return out.getMemoryBlock();
 }
 
+// Hands the component exactly these bytes, as a host restoring its project does: JUCE's hosting
+// passes them to IComponent::setState in a memory stream of their size. False when the host's
+// own state has no component part to put them in.
+inline bool restoreComponent (juce::AudioPluginInstance& plugin, const juce::MemoryBlock& componentBytes)
+{
+    juce::MemoryBlock hostState;
+    plugin.getStateInformation (hostState);
+    auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
+    auto* component = xml != nullptr ? xml->getChildByName ("IComponent") : nullptr;
+    if (component == nullptr)
+        return false;
+    component->deleteAllTextElements();
+    component->addTextElement (componentBytes.toBase64Encoding());
+    juce::MemoryBlock toSend;
+    juce::AudioProcessor::copyXmlToBinary (*xml, toSend);
+    plugin.setStateInformation (toSend.getData(), (int) toSend.getSize());
+    return true;
+}
+
 // The wrapper announces latency and parameter changes asynchronously.
 inline void pump (int ms = 50)
 {

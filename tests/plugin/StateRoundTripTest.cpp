@@ -76,17 +76,9 @@ struct HostState
     }
 };
 
-// Hands the component exactly these bytes, as a host restoring its project does: JUCE's hosting
-// passes them to IComponent::setState in a memory stream of their size.
 void restoreComponent (juce::AudioPluginInstance& plugin, const juce::MemoryBlock& componentBytes)
 {
-    auto state = HostState::of (plugin);
-    auto* c = state.xml->getChildByName ("IComponent");
-    c->deleteAllTextElements();
-    c->addTextElement (componentBytes.toBase64Encoding());
-    juce::MemoryBlock block;
-    juce::AudioProcessor::copyXmlToBinary (*state.xml, block);
-    plugin.setStateInformation (block.getData(), (int) block.getSize());
+    ASSERT_TRUE (pluginhost::restoreComponent (plugin, componentBytes));
     juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
 }
 

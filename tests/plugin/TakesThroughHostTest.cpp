@@ -24,23 +24,6 @@ const hostedtake::Project& project()
     return made;
 }
 
-// Hands the component exactly these bytes, as a host restoring its project does.
-void restoreComponent (juce::AudioPluginInstance& plugin, const juce::MemoryBlock& component)
-{
-    juce::MemoryBlock hostBlock;
-    plugin.getStateInformation (hostBlock);
-    auto xml = juce::AudioProcessor::getXmlFromBinary (hostBlock.getData(), (int) hostBlock.getSize());
-    ASSERT_NE (xml, nullptr);
-    auto* c = xml->getChildByName ("IComponent");
-    ASSERT_NE (c, nullptr);
-    c->deleteAllTextElements();
-    c->addTextElement (component.toBase64Encoding());
-    juce::MemoryBlock toSend;
-    juce::AudioProcessor::copyXmlToBinary (*xml, toSend);
-    plugin.setStateInformation (toSend.getData(), (int) toSend.getSize());
-    pluginhost::pump (50);
-}
-
 struct Reloaded
 {
     double pitchOfMovedNote = 0.0;  // median MIDI pitch of the first note as it plays
@@ -59,7 +42,8 @@ Reloaded reload (const juce::MemoryBlock& component)
         return out;
     plugin->prepareToPlay (rate, 512);
     pluginhost::pump (20);
-    restoreComponent (*plugin, component);
+    EXPECT_TRUE (pluginhost::restoreComponent (*plugin, component));
+    pluginhost::pump (50);
     Processor processor (*plugin);
     EXPECT_TRUE (processor.valid());
     if (! processor.valid())

@@ -73,18 +73,7 @@ TEST (UserDiskThroughHost, aTakeWhoseReadsStopPlaysTheProjectsCopyAndTheHostNeve
     diskgate::holdReads();
     // The host hands the project over as it reopens it: the wrapper's state with the
     // processor's own block inside.
-    juce::MemoryBlock wrapped = pluginhost::withWrapperTrailer (project);
-    juce::MemoryBlock hostState;
-    plugin->getStateInformation (hostState);
-    auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
-    ASSERT_NE (xml, nullptr);
-    auto* component = xml->getChildByName ("IComponent");
-    ASSERT_NE (component, nullptr);
-    component->deleteAllTextElements();
-    component->addTextElement (wrapped.toBase64Encoding());
-    juce::MemoryBlock toSend;
-    juce::AudioProcessor::copyXmlToBinary (*xml, toSend);
-    plugin->setStateInformation (toSend.getData(), (int) toSend.getSize());
+    ASSERT_TRUE (pluginhost::restoreComponent (*plugin, pluginhost::withWrapperTrailer (project)));
 
     const auto start = std::chrono::steady_clock::now();
     bool plays = false;

@@ -78,6 +78,8 @@ void PitchCorrector::reset() noexcept
     smoothedWeight = 0.0f;
     waitFrames = 0;
     noteFrames = 0;
+    apartFrames = 0;
+    resumeNote = -1;
 }
 
 void PitchCorrector::setParams (const quillo::dsp::CorrectionParams& p) noexcept
@@ -152,25 +154,49 @@ PitchCorrector::Result PitchCorrector::process (const PitchDetector::Result& fra
         return passThrough (hz, midi);
     }
 
+    bool doubted = false;
     if (! frame.voiced || hz <= 0.0f || clarity <= clarityFloor)
     {
+        // The detector also reports as unvoiced a clear pitch it doubts (outside the voice range,
+        // an unsure jump): a voice sung at the edge of the range, not a consonant or a breath.
+        // Within an octave of the note held (or with none yet) it is corrected on the pitch it
+        // carries rather than passed through for as long as the detector doubts it: at once
+        // near the note held (the voice dipping out of the range keeps the hold for the frames
+        // the detector then cannot read at all), after the hold when further (an unsure jump
+        // may be a misreading). A note not yet taken waits at most the settling time, as any
+        // other. Further than an octave it is more likely a harmonic read alone: a gap.
+        const float fromNote = currentNote >= 0 ? std::abs (midi - ((float) currentNote + referenceOffset())) : 0.0f;
+        doubted = hz > 0.0f && clarity >= doubtedPitchClarity && fromNote <= 12.5f;
+        const bool nearNote = doubted && currentNote >= 0 && fromNote <= 2.0f;
         ultraPendingNote = -1;
         ultraPendingCount = 0;
-        ++gapFrames;
-        if (std::abs (ratio - 1.0f) > 0.0001f && holdCount < holdLimitFrames)
+        if (! nearNote && std::abs (ratio - 1.0f) > 0.0001f && holdCount < holdLimitFrames)
         {
             // Bridge a short gap (a consonant, a breath) with the ratio in use.
+            ++gapFrames;
             ++holdCount;
             return keepRatio (hz, midi, -1, true);
         }
-        // A gap no longer than a hold leaves the wait for a settling pitch where it was, so that
-        // a frame that drops out of a note being entered does not start the wait over.
-        const int waited = waitFrames;
-        reset();
-        if (gapFrames <= holdLimitFrames)
-            waitFrames = waited;
-        return passThrough (hz, midi);
+        if (! doubted)
+        {
+            // A gap no longer than a hold leaves the wait for a settling pitch where it was, so
+            // that a frame that drops out of a note being entered does not start the wait over.
+            ++gapFrames;
+            const int waited = waitFrames;
+            const int left = currentNote >= 0 ? currentNote : resumeNote;
+            const int leftFrames = currentNote >= 0 ? noteFrames : resumeFrames;
+            reset();
+            if (gapFrames <= holdLimitFrames)
+                waitFrames = waited;
+            resumeNote = left;
+            resumeFrames = leftFrames;
+            return passThrough (hz, midi);
+        }
+        if (currentNote < 0 && waitsToSettle() && ! resumes (hz))
+            return passThrough (hz, midi);
     }
+    if (gapFrames > settleLimitFrames)
+        resumeNote = -1; // a gap longer than the settling time ends the phrase: a new note is entered afresh
     gapFrames = 0;
 
     // Where two notes overlap (the previous one ringing on into a legato attack) the detector
@@ -187,9 +213,11 @@ PitchCorrector::Result PitchCorrector::process (const PitchDetector::Result& fra
     if (! leap && ! params.periodDomain)
         waitFrames = 0; // settled: the normal path waits for leaps only
 
-    if (params.periodDomain)
-        return periodPath (hz);
-    return normalPath (frame, hz, midi);
+    const int held = holdCount;
+    const auto r = params.periodDomain ? periodPath (hz) : normalPath (frame, hz, midi);
+    if (doubted)
+        holdCount = held; // a doubted frame does not renew the hold: only a voiced frame does
+    return r;
 }
 
 bool PitchCorrector::detectVibrato (float x) noexcept
@@ -276,6 +304,15 @@ PitchCorrector::VibratoRange PitchCorrector::vibratoRange (float x) noexcept
     recentWrite = (recentWrite + 1) % 64;
     recentCount = std::min (64, recentCount + 1);
     return out;
+}
+
+bool PitchCorrector::resumes (float f) const noexcept
+{
+    if (resumeNote < 0 || ! params.periodDomain)
+        return false;
+    int below = -1, above = -1;
+    boundaryOffsetCents (f, std::clamp (finiteOr (params.referenceHz, 440.0f), 400.0f, 480.0f), below, above);
+    return resumeNote == below || resumeNote == above;
 }
 
 bool PitchCorrector::waitsToSettle() noexcept
@@ -548,6 +585,32 @@ PitchCorrector::Result PitchCorrector::periodPath (float hz) noexcept
         l = smoothedPitch;
     else
         l = m + keep * (smoothedPitch - m);
+
+    // The analysis pitch lags the voice: a vibrato's centre spans the last 0.3 s and the smoothed
+    // pitch 120 ms, so after a legato change, or an attack's overshoot taken for a vibrato, it can
+    // keep the note the voice has left. Once the pitch sung has lain clear of a boundary on
+    // another note for the settling time, the voice has settled there: the analysis starts over
+    // from it. A vibrato swings back across its centre within that time.
+    if (! fixed && flex <= 0.0f)
+    {
+        int sungBelow = -1, sungAbove = -1;
+        const float sungOffset = boundaryOffsetCents (hz, reference, sungBelow, sungAbove);
+        const int sungNote = sungOffset >= 0.0f ? sungAbove : sungBelow;
+        const bool apart = std::abs (sungOffset) >= boundaryMarginCents
+                           && snapPeriod (midiToHz (l), reference, 0.0f).note != sungNote;
+        apartFrames = apart ? apartFrames + 1 : 0;
+        if (apartFrames > settleLimitFrames)
+        {
+            l = m;
+            smoothedPitch = m;
+            reversalCount = 0;
+            lastDirection = 0;
+            recent[0] = m;
+            recentWrite = 1;
+            recentCount = 1;
+            apartFrames = 0;
+        }
+    }
     const float c = flex <= 0.0f ? midiToHz (l) : hz;
 
     auto snap = snapPeriod (c, reference, flex);
@@ -572,7 +635,16 @@ PitchCorrector::Result PitchCorrector::periodPath (float hz) noexcept
         const float M = midiToHz ((double) currentNote + R);
         const float mean = 2.0f * M * t / (M + t);
         const float offset = 1200.0f * std::log2 (c / mean);
-        const bool stay = a > currentNote ? offset <= 1.5f : offset >= -1.5f;
+        bool stay = a > currentNote ? offset <= 1.5f : offset >= -1.5f;
+        if (! stay && c != hz)
+        {
+            // The analysis pitch (a vibrato's centre, the smoothed pitch) does not move a note
+            // the voice still sings clearly on its side of the boundary (half the margin away): a
+            // centre that an attack's overshoot or a wobble pulls across would put it on the
+            // wrong semitone.
+            const auto sung = snapPeriod (hz, reference, 0.0f);
+            stay = sung.note == currentNote && std::abs (boundaryOffsetCents (hz, reference)) >= 0.5f * boundaryMarginCents;
+        }
         if (stay)
         {
             a = currentNote;
@@ -580,26 +652,45 @@ PitchCorrector::Result PitchCorrector::periodPath (float hz) noexcept
         }
     }
 
-    // A note is to be entered or changed while the pitch lies near the boundary between two
-    // notes: an attack's scoop or overshoot, a pitch on its way, or a note held close to the
-    // boundary. Deciding now could snap a note that then sits off its centre to its neighbour,
-    // so the decision waits until the pitch settles on one side, for at most the settling time.
-    // A held note stays corrected meanwhile: onto itself when it is held near its own boundary
-    // (its smoothed pitch lies off its centre), else with the ratio in use, as the pitch is on
-    // its way elsewhere. Only a note's very start, before any note is taken, passes uncorrected.
+    // A note is to be entered (from silence, or from a note that is neither of the two around
+    // the pitch: a legato change), or changed during its attack (the settling time after it was
+    // taken), while the pitch lies near the boundary between two notes: an attack's scoop or
+    // overshoot. Deciding now could snap a note that then sits off its centre to its neighbour,
+    // so the decision waits until the pitch settles on one side. A note held stays corrected
+    // meanwhile, onto itself when it lies near its own boundary (its smoothed pitch off its
+    // centre), else with the ratio in use; a note just taken has its attack run on through the
+    // wait, so that the wait ends with it, and any other wait counts towards the settling time.
+    // Only a note's very start, before any note is taken, passes uncorrected. Past its attack a
+    // note held next to the boundary follows the pitch sung at once, as the harmonic mean above
+    // decides: holding it there would keep a voice that has crossed on the wrong semitone.
     int below = -1, above = -1;
     const bool nearBoundary = ! fixed && flex <= 0.0f
                               && std::abs (boundaryOffsetCents (c, reference, below, above)) < boundaryMarginCents;
+    const bool attack = currentNote >= 0 && noteFrames < settleLimitFrames;
+    const bool entering = currentNote < 0 || (currentNote != below && currentNote != above);
     if (! nearBoundary)
         waitFrames = 0; // settled
-    else if (a != currentNote && waitsToSettle())
+    else if (currentNote < 0 && resumeNote >= 0 && (resumeNote == below || resumeNote == above))
+    {
+        // Back from a short gap (a frame the detector could not read, a consonant) at a pitch
+        // near the boundary of the note left: that note goes on at once, without a new wait.
+        a = resumeNote;
+        t = midiToHz ((double) resumeNote + R);
+    }
+    else if (a != currentNote && (attack || (entering && waitsToSettle())))
     {
         if (currentNote < 0)
             return passThrough (hz, m);
+        // A neighbour the ultra confirmation had begun to count is not confirmed across the wait.
+        ultraPendingNote = -1;
+        ultraPendingCount = 0;
         const bool heldNearBoundary = (currentNote == below || currentNote == above)
                                       && std::abs (smoothedPitch - ((float) currentNote + R)) > 0.3f;
         if (! heldNearBoundary)
+        {
+            ++noteFrames; // the attack runs on: the wait ends with it
             return keepRatio (hz, m, currentNote, false);
+        }
         a = currentNote;
         t = midiToHz ((double) currentNote + R);
     }
@@ -636,8 +727,9 @@ PitchCorrector::Result PitchCorrector::periodPath (float hz) noexcept
         extraAttack = std::max (smoothingMs, 0.0f);
         --transitionCountdown;
     }
-    noteFrames = a == currentNote ? noteFrames + 1 : 0;
+    noteFrames = a == currentNote ? noteFrames + 1 : (a == resumeNote ? resumeFrames + 1 : 0);
     currentNote = a;
+    resumeNote = -1;
     holdCount = 0;
 
     const float T = 12.0f * std::log2 (t / 440.0f) + 69.0f;

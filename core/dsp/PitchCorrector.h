@@ -64,12 +64,16 @@ public:
     // frequencies, as the period snap divides them); positive above it.
     float boundaryOffsetCents (float f, float referenceHz) const noexcept;
 
-    // How far from a boundary between notes a pitch must lie for a note to be entered or changed
-    // at once, and how long the corrector waits at most for a pitch to settle. The waits for a
-    // leap and for a pitch near a boundary share one count, which starts over only once the pitch
-    // has settled (no leap, away from every boundary) or after a gap longer than a hold; once the
-    // count has run out, the note follows the pitch at once until it settles. No wait therefore
-    // lasts longer than settleSeconds, however the pitch hovers.
+    // How far from a boundary between notes a pitch must lie for a note to be entered, or changed
+    // during its attack, at once; and how long the corrector waits at most for a pitch to settle.
+    // The waits for a leap and for a note to be entered (near a boundary, or at a pitch the
+    // detector doubts) share one count, which starts over only once the pitch has settled (no
+    // leap, away from every boundary) or after a gap longer than a hold; once the count has run
+    // out, the note follows the pitch at once until it settles. A note just taken waits to change
+    // only until its attack (the settling time after it was taken) is over, and past it follows
+    // the pitch as the harmonic mean decides. No wait therefore lasts longer than settleSeconds,
+    // however the pitch hovers; neither does an analysis pitch that lags on a note the voice has
+    // left.
     static constexpr float boundaryMarginCents = 15.0f;
     static constexpr double settleSeconds = 0.06;
     int settleLimit() const noexcept { return settleLimitFrames; }
@@ -77,6 +81,9 @@ public:
     // The clarity below which a frame is not corrected, and the clarity of full strength.
     static constexpr float clarityFloor = 0.3f;
     static constexpr float fullStrengthClarity = 0.7f;
+    // The clarity from which a frame the detector reports as unvoiced but with a frequency still
+    // carries the voice's pitch (one it doubts: outside the voice range, an unsure jump).
+    static constexpr float doubtedPitchClarity = 0.5f;
 
 private:
     Result passThrough (float hz, float midi) noexcept;
@@ -87,6 +94,8 @@ private:
     void allowedAround (double midi, int& lower, int& upper) const noexcept;
     // Counts one more frame of waiting for the pitch to settle; true while the settling time allows it.
     bool waitsToSettle() noexcept;
+    // Whether a pitch f lies between the note left in a short gap and its neighbour.
+    bool resumes (float f) const noexcept;
     // boundaryOffsetCents, with the two allowed notes around f.
     float boundaryOffsetCents (float f, float referenceHz, int& lower, int& upper) const noexcept;
     void resetRetuneSmoother() noexcept;
@@ -138,5 +147,8 @@ private:
     int waitFrames = 0;
     int settleLimitFrames = 12;
     int noteFrames = 0; // frames the current note has been held
+    int apartFrames = 0; // frames the pitch sung has lain clear on another note than the analysis pitch
+    int resumeNote = -1; // the note left in a gap, while the gap is no longer than the settling time
+    int resumeFrames = 0; // ... and the frames it had been held
     int gapFrames = 0;  // unvoiced frames in a row (not cleared by reset)
 };

@@ -183,7 +183,7 @@ TEST (PitchCorrector, ratioIsHeldThroughFourUnvoicedFramesThenReleased)
     c.process (frameAt (60.3));
     int held = 0;
     for (int i = 0; i < 6; ++i)
-        held += c.process (frameAt (60.3, 0.9f, false)).holding ? 1 : 0;
+        held += c.process (frameAt (60.3, 0.45f, false)).holding ? 1 : 0;
     EXPECT_EQ (held, 4);
 }
 
@@ -511,44 +511,61 @@ TEST (PitchCorrector, periodRetuneFollowsTheAttackTimeConstant)
     EXPECT_LT (last, 1.0f);
 }
 
-// The note stays until the pitch is past the harmonic mean of the two notes' frequencies by 1.5
-// cents. A change while the pitch is still within 15 cents of that boundary waits until the pitch
-// settles on one side (at most the settling time), and meanwhile the note stays corrected onto
-// itself: a scoop that grazes the boundary neither moves the note nor lets the voice through.
+// A note held past its attack stays until the pitch is past the harmonic mean of the two notes'
+// frequencies by 1.5 cents, and then follows it at once, however near the boundary: a voice that
+// has crossed it is not kept on the semitone it left. During a note's attack (the settling time
+// after it is taken) a change within 15 cents of the boundary waits for the pitch to settle, and
+// the note stays corrected meanwhile: a scoop that grazes the boundary does not move it.
 TEST (PitchCorrector, periodPathHoldsTheNoteUntilTheHarmonicMeanIsPassed)
 {
     auto p = hardInstant();
     p.periodDomain = true;
     auto c = makeCorrector (p);
+    const int settle = c.settleLimit();
     const double c4 = signals::midiToHz (60.0), cs4 = signals::midiToHz (61.0);
     const double mean = 2.0 * c4 * cs4 / (c4 + cs4);
     const auto at = [mean] (double cents) { return frameAt (signals::hzToMidi (mean * std::pow (2.0, cents / 1200.0))); };
-    // A C4 held close to the boundary (a note sung near the centre that then moves towards the
-    // boundary is on its way elsewhere: it keeps the ratio in use instead).
-    for (int i = 0; i < 5; ++i)
-        ASSERT_EQ (c.process (at (-20.0)).note, 60);
-    for (int i = 0; i < 40; ++i)
-        ASSERT_EQ (c.process (at (-8.0)).note, 60);
-    struct Step
-    {
-        double cents; // above the harmonic mean
-        int note;     // the note the output is corrected onto
+    const auto expectOn = [&c] (const PitchDetector::Result& frame, int note, const char* what) {
+        const auto r = c.process (frame);
+        EXPECT_EQ (r.note, note) << what;
+        EXPECT_TRUE (r.active) << what;
+        EXPECT_NEAR (r.outputHz, signals::midiToHz (note), 0.01) << what;
     };
-    const Step steps[] = { { 1.0, 60 },   { 1.4, 60 },  { 1.6, 60 },   { 14.0, 60 }, { 15.5, 61 },
-                           { -1.4, 61 },  { -1.6, 61 }, { -14.0, 61 }, { -15.5, 60 }, { 10.0, 60 }, { -10.0, 60 } };
-    for (const auto& step : steps)
-    {
-        const auto r = c.process (at (step.cents));
-        EXPECT_EQ (r.note, step.note) << step.cents;
-        EXPECT_TRUE (r.active) << step.cents;
-        EXPECT_NEAR (r.outputHz, signals::midiToHz (step.note), 0.01) << step.cents;
-    }
+    // A C4 held close to the boundary, past its attack.
+    for (int i = 0; i <= settle; ++i)
+        ASSERT_EQ (c.process (at (-20.0)).note, 60);
+    for (int i = 0; i <= settle; ++i)
+        ASSERT_EQ (c.process (at (-8.0)).note, 60);
+    expectOn (at (1.0), 60, "1.0 cents past");
+    expectOn (at (1.4), 60, "1.4 cents past");
+    expectOn (at (1.6), 61, "1.6 cents past: an established note follows at once");
+
+    // C#4 just taken: a return towards the boundary waits, corrected onto C#4, for at most the
+    // settling time since it was taken; a pitch clear of the boundary is followed at once.
+    int waited = 0;
+    while (waited < 100 && c.process (at (-6.0)).note == 61)
+        ++waited;
+    EXPECT_GT (waited, 0);
+    EXPECT_LE (waited, settle);
+    for (int i = 0; i <= settle; ++i)
+        ASSERT_EQ (c.process (at (-8.0)).note, 60);
+    expectOn (at (1.6), 61, "past the boundary");
+    expectOn (at (-15.5), 60, "clear of the boundary during the attack");
+
+    for (int i = 0; i <= settle; ++i)
+        ASSERT_EQ (c.process (at (-20.0)).note, 60);
+    for (int i = 0; i <= settle; ++i)
+        ASSERT_EQ (c.process (at (20.0)).note, 61);
+    for (int i = 0; i <= settle; ++i)
+        ASSERT_EQ (c.process (at (8.0)).note, 61) << "C#4 held";
+    expectOn (at (-1.4), 61, "1.4 cents below");
+    expectOn (at (-1.6), 60, "1.6 cents below");
 }
 
-// However the pitch hovers about a boundary, one count bounds the wait: a held note near the
-// boundary changes note at the latest once the settling time has passed, and every frame of the
-// wait is corrected onto the note held. Only a pitch that settles away from the boundary starts
-// the count over.
+// However the pitch hovers about a boundary, the note changes at most once per settling time
+// (a change waits only during the attack of the note just taken), and every frame is corrected
+// onto a note: a pitch within a few cents of the boundary is neither passed through nor left on a
+// note it has left for longer than that.
 TEST (PitchCorrector, aPitchHoveringAboutABoundaryWaitsNoLongerThanTheSettlingTime)
 {
     auto p = hardInstant();
@@ -562,49 +579,45 @@ TEST (PitchCorrector, aPitchHoveringAboutABoundaryWaitsNoLongerThanTheSettlingTi
         std::vector<double> pattern; // cents above the harmonic mean, repeated
     };
     const Row rows[] = {
-        { "just past the boundary", { 5.0 } },
         { "flipping every frame", { 4.0, -4.0 } },
         { "flipping every other frame", { 3.0, 6.0, -3.0, -2.0 } },
-        { "mostly on its own side", { -3.0, -6.0, -9.0, 2.0 } },
+        { "mostly below", { -3.0, -6.0, -9.0, 2.0 } },
+        { "mostly above", { 3.0, 6.0, 9.0, -2.0 } },
     };
     for (const auto& row : rows)
     {
         auto c = makeCorrector (p);
         const int settle = c.settleLimit();
         ASSERT_EQ (settle, (int) std::round (PitchCorrector::settleSeconds / c.hopSeconds()));
-        for (int i = 0; i < 5; ++i)
+        for (int i = 0; i <= settle; ++i)
             ASSERT_EQ (c.process (at (-20.0)).note, 60);
-        for (int i = 0; i < 40; ++i)
+        for (int i = 0; i <= settle; ++i)
             ASSERT_EQ (c.process (at (-8.0)).note, 60);
-        int waited = 0, changedAt = -1;
-        for (int i = 0; i < 400 && changedAt < 0; ++i)
+        int note = 60, since = 0, changes = 0, shortest = 1000, onOther = 0, longestOnOther = 0;
+        for (int i = 0; i < 400; ++i)
         {
             const double cents = row.pattern[(size_t) i % row.pattern.size()];
             const auto r = c.process (at (cents));
             ASSERT_TRUE (r.active) << row.name << ", frame " << i;
-            ASSERT_NEAR (r.outputHz, signals::midiToHz (r.note), 0.01) << row.name << ", frame " << i;
-            if (r.note != 60)
-                changedAt = i;
-            else if (cents > 1.5)
-                ++waited; // past the boundary, yet on the note held
+            ASSERT_NE (r.ratio, 1.0f) << row.name << ", frame " << i;
+            ++since;
+            if (r.note != note)
+            {
+                if (changes++ > 0)
+                    shortest = std::min (shortest, since);
+                note = r.note;
+                since = 0;
+            }
+            // Frames on the note the pitch lies clearly away from (beyond the 1.5 cent hysteresis).
+            const bool away = (note == 60 && cents > 1.5) || (note == 61 && cents < -1.5);
+            onOther = away ? onOther + 1 : 0;
+            longestOnOther = std::max (longestOnOther, onOther);
         }
-        EXPECT_EQ (waited, settle) << row.name;
-        EXPECT_GE (changedAt, settle) << row.name;
+        EXPECT_GT (changes, 0) << row.name;
+        if (changes > 1)
+            EXPECT_GE (shortest, settle) << row.name;
+        EXPECT_LE (longestOnOther, settle) << row.name;
     }
-
-    // A pitch that settles on its own side between two brushes with the boundary starts the count over.
-    auto c = makeCorrector (p);
-    const int settle = c.settleLimit();
-    for (int i = 0; i < 5; ++i)
-        c.process (at (-20.0));
-    for (int i = 0; i < 40; ++i)
-        c.process (at (-8.0));
-    for (int i = 0; i < settle - 1; ++i)
-        ASSERT_EQ (c.process (at (5.0)).note, 60) << i;
-    c.process (at (-16.0));
-    for (int i = 0; i < settle; ++i)
-        ASSERT_EQ (c.process (at (5.0)).note, 60) << i;
-    EXPECT_EQ (c.process (at (5.0)).note, 61);
 }
 
 // A note entered from silence at a pitch within 15 cents of a boundary is not corrected until the
@@ -697,20 +710,88 @@ TEST (PitchCorrector, aLeapBeyondAnOctaveOutOfANoteHoldsTheRatioBeforeItIsFollow
         EXPECT_EQ (read.note, 61) << periodDomain;
     }
 
-    // A leap's wait and the boundary's wait that follows it count together.
+    // A leap's wait keeps the note established: a crossing of its boundary afterwards is
+    // followed at once, as the harmonic mean decides.
     auto p = hardInstant();
     p.periodDomain = true;
     auto c = makeCorrector (p);
     const int settle = c.settleLimit();
     for (int i = 0; i <= settle; ++i)
         c.process (frameAt (60.0));
-    const int leapFrames = settle / 2;
-    for (int i = 0; i < leapFrames; ++i)
+    for (int i = 0; i < settle / 2; ++i)
         ASSERT_TRUE (c.process (frameAt (45.0)).holding) << i;
-    int boundaryFrames = 0;
-    while (boundaryFrames < 100 && c.process (frameAt (60.52)).note == 60)
-        ++boundaryFrames;
-    EXPECT_EQ (leapFrames + boundaryFrames, settle);
+    EXPECT_EQ (c.process (frameAt (60.52)).note, 61);
+}
+
+// The detector reports a clear pitch it doubts (below the voice range, an unsure jump) as
+// unvoiced with that pitch. Near the note held it is corrected at once, however long the doubt
+// lasts; with no note yet it waits at most the settling time; a reading further than an octave
+// from the note (a harmonic alone) is a gap, held and then passed through. Back from a short gap
+// at a pitch near the boundary of the note left, that note goes on without a new wait; after a
+// gap longer than the settling time a note is entered afresh.
+TEST (PitchCorrector, aPitchTheDetectorDoubtsIsCorrectedNotPassedThrough)
+{
+    auto p = hardInstant();
+    p.periodDomain = true;
+    const auto doubted = [] (double midi) { return frameAt (midi, 0.9f, false); };
+    const auto junk = [] { return frameAt (50.6, 0.33f, false); }; // what the detector finds below its range
+    for (const bool periodDomain : { true, false })
+    {
+        auto q = p;
+        q.periodDomain = periodDomain;
+        auto c = makeCorrector (q);
+        for (int i = 0; i <= c.settleLimit(); ++i)
+            ASSERT_EQ (c.process (frameAt (47.65)).note, 48);
+        for (int i = 0; i < 50; ++i)
+        {
+            const auto r = c.process (doubted (47.65 + 0.05 * std::sin (0.3 * i)));
+            ASSERT_TRUE (r.active) << periodDomain << ", frame " << i;
+            ASSERT_NEAR (r.outputHz, signals::midiToHz (48.0), 0.01) << periodDomain << ", frame " << i;
+        }
+    }
+
+    // No note yet: at most the settling time uncorrected.
+    auto fresh = makeCorrector (p);
+    int passed = 0;
+    while (passed < 100 && ! fresh.process (doubted (47.55)).active)
+        ++passed;
+    EXPECT_LE (passed, fresh.settleLimit());
+    EXPECT_NEAR (fresh.process (doubted (47.55)).outputHz, signals::midiToHz (48.0), 0.01);
+
+    // A harmonic read alone, more than an octave above the note: a gap.
+    auto harmonic = makeCorrector (p);
+    for (int i = 0; i <= harmonic.settleLimit(); ++i)
+        harmonic.process (frameAt (47.65));
+    int held = 0;
+    for (int i = 0; i < 10; ++i)
+    {
+        const auto r = harmonic.process (doubted (47.65 + 27.86));
+        held += r.holding ? 1 : 0;
+        if (i >= harmonic.holdLimit())
+            EXPECT_EQ (r.ratio, 1.0f) << i;
+    }
+    EXPECT_EQ (held, harmonic.holdLimit());
+
+    // Back from frames the detector could not read, longer than a hold but shorter than the
+    // settling time, near the boundary: the note left goes on at once.
+    auto back = makeCorrector (p);
+    for (int i = 0; i <= back.settleLimit(); ++i)
+        back.process (frameAt (47.65));
+    for (int i = 0; i < back.holdLimit() + 4; ++i)
+        back.process (junk());
+    const auto resumed = back.process (doubted (47.56));
+    EXPECT_TRUE (resumed.active);
+    EXPECT_EQ (resumed.note, 48);
+    const auto voiced = back.process (frameAt (47.58));
+    EXPECT_NEAR (voiced.outputHz, signals::midiToHz (48.0), 0.01);
+
+    // After a longer gap the note is entered afresh, with the wait near the boundary.
+    auto later = makeCorrector (p);
+    for (int i = 0; i <= later.settleLimit(); ++i)
+        later.process (frameAt (47.65));
+    for (int i = 0; i <= later.settleLimit() + 1; ++i)
+        later.process (unvoicedFrame());
+    EXPECT_FALSE (later.process (frameAt (47.58)).active);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -158,7 +158,8 @@ Voice makeVoice (const VoiceSpec& spec)
                 }
         }
         jitter += jitterCoeff * (gauss (rng) * spec.jitterCents * 6.0 - jitter);
-        const double cents = spec.vibratoCents * std::sin (twoPi * spec.vibratoHz * (t - note->startSeconds)) + jitter;
+        const double vibrato = note->vibratoCents >= 0.0 ? note->vibratoCents : spec.vibratoCents;
+        const double cents = vibrato * std::sin (twoPi * spec.vibratoHz * (t - note->startSeconds)) + jitter;
         const double hz = midiToHz (midi + cents / 100.0);
 
         // Recompute the harmonic weights only when the pitch has moved noticeably.

@@ -15,6 +15,7 @@ struct Note
     double startSeconds = 0.0;
     double endSeconds = 0.0;
     double midi = 60.0; // may lie off the semitone grid
+    double vibratoCents = -1.0; // this note's peak vibrato; the voice's own when negative
 };
 
 struct VoiceSpec

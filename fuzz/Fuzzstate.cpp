@@ -132,7 +132,10 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     quillo::stateblock::Contents given;
     const bool readable = quillo::stateblock::read (data, size, given).wasOk();
     const auto takeAfter = p.session.embeddedAudio();
-    if (! (readable && given.xml->hasTagName ("PARAMETERS")))
+    // A refused state never replaces a take the instance holds; one whose XML is kept to be
+    // written back may bring its own take into an instance that holds none.
+    const bool heldATake = takeBefore.data != nullptr || takeBefore.unreadable != nullptr;
+    if (! (readable && given.xml->hasTagName ("PARAMETERS")) && heldATake)
         fuzzing::check (takeAfter.data == takeBefore.data && takeAfter.unreadable == takeBefore.unreadable,
                         "a refused state replaced the take");
 

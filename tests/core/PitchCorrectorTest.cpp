@@ -615,7 +615,9 @@ TEST (PitchCorrector, aPitchHoveringAboutABoundaryWaitsNoLongerThanTheSettlingTi
         }
         EXPECT_GT (changes, 0) << row.name;
         if (changes > 1)
+        {
             EXPECT_GE (shortest, settle) << row.name;
+        }
         EXPECT_LE (longestOnOther, settle) << row.name;
     }
 }
@@ -768,7 +770,9 @@ TEST (PitchCorrector, aPitchTheDetectorDoubtsIsCorrectedNotPassedThrough)
         const auto r = harmonic.process (doubted (47.65 + 27.86));
         held += r.holding ? 1 : 0;
         if (i >= harmonic.holdLimit())
+        {
             EXPECT_EQ (r.ratio, 1.0f) << i;
+        }
     }
     EXPECT_EQ (held, harmonic.holdLimit());
 

@@ -430,7 +430,7 @@ TEST (PluginState, damagedTakePartRestoresTheSettingsAndIsSavedBackUnchanged)
         add (std::string ("fingerprint '") + fp + "'", variant ([fp] (BlockBuilder& b) { b.fingerprint = fp; }));
     // The last byte of the fingerprint not valid UTF-8, or another byte that is no hexadecimal
     // digit however it would read.
-    for (const char* fp : { "0123456789abcde\xff", "0123456789ab\xc3\xa4", "\xe0123456789abcdef", "01 23" })
+    for (const char* fp : { "0123456789abcde\xff", "0123456789ab\xc3\xa4", "\xe0" "123456789abcdef", "01 23" })
         add (std::string ("fingerprint with the bytes '") + fp + "'", variant ([fp] (BlockBuilder& b) { b.fingerprint = fp; }));
     // A count that disagrees with the bytes present, also by one flipped bit (64 has bits 6 set:
     // 64 ^ 32 is 96, 64 ^ 1 is 65, 64 ^ 64 is 0), or too small by one or by all but one.

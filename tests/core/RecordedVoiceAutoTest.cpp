@@ -21,7 +21,9 @@ std::vector<float> correctInAutoMode (const std::vector<float>& input, double ra
 {
     QuilloAudioProcessor processor;
     if (instant)
+    {
         EXPECT_TRUE (quillo::tools::setParameter (processor, "retuneSpeed", "200").wasOk());
+    }
     juce::AudioBuffer<float> buffer (1, (int) input.size());
     std::copy (input.begin(), input.end(), buffer.getWritePointer (0));
     quillo::tools::RenderSettings settings;
@@ -177,7 +179,9 @@ void expectCleanAutoMode (const std::string& which, bool neighbourCheck, bool co
                     EXPECT_LE (middle.outputCents, 12.0) << at << " (input " << middle.inputCents << " cents off)";
                     offNotes += middle.outputCents > 5.0 ? 1 : 0;
                     if (middle.inputCents >= 10.0)
+                    {
                         EXPECT_LT (middle.outputCents, 0.5 * middle.inputCents) << at;
+                    }
                     EXPECT_LE (middle.uncorrected, 0.3 * middle.frames) << at;
                     middleFrames += middle.frames;
                     uncorrected += middle.uncorrected;

@@ -36,14 +36,14 @@ enum Mode : int
 
 std::atomic<bool> armed { false };
 std::atomic<int> mode { open };
-char folderPath[4096] {};
-size_t folderLength = 0;
 std::atomic<int> waitingCalls { 0 };
 std::mutex waitsMutex;
 std::vector<Wait> messageWaits;
-thread_local bool insideGate = false;
 
 #if ! defined(_WIN32)
+char folderPath[4096] {};
+size_t folderLength = 0;
+thread_local bool insideGate = false;
 pthread_t messageThread {};
 constexpr int maxDescriptors = 1 << 16;
 std::atomic<bool> gatedDescriptor[maxDescriptors] {};

@@ -1234,20 +1234,20 @@ void withFinalName (ManualWorkspace& ws, const juce::File& chosen, const char* e
             "exists", final, ManualSession::takeLookUpWaitMs,
             [final] (const quillo::manual::userdisk::Progress&) { return std::make_shared<const bool> (final.exists()); });
         const bool exists = taken.has_value() && *taken != nullptr && **taken;
-        return [final, write, exists] (ManualWorkspace& ws) {
+        return [final, write, exists] (ManualWorkspace& workspace) {
             if (! exists)
             {
-                write (ws, final);
+                write (workspace, final);
                 return;
             }
-            juce::Component::SafePointer<ManualWorkspace> safe (&ws);
-            ws.askToConfirm ("Replace \"" + final.getFileName() + "\"?",
-                             "The file is saved as \"" + final.getFileName() + "\", which already exists in "
-                                 + final.getParentDirectory().getFullPathName() + ". Replacing it overwrites its contents.",
-                             "Replace", [safe, final, write] {
-                                 if (safe != nullptr)
-                                     write (*safe, final);
-                             });
+            juce::Component::SafePointer<ManualWorkspace> safe (&workspace);
+            workspace.askToConfirm ("Replace \"" + final.getFileName() + "\"?",
+                                    "The file is saved as \"" + final.getFileName() + "\", which already exists in "
+                                        + final.getParentDirectory().getFullPathName() + ". Replacing it overwrites its contents.",
+                                    "Replace", [safe, final, write] {
+                                        if (safe != nullptr)
+                                            write (*safe, final);
+                                    });
         };
     });
 }

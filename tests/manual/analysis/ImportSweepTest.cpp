@@ -143,7 +143,9 @@ TEST (ImportSweep, noDamagedFileThatPassesTheCheckFailsTheImport)
     dir.deleteRecursively();
 #if ! JUCE_WINDOWS
     if (defaultLength)
+    {
         EXPECT_EQ (late, 0) << "files the check before an import passes and the import then refuses";
+    }
 #endif
     EXPECT_GT (imported, 0) << "the undamaged files and the harmless damage import";
     EXPECT_GT (refused, 0) << "the sweep damages files";

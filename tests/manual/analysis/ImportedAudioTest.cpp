@@ -371,7 +371,9 @@ TEST_F (ImportTest, theCheckRefusesWhatTheImportWouldAndPassesOnlyWhatImports)
    #endif
     const auto goodMp3 = dir.getChildFile ("good.mp3");
     if (compressedFiles)
+    {
         ASSERT_EQ (testfiles::encodeWithFfmpeg (goodMp3, "mp3", "libmp3lame", planes, 44100, 128000), "");
+    }
     const auto wavBytes = bytesOf (goodWav), aiffBytes = bytesOf (goodAiff), flacBytes = bytesOf (goodFlac),
                mp3Bytes = bytesOf (goodMp3);
 
@@ -399,7 +401,9 @@ TEST_F (ImportTest, theCheckRefusesWhatTheImportWouldAndPassesOnlyWhatImports)
     const auto cutMp3 = put ("cut.mp3", juce::MemoryBlock (mp3Bytes.getData(), mp3Bytes.getSize() * 3 / 4));
     const auto streamedM4a = dir.getChildFile ("streamed.m4a"); // its index first, so a cut keeps it
     if (compressedFiles)
+    {
         ASSERT_EQ (testfiles::encodeWithFfmpeg (streamedM4a, "ipod", "aac", planes, 44100, 128000, true), "");
+    }
     const auto m4aBytes = bytesOf (streamedM4a);
     const auto cutM4a = put ("cut.m4a", juce::MemoryBlock (m4aBytes.getData(), m4aBytes.getSize() * 3 / 4));
     auto floats = [&] (const juce::String& name, size_t at, float value) {

@@ -30,6 +30,10 @@ constexpr double lowBandHz = 35.0;
 // shifted voice (unvoiced, or the grains before the switch).
 constexpr double levelWindowSeconds = 0.01, levelFollowMs = 5.0;
 constexpr double levelSilencePower = 1.0e-6;
+// A period leap wider than this factor waits for a second decision within this share of it.
+constexpr double periodLeap = 1.7, periodAgreement = 0.06;
+// How long into a stretch of voice a leap of the grains' period has the level found afresh.
+constexpr double levelRefindSeconds = 0.05;
 
 // One second-order Butterworth section (Q = 1/sqrt 2) by the bilinear transform.
 template <typename Section>
@@ -341,6 +345,7 @@ void SincShifter::reset()
     ultraTarget = ultraCurrent = 0.0;
     voiced = false;
     glideMs = 0.0;
+    leapPeriod = 0.0;
 
     heldMark = olderMark = 0.0;
     holdSpacing = holdPosition = 0.0;
@@ -357,13 +362,20 @@ void SincShifter::restartLevelling() noexcept
 {
     dryTotal = wetTotal = crossTotal = 0.0;
     levelGain = levelWanted = 1.0;
-    levelVoiced = levelFound = false;
-    levelWaited = 0;
-    levelHeard = 0;
-    foundDry = foundWet = 0.0;
+    levelVoiced = false;
+    levelAge = 0;
+    findLevelAfresh (0.0);
     for (int c = 0; c < 2; ++c)
         for (int k = 0; k < 2; ++k)
             wetState[c][k][0] = wetState[c][k][1] = dryState[c][k][0] = dryState[c][k][1] = 0.0;
+}
+
+void SincShifter::findLevelAfresh (double period) noexcept
+{
+    levelFound = false;
+    levelHeard = levelWaited = 0;
+    foundDry = foundWet = 0.0;
+    levelPeriod = period;
 }
 
 int SincShifter::wholePeriods (double period) const noexcept
@@ -550,9 +562,8 @@ void SincShifter::processSpan (float* const* channels, int used, int numSamples,
             else if (! levelVoiced)
             {
                 levelVoiced = true;
-                levelFound = false;
-                levelHeard = levelWaited = 0;
-                foundDry = foundWet = 0.0;
+                levelAge = 0;
+                findLevelAfresh (0.0);
             }
             dryTotal += dryEnergy;
             wetTotal += wetEnergy;
@@ -563,11 +574,26 @@ void SincShifter::processSpan (float* const* channels, int used, int numSamples,
             while (levelWindowsRead + 1 < levelWindowsWrite && levelWindows[(size_t) ((levelWindowsRead + 1) & windowsMask)].from <= p)
                 ++levelWindowsRead;
             int dryWindow = latencySamples, wetWindow = latencySamples; // before the first grain
+            double grainPeriod = 0.0;
             if (levelWindowsRead < levelWindowsWrite)
             {
                 const LevelWindows& windows = levelWindows[(size_t) (levelWindowsRead & windowsMask)];
                 dryWindow = windows.dry;
                 wetWindow = windows.wet;
+                grainPeriod = windows.period;
+            }
+            // At the start of a stretch of voice a pitch tracker may hand over a period a whole
+            // multiple off before it finds the voice's: the level found on grains of that period is
+            // not the voice's. When the grains' period leaps early in the stretch, the level is
+            // found afresh (the output returns to the dry input meanwhile).
+            if (levelVoiced)
+            {
+                levelAge = std::min (levelAge + 1, ringLength);
+                if (levelPeriod <= 0.0)
+                    levelPeriod = grainPeriod;
+                else if (grainPeriod > 0.0 && levelAge < (int) (levelRefindSeconds * sampleRate)
+                         && (grainPeriod > periodLeap * levelPeriod || grainPeriod * periodLeap < levelPeriod))
+                    findLevelAfresh (grainPeriod);
             }
             if (target >= 1.0f && shiftedShare >= 0.99f)
             {
@@ -669,10 +695,31 @@ void SincShifter::synthesize (int64_t endPosition)
             const ControlPoint& point = control[(size_t) (controlSynthesis % capacity)];
             if (point.time > grainSample)
                 break;
+            const bool voicedBefore = voiced;
             voiced = point.voiced;
             ratioTarget = voiced ? std::clamp (point.ratio, minRatio, maxRatio) : 1.0;
             if (voiced && point.period > 0.0f)
-                periodTarget = std::clamp ((double) point.period, (double) minPeriod, (double) maxPeriod);
+            {
+                // Within one stretch of voice a period that leaps to more than a major sixth
+                // longer is taken only once the next decision confirms it: a single period an
+                // octave low (a pitch tracker's slip) would otherwise build grains of the wrong
+                // length. A leap to a shorter period (the tracker finding the voice again) is
+                // taken at once. A leap, and the first period of a stretch of voice, are not
+                // glided to: the grains would be built on periods between the wrong one (or the
+                // last note's) and the voice's for tens of ms.
+                const double wanted = std::clamp ((double) point.period, (double) minPeriod, (double) maxPeriod);
+                const bool longer = voicedBefore && wanted > periodLeap * periodTarget;
+                const bool confirmed = leapPeriod > 0.0 && std::abs (wanted - leapPeriod) < periodAgreement * leapPeriod;
+                if (! longer || confirmed)
+                {
+                    if (! voicedBefore || wanted > periodLeap * periodTarget || wanted * periodLeap < periodTarget)
+                        periodCurrent = wanted;
+                    periodTarget = wanted;
+                }
+                leapPeriod = longer && ! confirmed ? wanted : 0.0;
+            }
+            else if (! voiced)
+                leapPeriod = 0.0;
             glideMs = point.glideMs;
             sharpTarget = point.sharp || point.ultra > 0.0f ? 1.0 : 0.0;
             ultraTarget = point.ultra;
@@ -814,6 +861,7 @@ void SincShifter::synthesize (int64_t endPosition)
             windows.from = grainSample;
             windows.dry = wholePeriods (roundedPeriod);
             windows.wet = wholePeriods (spacing);
+            windows.period = period;
             ++levelWindowsWrite;
             if (levelWindowsWrite - levelWindowsRead >= (int64_t) levelWindows.size())
                 ++levelWindowsRead;

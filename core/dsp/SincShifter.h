@@ -74,6 +74,7 @@ private:
     float analysisAt (int64_t position) const { return analysisRing[(size_t) (position & ringMask)]; }
     void buildTable();
     void restartLevelling() noexcept; // the formant stage's band split and level, from silence
+    void findLevelAfresh (double period) noexcept; // the stretch's level, from grains of this period on
     int wholePeriods (double period) const noexcept; // the level windows: whole periods, at least 10 ms
 
     // Geometry
@@ -119,6 +120,7 @@ private:
     double ultraTarget = 0.0, ultraCurrent = 0.0;
     bool voiced = false;
     double glideMs = 0.0;
+    double leapPeriod = 0.0; // a leaping period that waits for the next decision to confirm it (0: none)
 
     // Ultra hold: part of every grain is read from a held pitch mark.
     double heldMark = 0.0, olderMark = 0.0;
@@ -149,10 +151,13 @@ private:
     {
         int64_t from = 0;
         int dry = 1, wet = 1;
+        double period = 0.0; // the voice's period the grain was built on
     };
     std::vector<LevelWindows> levelWindows;
     int64_t levelWindowsWrite = 0, levelWindowsRead = 0;
     double foundDry = 0.0, foundWet = 0.0; // plain sums over the stretch's first shifted periods
+    double levelPeriod = 0.0; // the period the grains had when the stretch's level began to be found
+    int levelAge = 0;         // samples of the current stretch of voice
     double levelGain = 1.0, levelWanted = 1.0;
     bool levelTracking = false, levelVoiced = false, levelFound = false;
     float formantSemitones = 0.0f;

@@ -247,8 +247,8 @@ OnsetTake onsetTake (double rate, char vowel, bool female, double hz, uint32_t s
 // source built cycle by cycle, with jitter and shimmer. A shifted formant reshapes each period, so
 // a window that cuts a low voice's period where the input's pulse lies differs from the input's by
 // up to a dB or so even in the held middle of a note: of the onset windows nine in ten lie within
-// 1 dB and nearly all within 1.5 dB, as the held notes' do, and none is off by more than 9 dB (the
-// shifter took one octave-low period from the detector there).
+// 1 dB and nearly all within 1.5 dB, as the held notes' do, and none is off by more than 5 dB, also
+// where the detector hands over a period a whole multiple too long at an onset.
 TEST (FormantShiftLevel, everyWindowOfAnOnsetKeepsTheInputLevel)
 {
     struct Singer
@@ -299,6 +299,6 @@ TEST (FormantShiftLevel, everyWindowOfAnOnsetKeepsTheInputLevel)
                          label.c_str(), 100.0 * within, p95, worst, worstAt.c_str());
             EXPECT_GE (within, 0.88) << label;
             EXPECT_LT (p95, 1.5) << label;
-            EXPECT_LT (std::abs (worst), 9.0) << label << ": " << worstAt;
+            EXPECT_LT (std::abs (worst), 5.0) << label << ": " << worstAt;
         }
 }

@@ -3,11 +3,13 @@
 #include "ShifterTestSupport.h"
 #include "support/AudioThreadProbe.h"
 #include "support/Formants.h"
+#include "support/GlottalSynth.h"
 #include "support/Signals.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 using namespace shiftertest;
@@ -555,4 +557,60 @@ TEST (SincShifter, ratioGlidesWithTheGivenTimeConstant)
     EXPECT_GT (early, 0.15 * 700.0);
     EXPECT_LT (early, 0.7 * 700.0);
     EXPECT_NEAR (signals::centsBetween (pitchAt (step + 17640), 220.0), 700.0, 3.0);
+}
+
+// A pitch tracker may hand over a period a whole multiple too long: for the first hops of an onset
+// (four and three times the voice's) or for one hop a little later (an octave low). With the
+// formant shifted the onset keeps the input's level all the same, in 10 ms windows over its first
+// 150 ms, at the rates the shifter's periods are longest and shortest in samples.
+TEST (SincShifter, aPeriodAWholeMultipleOffAtAnOnsetKeepsTheShiftedLevel)
+{
+    struct Slip
+    {
+        const char* name;
+        int hop;         // hops after the onset's first voiced decision
+        double multiple; // of the voice's period
+    };
+    const std::vector<std::vector<Slip>> slips = { { { "none", -1, 1.0 } },
+                                                   { { "octave low at the fourth hop", 3, 2.0 } },
+                                                   { { "four times", 0, 4.0 }, { "three times", 1, 3.0 } } };
+    for (const double rate : { 44100.0, 88200.0 })
+        for (const float semitones : { -6.0f, 6.0f, -12.0f })
+            for (const auto& slip : slips)
+            {
+                signals::GlottalSpec spec;
+                spec.sampleRate = rate;
+                spec.vowel = 'i';
+                spec.notes = { { 0.3, 0.8, 131.0, 0.005, 0.25 } };
+                spec.seconds = 1.0;
+                const auto voice = signals::glottalVoice (spec);
+                const int hop = (int) std::lround (0.005 * rate);
+                const auto onset = (int64_t) (0.3 * rate);
+                const auto decide = [&] (int64_t t) {
+                    Decision d;
+                    d.voiced = t >= onset && t < (int64_t) (0.8 * rate);
+                    d.periodSamples = rate / 131.0;
+                    d.glideMs = 8.0f;
+                    for (const auto& s : slip)
+                        if (s.hop >= 0 && d.voiced && (t - onset) / hop == s.hop)
+                            d.periodSamples *= s.multiple;
+                    return d;
+                };
+                SincShifter shifter;
+                shifter.prepare (rate, 512, 1, 1000.0f);
+                const auto out = runSinc (shifter, { voice }, decide, 512, semitones, nullptr, hop)[0];
+                const int latency = shifter.latency(), window = (int) std::lround (0.01 * rate);
+                double worst = 0.0;
+                for (int k = 0; k < 15; ++k)
+                {
+                    const auto at = (int) onset + k * window;
+                    const double d = 20.0 * std::log10 ((signals::rms (out.data() + at + latency, window) + 1.0e-12)
+                                                        / (signals::rms (voice.data() + at, window) + 1.0e-12));
+                    worst = std::abs (d) > std::abs (worst) ? d : worst;
+                }
+                const auto label = std::to_string ((int) rate) + " Hz, formant " + std::to_string ((int) semitones)
+                                   + " st, period " + slip.front().name;
+                std::printf ("%s: worst onset window %+.2f dB\n", label.c_str(), worst);
+                EXPECT_LT (std::abs (worst), 3.0) << label;
+            }
 }

@@ -138,7 +138,9 @@ TEST (ModuleUnload, aHostThatClosesTheModuleWhileTakesLoadLivesOn)
             {
                 const auto gate = row.take == Take::longTake ? juce::File() : folder.dir.getChildFile ("disk-stalled");
                 if (gate != juce::File())
+                {
                     ASSERT_TRUE (gate.replaceWithText ("held"));
+                }
                 const auto outcome = runBareHost (state, instances, deleteAfterMs, gate);
                 const auto label = juce::String (row.what) + ", " + juce::String (instances) + " instance(s), deleted after "
                                    + juce::String (deleteAfterMs) + " ms";

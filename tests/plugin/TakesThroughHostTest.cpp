@@ -145,7 +145,9 @@ TEST (TakesThroughHost, anIntactTakeBeforeATrailerWithADamagedSizePlays)
         EXPECT_EQ (back.take.unreadable, nullptr) << row.what;
         EXPECT_NE (back.take.data, nullptr) << row.what << ": the next save holds the take";
         if (back.take.data != nullptr)
+        {
             EXPECT_EQ (*back.take.data, *original.take.data) << row.what;
+        }
     }
 
     // Not a trailer, or not a whole take before one: the bytes are kept as they came, unread.
@@ -223,7 +225,9 @@ TEST (TakesThroughHost, aStateRefusedForBrokenXmlIsSavedBackWithItsTake)
         const auto back = contentsOf (r.savedAgain);
         EXPECT_NE (back.take.data, nullptr) << row.what << ": the take is saved again";
         if (back.take.data != nullptr)
+        {
             EXPECT_EQ (*back.take.data, *original.take.data) << row.what;
+        }
         ASSERT_NE (back.xml, nullptr) << row.what;
         auto* kept = back.xml->getChildByName ("UNREADABLE_STATE");
         EXPECT_NE (kept, nullptr) << row.what << ": the unreadable text is saved again";
@@ -282,7 +286,9 @@ TEST (TakesThroughHost, anEmbeddedTakePlaysWhenNoCopyCanBeWritten)
         const auto back = contentsOf (r.savedAgain);
         EXPECT_NE (back.take.data, nullptr) << home.getFileName() << ": the next save keeps the take";
         if (back.take.data != nullptr)
+        {
             EXPECT_EQ (*back.take.data, *original.take.data) << home.getFileName();
+        }
     }
     if (before != nullptr)
         setenv ("HOME", saved.c_str(), 1);

@@ -172,11 +172,15 @@ TEST (RestoreKeepsWork, aDamagedRestoreOverLiveWorkKeepsItAside)
         ASSERT_TRUE (s.restoreEarlierEdits()) << row.what << ": " << s.statusText();
         EXPECT_EQ (notesOf (s), live) << row.what << ": the live edits are back";
         if (row.unreadableArchive)
+        {
             EXPECT_TRUE (s.statusText().endsWith ("The earlier edits are back.")) << row.what << ": " << s.statusText();
+        }
         const auto saved = sessionTreeOf (host.save());
         if (row.unreadableArchive)
+        {
             EXPECT_TRUE (holdsArchiveOfSchema (saved.getChildWithName ("REPLACED_EDITS"), 99))
                 << row.what << ": the unreadable archive is still saved with the project";
+        }
     }
 }
 

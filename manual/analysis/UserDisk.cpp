@@ -26,8 +26,8 @@ struct Pending
     std::atomic<bool> abandoned { false };
 };
 
-// The pending calls by purpose and path. Never destroyed: a call let go of may end while the
-// process ends.
+// The pending calls by purpose and path. A call let go of may still end while the process
+// ends, so the registry is not destroyed with the other statics while a call is pending.
 struct Registry
 {
     std::mutex mutex;
@@ -39,6 +39,27 @@ Registry& registry()
     static auto* r = new Registry();
     return *r;
 }
+
+// Frees the registry as the module is unloaded or the process ends, when no call is pending:
+// each call's thread removes its own entry and never reaches the registry after that, and a
+// call let go of pins the module, so at an unload nothing is pending and a host that loads
+// and unloads the plug-in again and again loses nothing. With a call still stuck on its disk
+// as the process ends, the registry is left to that call.
+struct RegistryRelease
+{
+    ~RegistryRelease()
+    {
+        auto* r = &registry();
+        bool idle = false;
+        {
+            const std::lock_guard<std::mutex> lock (r->mutex);
+            idle = r->calls.empty();
+        }
+        if (idle)
+            delete r;
+    }
+};
+const RegistryRelease registryRelease;
 
 thread_local Pending* callOnThisThread = nullptr;
 

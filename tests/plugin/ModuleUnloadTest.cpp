@@ -153,8 +153,22 @@ TEST (ModuleUnload, aHostThatClosesTheModuleWhileTakesLoadLivesOn)
                 // it stays, pinned, for that read to return into.
                 EXPECT_FALSE (outcome.output.contains ("cannot be preloaded")) << label << "\n" << outcome.output;
                 const bool leaves = row.take == Take::longTake;
-                EXPECT_TRUE (outcome.output.contains (leaves ? "module unmapped" : "module still mapped"))
-                    << label << "\n" << outcome.output;
+ #if TESSIVO_UNLOAD_TEST_ASAN
+                // A stopped decode is given a quarter of a second to see the stop before it is let
+                // go of and pins the module; under AddressSanitizer a decode reports too seldom
+                // for that, so there a long take may leave the module mapped, pinned, as a stuck
+                // read does. The ordinary build asserts that it leaves.
+                if (leaves)
+                {
+                    EXPECT_TRUE (outcome.output.contains ("module unmapped") || outcome.output.contains ("module still mapped"))
+                        << label << "\n" << outcome.output;
+                }
+                else
+ #endif
+                {
+                    EXPECT_TRUE (outcome.output.contains (leaves ? "module unmapped" : "module still mapped"))
+                        << label << "\n" << outcome.output;
+                }
                 std::printf ("%s: %s\n", label.toRawUTF8(),
                              outcome.output.upToFirstOccurrenceOf ("\n", false, false).toRawUTF8());
                 gate.deleteFile();

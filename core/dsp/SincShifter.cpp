@@ -23,17 +23,22 @@ using quillo::dsp::finiteOrZero;
 // the lowest sung fundamental (65 Hz) alone, high enough that a wandering offset is removed.
 constexpr double lowBandHz = 35.0;
 // The level hold: the wet and the dry power are each averaged over whole periods of their own
-// voice, at least this long (so that neither ripples with the pulses inside a period); the gain
-// follows their ratio with this time constant, is first taken from the plain sums over this much
-// shifted voice, and stays where it is below the dry power of -60 dBFS: there the two powers say
-// nothing about the shifted formant's level. It stays where it is too while the output is not
-// shifted voice (unvoiced, or the grains before the switch).
-constexpr double levelWindowSeconds = 0.01, levelFollowMs = 5.0;
+// voice, at least levelWindowSeconds long (so that neither ripples with the pulses inside a
+// period); the gain follows their ratio with this time constant, is first taken from the plain
+// sums over whole periods of shifted voice at least levelFindSeconds long, and stays where it is
+// below the dry power of -60 dBFS: there the two powers say nothing about the shifted formant's
+// level. It stays where it is too while the output is not shifted voice (unvoiced, or the grains
+// before the switch).
+constexpr double levelWindowSeconds = 0.005, levelFindSeconds = 0.01, levelFollowMs = 2.5;
 constexpr double levelSilencePower = 1.0e-6;
+// A rise of the input's power by this factor (20 dB) within a stretch of voice is an onset.
+constexpr double levelOnsetRise = 100.0;
 // A period leap wider than this factor waits for a second decision within this share of it.
 constexpr double periodLeap = 1.7, periodAgreement = 0.06;
-// How long into a stretch of voice a leap of the grains' period has the level found afresh.
-constexpr double levelRefindSeconds = 0.05;
+// A change of the grains' period by more than this factor from one grain to the next within this
+// long of the start of a stretch of voice is a jump: the grain is laid back on its pitch mark and
+// the formant stage finds the level afresh.
+constexpr double periodJump = 1.25, levelRefindSeconds = 0.05;
 
 // One second-order Butterworth section (Q = 1/sqrt 2) by the bilinear transform.
 template <typename Section>
@@ -271,6 +276,7 @@ void SincShifter::prepare (double newSampleRate, int newMaxBlock, int newNumChan
     analysisRing.assign ((size_t) ringLength, 0.0f);
     windowSum.assign ((size_t) ringLength, 0.0f);
     dryEnergyRun.assign ((size_t) ringLength, 0.0);
+    inputEnergyRun.assign ((size_t) ringLength, 0.0);
     wetEnergyRun.assign ((size_t) ringLength, 0.0);
     crossEnergyRun.assign ((size_t) ringLength, 0.0);
     // A grain per quarter of the shortest period at the most, over the length of the rings.
@@ -324,9 +330,12 @@ void SincShifter::reset()
     std::fill (windowSum.begin(), windowSum.end(), 0.0f);
     std::fill (shiftedSum.begin(), shiftedSum.end(), 0.0f);
     std::fill (dryEnergyRun.begin(), dryEnergyRun.end(), 0.0);
+    std::fill (inputEnergyRun.begin(), inputEnergyRun.end(), 0.0);
+    inputTotal = 0.0;
     std::fill (wetEnergyRun.begin(), wetEnergyRun.end(), 0.0);
     std::fill (crossEnergyRun.begin(), crossEnergyRun.end(), 0.0);
-    levelWindowsWrite = levelWindowsRead = 0;
+    levelWindowsWrite = levelWindowsRead = levelRefindRead = 0;
+    levelCleanFrom = levelFadeFrom = 0;
     controlWrite = controlSynthesis = controlOutput = 0;
 
     writePosition = 0;
@@ -346,6 +355,10 @@ void SincShifter::reset()
     voiced = false;
     glideMs = 0.0;
     leapPeriod = 0.0;
+    stretchStart = 0.0;
+    realignedAt = -1.0;
+    lastGrainVoiced = false;
+    lastGrainPeriod = 0.0;
 
     heldMark = olderMark = 0.0;
     holdSpacing = holdPosition = 0.0;
@@ -363,24 +376,23 @@ void SincShifter::restartLevelling() noexcept
     dryTotal = wetTotal = crossTotal = 0.0;
     levelGain = levelWanted = 1.0;
     levelVoiced = false;
-    levelAge = 0;
-    findLevelAfresh (0.0);
+    findLevelAfresh();
     for (int c = 0; c < 2; ++c)
         for (int k = 0; k < 2; ++k)
-            wetState[c][k][0] = wetState[c][k][1] = dryState[c][k][0] = dryState[c][k][1] = 0.0;
+            for (auto* state : { &wetState, &dryState, &wetMeasureState, &dryHighState })
+                (*state)[c][k][0] = (*state)[c][k][1] = 0.0;
 }
 
-void SincShifter::findLevelAfresh (double period) noexcept
+void SincShifter::findLevelAfresh() noexcept
 {
     levelFound = false;
     levelHeard = levelWaited = 0;
     foundDry = foundWet = 0.0;
-    levelPeriod = period;
 }
 
-int SincShifter::wholePeriods (double period) const noexcept
+int SincShifter::wholePeriods (double period, double seconds) const noexcept
 {
-    const double shortest = levelWindowSeconds * sampleRate;
+    const double shortest = seconds * sampleRate;
     const double p = std::max (1.0, period);
     return (int) std::lround (std::ceil (shortest / p) * p);
 }
@@ -480,6 +492,11 @@ void SincShifter::processSpan (float* const* channels, int used, int numSamples,
     {
         const auto index = (writePosition + i) & ringMask;
         analysed[index] = analysis != nullptr ? finiteOrZero (analysis[i]) : first[index];
+        double energy = 0.0;
+        for (int c = 0; c < used; ++c)
+            energy += (double) inputRing[c][(size_t) index] * inputRing[c][(size_t) index];
+        inputTotal += energy;
+        inputEnergyRun[(size_t) index] = inputTotal;
     }
     writePosition += numSamples;
 
@@ -539,16 +556,22 @@ void SincShifter::processSpan (float* const* channels, int used, int numSamples,
         const float w = sums[index];
         if (levelTracking)
         {
-            double raw[2] = { 0.0, 0.0 };
+            // What is heard of the shifted voice is its band above the split (the band below is
+            // the dry input's): the level compares that band of the two (measured before the
+            // gain), and leaves out the offset that wanders below the voice in the shifted grains.
+            double raw[2] = { 0.0, 0.0 }, high[2] = { 0.0, 0.0 }, low[2] = { 0.0, 0.0 };
             double dryEnergy = 0.0, wetEnergy = 0.0, crossEnergy = 0.0;
             for (int c = 0; c < used; ++c)
             {
                 const float dry = input[c][index];
                 const float value = w > 1.0e-6f ? acc[c][index] / w : dry;
                 raw[c] = std::isfinite (value) ? value : 0.0;
-                dryEnergy += (double) dry * dry;
-                wetEnergy += raw[c] * raw[c];
-                crossEnergy += (double) dry * raw[c];
+                high[c] = runTwice (wetHighPass, raw[c], wetMeasureState[c]);
+                low[c] = runTwice (dryLowPass, (double) dry, dryState[c]);
+                const double dryHigh = runTwice (wetHighPass, (double) dry, dryHighState[c]);
+                dryEnergy += dryHigh * dryHigh;
+                wetEnergy += high[c] * high[c];
+                crossEnergy += dryHigh * high[c];
             }
             // The level is found afresh at the start of every stretch of voice, from the shifted
             // grains alone: the wet/dry ratio of a shifted formant moves with the pitch and the
@@ -562,8 +585,7 @@ void SincShifter::processSpan (float* const* channels, int used, int numSamples,
             else if (! levelVoiced)
             {
                 levelVoiced = true;
-                levelAge = 0;
-                findLevelAfresh (0.0);
+                findLevelAfresh();
             }
             dryTotal += dryEnergy;
             wetTotal += wetEnergy;
@@ -573,29 +595,28 @@ void SincShifter::processSpan (float* const* channels, int used, int numSamples,
             crossEnergyRun[(size_t) index] = crossTotal;
             while (levelWindowsRead + 1 < levelWindowsWrite && levelWindows[(size_t) ((levelWindowsRead + 1) & windowsMask)].from <= p)
                 ++levelWindowsRead;
-            int dryWindow = latencySamples, wetWindow = latencySamples; // before the first grain
-            double grainPeriod = 0.0;
+            int dryWindow = latencySamples, wetWindow = latencySamples, findWindow = latencySamples; // before the first grain
             if (levelWindowsRead < levelWindowsWrite)
             {
                 const LevelWindows& windows = levelWindows[(size_t) (levelWindowsRead & windowsMask)];
                 dryWindow = windows.dry;
                 wetWindow = windows.wet;
-                grainPeriod = windows.period;
+                findWindow = windows.find;
             }
-            // At the start of a stretch of voice a pitch tracker may hand over a period a whole
-            // multiple off before it finds the voice's: the level found on grains of that period is
-            // not the voice's. When the grains' period leaps early in the stretch, the level is
-            // found afresh (the output returns to the dry input meanwhile).
-            if (levelVoiced)
+            // A jump of the grains' period early in the stretch (a pitch tracker's period that
+            // was a whole multiple or a fifth off) has the level found afresh from the first
+            // output the jumped grain reaches: the level found on the grains before is not the
+            // voice's. The output returns to the dry input meanwhile.
+            while (levelRefindRead < levelWindowsWrite && levelWindows[(size_t) (levelRefindRead & windowsMask)].touches <= p)
             {
-                levelAge = std::min (levelAge + 1, ringLength);
-                if (levelPeriod <= 0.0)
-                    levelPeriod = grainPeriod;
-                else if (grainPeriod > 0.0 && levelAge < (int) (levelRefindSeconds * sampleRate)
-                         && (grainPeriod > periodLeap * levelPeriod || grainPeriod * periodLeap < levelPeriod))
-                    findLevelAfresh (grainPeriod);
+                const LevelWindows& windows = levelWindows[(size_t) (levelRefindRead & windowsMask)];
+                if (windows.clean >= 0)
+                    levelCleanFrom = windows.clean;
+                if (windows.refind && levelVoiced)
+                    findLevelAfresh();
+                ++levelRefindRead;
             }
-            if (target >= 1.0f && shiftedShare >= 0.99f)
+            if (target >= 1.0f && shiftedShare >= 0.99f && p >= levelCleanFrom)
             {
                 levelHeard = std::min (levelHeard + 1, ringLength);
                 if (levelFound)
@@ -608,6 +629,20 @@ void SincShifter::processSpan (float* const* channels, int used, int numSamples,
                         levelWanted = dryMean > levelSilencePower * used
                                           ? std::clamp (std::sqrt (dryMean / (wetMean + 1.0e-12)), 1.0 / 32.0, 32.0)
                                           : levelGain;
+                        // A note that starts out of a quiet stretch of voice (a choir's tail, a
+                        // breathy lead-in) is an onset as much as one out of silence, and the
+                        // grains, two periods long, would spread its attack ahead of it: where the
+                        // input ahead rises by the onset factor over what was just heard, the output
+                        // turns to the dry input for the attack and the level is found afresh.
+                        const int64_t aheadFrom = p + fadeSamples; // the fade to the dry input ends before the attack
+                        const double ahead = (inputEnergyRun[(size_t) ((aheadFrom + dryWindow) & mask)]
+                                              - inputEnergyRun[(size_t) (aheadFrom & mask)]) / dryWindow;
+                        const double behind = (inputEnergyRun[(size_t) index] - inputEnergyRun[(size_t) ((p - dryWindow) & mask)]) / dryWindow;
+                        if (ahead > levelOnsetRise * behind && ahead > levelSilencePower * used)
+                        {
+                            findLevelAfresh();
+                            levelCleanFrom = aheadFrom + dryWindow / 2;
+                        }
                     }
                     levelGain += levelCoefficient * (levelWanted - levelGain);
                 }
@@ -622,14 +657,27 @@ void SincShifter::processSpan (float* const* channels, int used, int numSamples,
             // Found once whole periods have been heard, or after the latency at the latest (the
             // grains never all took the formant ratio); a stretch too quiet to say anything keeps
             // the level found before.
-            if (levelVoiced && ! levelFound && (levelHeard >= std::max (dryWindow, wetWindow) || levelWaited >= latencySamples))
+            if (levelVoiced && ! levelFound && (levelHeard >= findWindow || levelWaited >= latencySamples))
             {
                 levelFound = true;
                 if (foundDry > levelSilencePower * used * std::max (1, levelHeard))
                     levelGain = std::clamp (std::sqrt (foundDry / (foundWet + 1.0e-12)), 1.0 / 32.0, 32.0);
                 levelWanted = levelGain;
+                // The fade to the shifted voice ends on a pulse of it: the fade then spans the
+                // quiet end of a period, where the dry input and the shifted voice differ least.
+                levelFadeFrom = p;
+                if (mix <= 0.0f && levelWindowsRead < levelWindowsWrite)
+                {
+                    const LevelWindows& windows = levelWindows[(size_t) (levelWindowsRead & windowsMask)];
+                    if (windows.spacing > 0.0 && windows.from <= p)
+                    {
+                        const double next = (double) windows.from
+                                            + std::ceil ((double) (p + fadeSamples - windows.from) / windows.spacing) * windows.spacing;
+                        levelFadeFrom = std::max (p, (int64_t) std::llround (next) - fadeSamples);
+                    }
+                }
             }
-            const float wanted = levelVoiced && ! levelFound ? 0.0f : target;
+            const float wanted = levelVoiced && (! levelFound || p < levelFadeFrom) ? 0.0f : target;
             mix = mix < wanted ? std::min (wanted, mix + step) : std::max (wanted, mix - step);
             const double gain = 1.0 + (double) shiftedShare * (levelGain - 1.0);
             // In a fade between the dry input and the shifted voice the two add as far as they are
@@ -652,8 +700,7 @@ void SincShifter::processSpan (float* const* channels, int used, int numSamples,
             for (int c = 0; c < used; ++c)
             {
                 const float dry = input[c][index];
-                const double split = runTwice (wetHighPass, raw[c] * gain, wetState[c])
-                                     + runTwice (dryLowPass, (double) dry, dryState[c]);
+                const double split = runTwice (wetHighPass, raw[c] * gain, wetState[c]) + low[c];
                 const float plain = (float) raw[c];
                 const float shaped = plain + ((float) split - plain) * share;
                 const float y = (dry + (shaped - dry) * mix) * (float) fadeGain;
@@ -758,6 +805,13 @@ void SincShifter::synthesize (int64_t endPosition)
         if ((double) grainSample - std::min ((double) maxPeriod, half) >= (double) endPosition)
             break;
 
+        // A pitch tracker may hand over a period a whole multiple or a fifth off at the start of
+        // a stretch of voice before it finds the voice's: a jump of the grains' period while the
+        // stretch is young.
+        const bool jumped = voiced && lastGrainVoiced && hasPrevious
+                            && synthesisPosition - stretchStart < levelRefindSeconds * sampleRate
+                            && (period > periodJump * lastGrainPeriod || period * periodJump < lastGrainPeriod);
+
         // Pitch mark (input samples; the analysis time equals the synthesis time).
         const double savedMark = mark;
         const bool savedValid = marksValid;
@@ -772,7 +826,25 @@ void SincShifter::synthesize (int64_t endPosition)
             // that the voiced signal stays aligned with the delayed dry input (otherwise the
             // dry/wet fades and any dry/wet mix comb-filter).
             if (! marksValid)
-                mark = synthesisPosition;
+            {
+                mark = stretchStart = synthesisPosition;
+                if (g != 1.0)
+                {
+                    // A grain read at a formant ratio moves what lies off its mark in time by
+                    // the ratio: a pulse half a period off the mark would come out a quarter
+                    // (or a whole half) period away from where the dry input has it, and the
+                    // fade to the shifted voice would lose that pulse or hear it twice. The
+                    // first grain of a stretch of voice is laid on the pulse nearest to it.
+                    const double peak = nearestPulse (synthesisPosition, markPeriod);
+                    if (std::isfinite (peak) && std::abs (peak - synthesisPosition) > 0.5)
+                    {
+                        moveGrain (std::max (peak, lastGrainPosition + 1.0), grainSample, half);
+                        mark = stretchStart = synthesisPosition;
+                        marksValid = true;
+                        continue;
+                    }
+                }
+            }
             const double steps = std::round ((synthesisPosition - mark) / markPeriod);
             const double count = std::abs (steps);
             if (marksValid && count >= 1.0 && count <= 3.0)
@@ -789,6 +861,17 @@ void SincShifter::synthesize (int64_t endPosition)
             {
                 const double peak = alignToEnergyPeak (mark, 0.1 * period, period);
                 mark += 0.15 * std::min (1.0, std::abs (g - 1.0) / 0.05) * (peak - mark);
+                // The grains laid on a period that was off leave the marks a part of a period
+                // away from the grains, as the correction does over a long quiet stretch: at a
+                // jump, and where a note starts within the stretch, the grain is laid back on its
+                // mark (the output is the dry input meanwhile, as the level is found again).
+                if ((jumped || attackAhead (grainSample, roundedPeriod)) && synthesisPosition != realignedAt
+                    && std::abs (synthesisPosition - mark) > 1.0 && mark > lastGrainPosition + 1.0)
+                {
+                    moveGrain (mark, grainSample, half);
+                    realignedAt = synthesisPosition;
+                    continue;
+                }
             }
             marksValid = true;
         }
@@ -852,6 +935,7 @@ void SincShifter::synthesize (int64_t endPosition)
         formantCurrent = formant;
         sharpCurrent = sharpness;
         ultraCurrent = ultra;
+        const double previousGrainEnd = hasPrevious ? lastGrainPosition + lastGrainHalf : 0.0;
         lastGrainHalf = half;
         lastGrainPosition = synthesisPosition;
         {
@@ -859,13 +943,28 @@ void SincShifter::synthesize (int64_t endPosition)
             // there, however far synthesis has run ahead of it).
             LevelWindows& windows = levelWindows[(size_t) (levelWindowsWrite & ((int64_t) levelWindows.size() - 1))];
             windows.from = grainSample;
-            windows.dry = wholePeriods (roundedPeriod);
-            windows.wet = wholePeriods (spacing);
-            windows.period = period;
+            // The output reaches it only once it is laid (see "nothing more is due"), whatever
+            // the block size.
+            windows.touches = std::max ((int64_t) std::ceil (synthesisPosition - half),
+                                        (int64_t) std::ceil ((double) grainSample - std::min ((double) maxPeriod, half)));
+            windows.dry = wholePeriods (roundedPeriod, levelWindowSeconds);
+            windows.wet = wholePeriods (spacing, levelWindowSeconds);
+            windows.find = std::max (wholePeriods (roundedPeriod, levelFindSeconds), wholePeriods (spacing, levelFindSeconds));
+            windows.spacing = voiced ? spacing : 0.0;
+            // The level is heard where the output is grains of this stretch's own, laid as they
+            // go on: a jumped grain's level from where the grains before it end, a stretch's
+            // first from its first grain's middle (before it, that grain alone makes the output,
+            // louder than the overlapping grains that follow it).
+            windows.refind = jumped && g != 1.0;
+            windows.clean = windows.refind ? std::max (windows.touches, (int64_t) std::ceil (previousGrainEnd))
+                            : voiced && ! lastGrainVoiced ? grainSample : -1;
             ++levelWindowsWrite;
-            if (levelWindowsWrite - levelWindowsRead >= (int64_t) levelWindows.size())
-                ++levelWindowsRead;
+            for (int64_t* read : { &levelWindowsRead, &levelRefindRead })
+                if (levelWindowsWrite - *read >= (int64_t) levelWindows.size())
+                    ++*read;
         }
+        lastGrainVoiced = voiced;
+        lastGrainPeriod = period;
         grainStartGuard = std::max (grainStartGuard, (int64_t) std::floor ((double) grainSample - std::min ((double) maxPeriod, half)));
 
         // Read settings: a grain compressed in reading is band-limited first.
@@ -974,6 +1073,83 @@ double SincShifter::findPitchMark (double a, int direction, double period, doubl
     double scores[maxCandidates];
     const auto peak = findCorrelationPeak (reference, points, spanScratch.data(), step, count, direction < 0, scores);
     return a + direction * ((double) (firstLag + peak.index) + peak.offset);
+}
+
+bool SincShifter::attackAhead (int64_t position, double period) const noexcept
+{
+    // As the output side sees it (see processSpan): the input's power over whole periods from
+    // here on against the same length before.
+    const int window = wholePeriods (period, levelWindowSeconds);
+    const double ahead = inputEnergyRun[(size_t) ((position + window) & ringMask)] - inputEnergyRun[(size_t) (position & ringMask)];
+    const double behind = inputEnergyRun[(size_t) (position & ringMask)] - inputEnergyRun[(size_t) ((position - window) & ringMask)];
+    return ahead > levelOnsetRise * behind && ahead > levelSilencePower * activeChannels * window;
+}
+
+void SincShifter::moveGrain (double position, int64_t grainSample, double half) noexcept
+{
+    // The grain was due where it stood: moved earlier, it lays nothing before that, so that what
+    // it lays never depends on how far the output had gone when it became due.
+    if (position < synthesisPosition)
+        grainStartGuard = std::max (grainStartGuard, (int64_t) std::floor ((double) grainSample - std::min ((double) maxPeriod, half)));
+    synthesisPosition = position;
+}
+
+double SincShifter::nearestPulse (double a, double period)
+{
+    // The energy of the waveform around each sample (over a quarter of a period) peaks once per
+    // pulse, loudest where the pulse is (a formant's ringing may leave smaller peaks between).
+    // The strongest peak within three quarters of a period either side is a pulse; a voice
+    // rising from silence makes the later pulses the louder ones, so the pulse a period before it
+    // (or after it) is taken instead where that is nearer and at least half as strong.
+    const auto centre = (int64_t) std::llround (a);
+    const auto o = std::max<int64_t> (1, (int64_t) (period / 8.0));
+    const auto reach = std::max<int64_t> (2, (int64_t) (0.75 * period));
+    const int64_t first = std::max (o + 1, centre - reach);
+    // A grain is laid once the input reaches a longest period past it: so far the search reads.
+    const int64_t last = std::min (centre + reach, centre + maxPeriod - 2 - o);
+    const int64_t count = last - first + 1;
+    if (count < 5 || count > (int64_t) spanScratch.size())
+        return a;
+    double* energy = spanScratch.data();
+    double sum = 0.0;
+    for (int64_t i = first - o; i <= first + o; ++i)
+        sum += std::abs (analysisAt (i));
+    energy[0] = sum;
+    for (int64_t k = 1; k < count; ++k)
+    {
+        const int64_t i = first + k;
+        sum += std::abs (analysisAt (i + o)) - std::abs (analysisAt (i - o - 1));
+        energy[k] = sum;
+    }
+    auto isPeak = [energy, count] (int64_t k) { return k > 0 && k + 1 < count && energy[k] > energy[k - 1] && energy[k] >= energy[k + 1]; };
+    auto refined = [energy, first] (int64_t k) {
+        const double denominator = energy[k - 1] - 2.0 * energy[k] + energy[k + 1];
+        const double offset = std::abs (denominator) > 1.0e-12 ? std::clamp (0.5 * (energy[k - 1] - energy[k + 1]) / denominator, -0.5, 0.5) : 0.0;
+        return (double) (first + k) + offset;
+    };
+    int64_t strongest = -1;
+    for (int64_t k = 1; k + 1 < count; ++k)
+        if (isPeak (k) && (strongest < 0 || energy[k] > energy[strongest]))
+            strongest = k;
+    if (strongest < 0)
+        return a;
+    double best = refined (strongest);
+    for (const int direction : { -1, 1 })
+    {
+        const auto from = std::max<int64_t> (1, strongest + direction * (int64_t) (0.85 * period) - (direction > 0 ? 0 : (int64_t) (0.3 * period)));
+        const auto to = std::min<int64_t> (count - 2, from + (int64_t) (0.3 * period));
+        int64_t neighbour = -1;
+        for (int64_t k = from; k <= to; ++k)
+            if (isPeak (k) && (neighbour < 0 || energy[k] > energy[neighbour]))
+                neighbour = k;
+        if (neighbour >= 0 && energy[neighbour] >= 0.5 * energy[strongest])
+        {
+            const double position = refined (neighbour);
+            if (std::abs (position - a) < std::abs (best - a))
+                best = position;
+        }
+    }
+    return best;
 }
 
 double SincShifter::alignToEnergyPeak (double a, double halfWidth, double period) const

@@ -71,11 +71,14 @@ private:
     void synthesize (int64_t endPosition);
     double findPitchMark (double mark, int direction, double period, double limit);
     double alignToEnergyPeak (double position, double halfWidth, double period) const;
+    double nearestPulse (double position, double period); // the pulse of the waveform nearest to it
+    void moveGrain (double position, int64_t grainSample, double half) noexcept; // the next grain, before it is laid
+    bool attackAhead (int64_t position, double period) const noexcept; // the input rises by the onset factor here
     float analysisAt (int64_t position) const { return analysisRing[(size_t) (position & ringMask)]; }
     void buildTable();
     void restartLevelling() noexcept; // the formant stage's band split and level, from silence
-    void findLevelAfresh (double period) noexcept; // the stretch's level, from grains of this period on
-    int wholePeriods (double period) const noexcept; // the level windows: whole periods, at least 10 ms
+    void findLevelAfresh() noexcept; // the stretch's level, from the next shifted grains on
+    int wholePeriods (double period, double seconds) const noexcept; // whole periods, at least this long
 
     // Geometry
     double sampleRate = 44100.0;
@@ -121,6 +124,10 @@ private:
     bool voiced = false;
     double glideMs = 0.0;
     double leapPeriod = 0.0; // a leaping period that waits for the next decision to confirm it (0: none)
+    double stretchStart = 0.0; // synthesis position of the first grain of the current stretch of voice
+    double realignedAt = -1.0; // the last grain laid back on its mark (at a jump or an attack)
+    bool lastGrainVoiced = false;
+    double lastGrainPeriod = 0.0;
 
     // Ultra hold: part of every grain is read from a held pitch mark.
     double heldMark = 0.0, olderMark = 0.0;
@@ -139,9 +146,12 @@ private:
     };
     Section wetHighPass, dryLowPass;
     double wetState[2][2][2] {}, dryState[2][2][2] {}; // channel, section, the two delays
+    double wetMeasureState[2][2][2] {}, dryHighState[2][2][2] {}; // the bands above the split, measured
     // The level: running sums of the dry and the wet energy and of their product, by output
     // position; what has been heard of the current stretch of voice and whether its level is found.
     std::vector<double> dryEnergyRun, wetEnergyRun, crossEnergyRun;
+    std::vector<double> inputEnergyRun; // running sum of the input's energy, by input position
+    double inputTotal = 0.0;
     double dryTotal = 0.0, wetTotal = 0.0, crossTotal = 0.0;
     double levelCoefficient = 0.0;
     int levelHeard = 0, levelWaited = 0;
@@ -150,14 +160,18 @@ private:
     struct LevelWindows
     {
         int64_t from = 0;
-        int dry = 1, wet = 1;
-        double period = 0.0; // the voice's period the grain was built on
+        int64_t touches = 0; // the first output the grain lays samples on, once it is laid
+        int dry = 1, wet = 1; // the windows the level follows over
+        int find = 1;         // how much shifted voice finds the level
+        double spacing = 0.0; // of a voiced grain and the ones after it (0: unvoiced)
+        bool refind = false; // the grain's period jumped early in a stretch of voice
+        int64_t clean = -1;  // where the level of the stretch begins to be heard (-1: unchanged)
     };
     std::vector<LevelWindows> levelWindows;
-    int64_t levelWindowsWrite = 0, levelWindowsRead = 0;
+    int64_t levelWindowsWrite = 0, levelWindowsRead = 0, levelRefindRead = 0;
+    int64_t levelCleanFrom = 0; // the level is heard from here on
+    int64_t levelFadeFrom = 0;  // the fade to the shifted voice starts here once the level is found
     double foundDry = 0.0, foundWet = 0.0; // plain sums over the stretch's first shifted periods
-    double levelPeriod = 0.0; // the period the grains had when the stretch's level began to be found
-    int levelAge = 0;         // samples of the current stretch of voice
     double levelGain = 1.0, levelWanted = 1.0;
     bool levelTracking = false, levelVoiced = false, levelFound = false;
     float formantSemitones = 0.0f;

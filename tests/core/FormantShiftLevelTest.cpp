@@ -199,10 +199,11 @@ TEST (FormantShiftLevel, anOnsetAfterSilenceAndALevelStepAreNotPumped)
 
 namespace
 {
-// A take of four onsets out of different quiet, each steeper or softer than the last: out of the
+// A take of five onsets out of different quiet, each steeper or softer than the last: out of the
 // silence the stream starts with (rising in 2 ms), out of a pause of silence 12 dB lower (15 ms),
-// out of a room's floor at -75 dBFS (40 ms), and out of breath noise at -45 dBFS, 18 dB louder
-// than the note before (5 ms).
+// out of a room's floor at -75 dBFS (40 ms), out of breath noise at -45 dBFS, 18 dB louder than
+// the note before (5 ms), and out of a soft lead-in on the same pitch that the voice never leaves,
+// 34 dB louder than it (5 ms): a pitch tracker hears one stretch of voice there.
 struct OnsetTake
 {
     std::vector<float> samples;
@@ -219,8 +220,10 @@ OnsetTake onsetTake (double rate, char vowel, bool female, double hz, uint32_t s
     spec.notes = { { 0.25, 0.70, hz, 0.002, 0.1 },
                    { 1.05, 1.50, hz * 1.12, 0.015, 0.025 },
                    { 1.85, 2.30, hz * 0.94, 0.040, 0.1 },
-                   { 2.65, 3.10, hz * 1.06, 0.005, 0.4 } };
-    spec.seconds = 3.3;
+                   { 2.65, 3.10, hz * 1.06, 0.005, 0.4 },
+                   { 3.35, 3.60, hz, 0.02, 0.005 },
+                   { 3.60, 4.05, hz, 0.005, 0.25 } };
+    spec.seconds = 4.25;
     OnsetTake take { signals::glottalVoice (spec), {} };
     std::mt19937 rng (seed);
     std::normal_distribution<double> gauss (0.0, 1.0);
@@ -236,7 +239,8 @@ OnsetTake onsetTake (double rate, char vowel, bool female, double hz, uint32_t s
             take.samples[i] += (float) (lowPass ? breath : n);
         }
     for (const auto& n : spec.notes)
-        take.notes.push_back ({ (int) std::ceil (n.startSeconds * rate), (int) (n.endSeconds * rate) });
+        if (n.level >= 0.02) // the soft lead-in is the quiet before an onset, not one
+            take.notes.push_back ({ (int) std::ceil (n.startSeconds * rate), (int) (n.endSeconds * rate) });
     return take;
 }
 } // namespace
@@ -244,11 +248,13 @@ OnsetTake onsetTake (double rate, char vowel, bool female, double hz, uint32_t s
 // An onset with the formant shifted keeps the input's level from its first window: the 10 ms
 // windows of the first 200 ms of every note (plain RMS, the output aligned by the latency) against
 // the same windows of the input, at every rate and shift, for men's and women's vowels from a
-// source built cycle by cycle, with jitter and shimmer. A shifted formant reshapes each period, so
-// a window that cuts a low voice's period where the input's pulse lies differs from the input's by
-// up to a dB or so even in the held middle of a note: of the onset windows nine in ten lie within
-// 1 dB and nearly all within 1.5 dB, as the held notes' do, and none is off by more than 5 dB, also
-// where the detector hands over a period a whole multiple too long at an onset.
+// source built cycle by cycle, with jitter and shimmer. The first 50 ms of an onset are where the
+// output turns from the dry input to the shifted voice: there the level holds within 1 dB but for
+// a window in thirty or so, and within 2 dB everywhere, also where the pitch tracker hands over a
+// period a whole multiple off at first. Further in, the pitch correction moves the pulses against
+// the input's, so that a 10 ms window of a low voice holds one pulse more or less than the input's
+// does (the correction alone leaves windows up to about 1.4 dB off there): all of them lie within
+// 3 dB and nearly all within 1 dB.
 TEST (FormantShiftLevel, everyWindowOfAnOnsetKeepsTheInputLevel)
 {
     struct Singer
@@ -259,12 +265,30 @@ TEST (FormantShiftLevel, everyWindowOfAnOnsetKeepsTheInputLevel)
     };
     const Singer singers[] = { { 'a', false, 98.0 }, { 'i', false, 131.0 }, { 'o', false, 175.0 },
                                { 'e', true, 220.0 }, { 'u', true, 294.0 }, { 'a', true, 392.0 }, { 'i', true, 523.0 } };
+    struct Errors
+    {
+        std::vector<double> sizes;
+        double worst = 0.0;
+        std::string worstAt;
+
+        void add (double d, const std::string& where)
+        {
+            sizes.push_back (std::abs (d));
+            if (std::abs (d) > std::abs (worst))
+            {
+                worst = d;
+                worstAt = where;
+            }
+        }
+        double within (double db) const
+        {
+            return (double) std::count_if (sizes.begin(), sizes.end(), [db] (double e) { return e <= db; }) / (double) sizes.size();
+        }
+    };
     for (const double rate : { 44100.0, 48000.0, 88200.0, 96000.0 })
         for (const double semitones : { 6.0, -6.0, 12.0, -12.0 })
         {
-            std::vector<double> errors;
-            double worst = 0.0;
-            std::string worstAt;
+            Errors first50, all;
             uint32_t seed = 5;
             for (const auto& singer : singers)
             {
@@ -281,24 +305,26 @@ TEST (FormantShiftLevel, everyWindowOfAnOnsetKeepsTheInputLevel)
                         if (at + window > take.notes[n].second)
                             break;
                         const double d = levelDb (out, at + latency, window) - levelDb (take.samples, at, window);
-                        errors.push_back (std::abs (d));
-                        if (std::abs (d) > std::abs (worst))
-                        {
-                            worst = d;
-                            worstAt = std::string (singer.female ? "female " : "male ") + singer.vowel + " "
-                                      + std::to_string ((int) singer.hz) + " Hz, onset " + std::to_string (n + 1)
-                                      + ", window " + std::to_string (k);
-                        }
+                        const auto where = std::string (singer.female ? "female " : "male ") + singer.vowel + " "
+                                           + std::to_string ((int) singer.hz) + " Hz, onset " + std::to_string (n + 1)
+                                           + ", window " + std::to_string (k);
+                        all.add (d, where);
+                        if (k < 5)
+                            first50.add (d, where);
                     }
             }
-            std::sort (errors.begin(), errors.end());
-            const auto within = (double) (std::upper_bound (errors.begin(), errors.end(), 1.0) - errors.begin()) / errors.size();
-            const double p95 = errors[(size_t) (0.95 * (double) errors.size()) - 1];
+            auto sorted = all.sizes;
+            std::sort (sorted.begin(), sorted.end());
+            const double p95 = sorted[(size_t) (0.95 * (double) sorted.size()) - 1];
             const auto label = std::to_string ((int) rate) + " Hz, formant " + std::to_string ((int) semitones) + " st";
-            std::printf ("%s: onset windows within 1 dB %.1f %%, 95th percentile %.2f dB, worst %+.2f dB (%s)\n",
-                         label.c_str(), 100.0 * within, p95, worst, worstAt.c_str());
-            EXPECT_GE (within, 0.88) << label;
-            EXPECT_LT (p95, 1.5) << label;
-            EXPECT_LT (std::abs (worst), 5.0) << label << ": " << worstAt;
+            std::printf ("%s: first 50 ms within 1 dB %.1f %%, worst %+.2f dB (%s); first 200 ms within 1 dB %.1f %%, "
+                         "95th percentile %.2f dB, worst %+.2f dB (%s)\n",
+                         label.c_str(), 100.0 * first50.within (1.0), first50.worst, first50.worstAt.c_str(),
+                         100.0 * all.within (1.0), p95, all.worst, all.worstAt.c_str());
+            EXPECT_GE (first50.within (1.0), 0.96) << label;
+            EXPECT_LT (std::abs (first50.worst), 2.0) << label << ": " << first50.worstAt;
+            EXPECT_GE (all.within (1.0), 0.95) << label;
+            EXPECT_LT (p95, 1.1) << label;
+            EXPECT_LT (std::abs (all.worst), 3.0) << label << ": " << all.worstAt;
         }
 }

@@ -1,5 +1,6 @@
 #include "ProcessorRig.h"
 #include "support/RecordedVoice.h"
+#include "support/Clicks.h"
 #include "support/GlottalSynth.h"
 #include "support/Signals.h"
 
@@ -326,5 +327,51 @@ TEST (FormantShiftLevel, everyWindowOfAnOnsetKeepsTheInputLevel)
             EXPECT_GE (all.within (1.0), 0.95) << label;
             EXPECT_LT (p95, 1.1) << label;
             EXPECT_LT (std::abs (all.worst), 3.0) << label << ": " << all.worstAt;
+        }
+}
+
+// With the formant shifted, no onset (out of silence, out of a soft lead-in on the same pitch), no
+// legato leap of a fifth and no note's end clicks, judged against the input's own steps. Up an
+// octave the shifted formant alone doubles the steps of a voice's pulses, beyond what the
+// judgement allows a corrected voice, so that shift is left to the level tests.
+TEST (FormantShiftLevel, onsetsLeapsAndEndsAreClickFree)
+{
+    struct Singer
+    {
+        char vowel;
+        bool female;
+        double hz;
+    };
+    const Singer singers[] = { { 'a', false, 98.0 }, { 'i', false, 131.0 }, { 'o', false, 175.0 },
+                               { 'e', true, 220.0 }, { 'u', true, 294.0 }, { 'a', true, 392.0 }, { 'i', true, 523.0 } };
+    for (const double rate : { 44100.0, 48000.0 })
+        for (const double semitones : { 6.0, -6.0, -12.0 })
+        {
+            uint32_t seed = 70;
+            for (const auto& singer : singers)
+            {
+                signals::GlottalSpec spec;
+                spec.sampleRate = rate;
+                spec.vowel = singer.vowel;
+                spec.female = singer.female;
+                spec.seed = ++seed;
+                const double hz = singer.hz;
+                spec.notes = std::vector<signals::GlottalNote> { { 0.25, 0.70, hz, 0.003, 0.12 }, { 1.0, 1.4, hz * 1.2, 0.02, 0.01 },
+                                                                 { 1.4, 1.85, hz * 1.2, 0.004, 0.3 }, { 2.2, 2.6, hz * 0.9, 0.03, 0.2 },
+                                                                 { 2.6, 3.0, hz * 1.35, 0.01, 0.2 } };
+                spec.seconds = 3.2;
+                const auto voice = signals::glottalVoice (spec);
+                ProcessorRig rig (rate, 512, 1);
+                rig.set ("formantShift", juce::String (semitones));
+                const auto out = rig.runMono (voice);
+                const int latency = rig.processor.engineLatency();
+                std::vector<float> aligned (voice.size(), 0.0f);
+                for (size_t i = 0; i + (size_t) latency < out.size(); ++i)
+                    aligned[i] = out[i + (size_t) latency];
+                const auto clicks = signals::countClicks (voice, aligned, rate);
+                EXPECT_EQ (clicks.clicks, 0) << (int) rate << " Hz, formant " << semitones << " st, " << singer.vowel << " "
+                                             << hz << " Hz: first at " << clicks.firstAt << " s, a step of "
+                                             << clicks.worstOutputStep << " where the input's is " << clicks.inputStepThere;
+            }
         }
 }

@@ -211,6 +211,16 @@ struct OnsetTake
     std::vector<std::pair<int, int>> notes; // first sample, end
 };
 
+// Men's and women's vowels, from a low male /a/ to a high female /i/.
+struct Singer
+{
+    char vowel;
+    bool female;
+    double hz;
+};
+const Singer singers[] = { { 'a', false, 98.0 }, { 'i', false, 131.0 }, { 'o', false, 175.0 },
+                           { 'e', true, 220.0 }, { 'u', true, 294.0 }, { 'a', true, 392.0 }, { 'i', true, 523.0 } };
+
 OnsetTake onsetTake (double rate, char vowel, bool female, double hz, uint32_t seed)
 {
     signals::GlottalSpec spec;
@@ -258,14 +268,6 @@ OnsetTake onsetTake (double rate, char vowel, bool female, double hz, uint32_t s
 // 3 dB and nearly all within 1 dB.
 TEST (FormantShiftLevel, everyWindowOfAnOnsetKeepsTheInputLevel)
 {
-    struct Singer
-    {
-        char vowel;
-        bool female;
-        double hz;
-    };
-    const Singer singers[] = { { 'a', false, 98.0 }, { 'i', false, 131.0 }, { 'o', false, 175.0 },
-                               { 'e', true, 220.0 }, { 'u', true, 294.0 }, { 'a', true, 392.0 }, { 'i', true, 523.0 } };
     struct Errors
     {
         std::vector<double> sizes;
@@ -336,14 +338,6 @@ TEST (FormantShiftLevel, everyWindowOfAnOnsetKeepsTheInputLevel)
 // judgement allows a corrected voice, so that shift is left to the level tests.
 TEST (FormantShiftLevel, onsetsLeapsAndEndsAreClickFree)
 {
-    struct Singer
-    {
-        char vowel;
-        bool female;
-        double hz;
-    };
-    const Singer singers[] = { { 'a', false, 98.0 }, { 'i', false, 131.0 }, { 'o', false, 175.0 },
-                               { 'e', true, 220.0 }, { 'u', true, 294.0 }, { 'a', true, 392.0 }, { 'i', true, 523.0 } };
     for (const double rate : { 44100.0, 48000.0 })
         for (const double semitones : { 6.0, -6.0, -12.0 })
         {

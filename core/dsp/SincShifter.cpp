@@ -635,10 +635,7 @@ void SincShifter::processSpan (float* const* channels, int used, int numSamples,
                         // input ahead rises by the onset factor over what was just heard, the output
                         // turns to the dry input for the attack and the level is found afresh.
                         const int64_t aheadFrom = p + fadeSamples; // the fade to the dry input ends before the attack
-                        const double ahead = (inputEnergyRun[(size_t) ((aheadFrom + dryWindow) & mask)]
-                                              - inputEnergyRun[(size_t) (aheadFrom & mask)]) / dryWindow;
-                        const double behind = (inputEnergyRun[(size_t) index] - inputEnergyRun[(size_t) ((p - dryWindow) & mask)]) / dryWindow;
-                        if (ahead > levelOnsetRise * behind && ahead > levelSilencePower * used)
+                        if (risesAhead (p, aheadFrom, dryWindow))
                         {
                             findLevelAfresh();
                             levelCleanFrom = aheadFrom + dryWindow / 2;
@@ -865,8 +862,9 @@ void SincShifter::synthesize (int64_t endPosition)
                 // away from the grains, as the correction does over a long quiet stretch: at a
                 // jump, and where a note starts within the stretch, the grain is laid back on its
                 // mark (the output is the dry input meanwhile, as the level is found again).
-                if ((jumped || attackAhead (grainSample, roundedPeriod)) && synthesisPosition != realignedAt
-                    && std::abs (synthesisPosition - mark) > 1.0 && mark > lastGrainPosition + 1.0)
+                const bool attack = risesAhead (grainSample, grainSample, wholePeriods (roundedPeriod, levelWindowSeconds));
+                if ((jumped || attack) && synthesisPosition != realignedAt && std::abs (synthesisPosition - mark) > 1.0
+                    && mark > lastGrainPosition + 1.0)
                 {
                     moveGrain (mark, grainSample, half);
                     realignedAt = synthesisPosition;
@@ -1075,13 +1073,12 @@ double SincShifter::findPitchMark (double a, int direction, double period, doubl
     return a + direction * ((double) (firstLag + peak.index) + peak.offset);
 }
 
-bool SincShifter::attackAhead (int64_t position, double period) const noexcept
+bool SincShifter::risesAhead (int64_t heardTo, int64_t aheadFrom, int window) const noexcept
 {
-    // As the output side sees it (see processSpan): the input's power over whole periods from
-    // here on against the same length before.
-    const int window = wholePeriods (period, levelWindowSeconds);
-    const double ahead = inputEnergyRun[(size_t) ((position + window) & ringMask)] - inputEnergyRun[(size_t) (position & ringMask)];
-    const double behind = inputEnergyRun[(size_t) (position & ringMask)] - inputEnergyRun[(size_t) ((position - window) & ringMask)];
+    // The input's energy over a window from aheadFrom on against the window heard up to heardTo.
+    const auto sumTo = [this] (int64_t position) { return inputEnergyRun[(size_t) (position & ringMask)]; };
+    const double ahead = sumTo (aheadFrom + window) - sumTo (aheadFrom);
+    const double behind = sumTo (heardTo) - sumTo (heardTo - window);
     return ahead > levelOnsetRise * behind && ahead > levelSilencePower * activeChannels * window;
 }
 

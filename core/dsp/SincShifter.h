@@ -73,7 +73,7 @@ private:
     double alignToEnergyPeak (double position, double halfWidth, double period) const;
     double nearestPulse (double position, double period); // the pulse of the waveform nearest to it
     void moveGrain (double position, int64_t grainSample, double half) noexcept; // the next grain, before it is laid
-    bool attackAhead (int64_t position, double period) const noexcept; // the input rises by the onset factor here
+    bool risesAhead (int64_t heardTo, int64_t aheadFrom, int window) const noexcept; // by the onset factor
     float analysisAt (int64_t position) const { return analysisRing[(size_t) (position & ringMask)]; }
     void buildTable();
     void restartLevelling() noexcept; // the formant stage's band split and level, from silence
